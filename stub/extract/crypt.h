@@ -1,0 +1,31 @@
+/*
+ * crypt.h -- traditional PKWARE encryption: the three-key state, the
+ * password check against the 12-byte encryption header, and in-place
+ * decryption of the input blocks.
+ *
+ * This cipher keeps out casual readers only; it is not a protection against
+ * anyone who wants the data.
+ */
+#ifndef SFX_CRYPT_H
+#define SFX_CRYPT_H
+
+#include "../platform.h"
+
+enum { ENCRYPTION_HEADER_SIZE = 12 };
+
+struct ZipCryptKeysRecord {
+    u32 key0;
+    u32 key1;
+    u32 key2;
+};
+extern ZipCryptKeysRecord ZipCryptKeys;
+extern int entryHasDescriptor; /* bit 3 of the current entry: picks the check byte */
+
+void InitKeys(const char *password);
+void UpdateKeys(u8 c);
+u8 KeyStreamByte(void);
+int CheckPassword(const u8 *header);  /* 0 when the check byte matches, -1 if not */
+int ReadEncryptionHeader(void);        /* 1 read and accepted; 0 no password or mismatch */
+void DecryptBuffer(u8 *buffer, u32 count);
+
+#endif

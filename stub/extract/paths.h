@@ -1,0 +1,26 @@
+/*
+ * paths.h -- entry names into destination paths, folder creation, and the
+ * small path-text helpers that start-up and the UI share.
+ */
+#ifndef SFX_PATHS_H
+#define SFX_PATHS_H
+
+#include "../platform.h"
+#include "zip_records.h"
+
+enum { WORK_PATH_SIZE = 520 };
+
+extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full path */
+
+void JoinEntryPath(void);
+void MakeFolders(void); /* returns only on success */
+int IsValidDrive(const char *path);
+int PathExists(const char *path, int *isFolder_out); /* isFolder_out may be null */
+int CreateFolder(const char *path);
+char *FileNamePart(char *text);
+void AppendSeparator(char *text);
+void TrimSeparator(char *text);
+int HasDbcsSeparator(const char *text);
+void UseTrueFileName(char *path);
+
+#endif

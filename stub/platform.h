@@ -1,0 +1,28 @@
+/*
+ * platform.h -- the one place where the Part code meets its platform.
+ *
+ * On Windows (both mingw targets) this is <windows.h>. On Linux it is the
+ * small host layer in host/win32.h, which implements the same calls over
+ * POSIX so that the very same Part code runs in unit tests, fuzzers,
+ * benchmarks and `sfx extract`. Nothing here may differ in meaning
+ * between the i386 product, its x86_64 twin and the host build.
+ */
+#ifndef SFX_PLATFORM_H
+#define SFX_PLATFORM_H
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include "../host/win32.h"
+#endif
+
+/* Fixed-width names used by the records. int is 32 bits on every target. */
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef unsigned int u32;
+typedef int i32;
+
+#define SFX_NORETURN __attribute__((noreturn))
+
+#endif
