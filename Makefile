@@ -1,0 +1,33 @@
+# Top-level driver. `make test` and `make demo` install what is missing first.
+#   make        build all five trees (see CMakePresets.json)
+#   make test   build, then run every test: host unit tests, tool and interop
+#               tests, bounded fuzz runs, and the Wine end-to-end tests
+#   make demo   build a self-extractor from examples/ and show what it does
+JOBS ?= 2
+# Order matters: the stubs and the release sfx tool land in out/ before the
+# host tests that use them are configured.
+PRESETS := win32 win64 release fuzz host
+
+.PHONY: all deps build test demo clean $(PRESETS)
+
+all: build
+
+deps:
+	@bash scripts/setup-deps
+
+build: $(PRESETS)
+
+$(PRESETS):
+	@cmake --preset $@ >/dev/null
+	@cmake --build --preset $@ -j $(JOBS)
+
+test: deps
+	@$(MAKE) --no-print-directory build
+	@ctest --test-dir build/host --output-on-failure -j $(JOBS)
+
+demo: deps
+	@$(MAKE) --no-print-directory win64 release win32
+	@bash scripts/demo
+
+clean:
+	rm -rf build out
