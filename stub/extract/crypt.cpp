@@ -1,11 +1,104 @@
-/* crypt.cpp -- placeholder until traditional decryption lands. */
+/*
+ * crypt.cpp -- the traditional PKWARE encryption: three keys driven by the
+ * plain bytes, a check of the password against the 12-byte encryption header
+ * in front of an encrypted entry's data, and in-place decryption of the
+ * input blocks as the InputCursor reads them.
+ *
+ * Both CRC registers use the shared CrcTable without the inversions of the
+ * entry CRC. The keys follow from the password, so they are wiped as soon as
+ * an entry is done with them (ForgetKeys), and the header copy is wiped
+ * before CheckPassword returns.
+ */
 #include "crypt.h"
+#include "stream.h"
+#include "../startup/abort.h"
+#include "../startup/state.h"
+#include "../ui/ui.h"
+
+/* The published start values of the three keys. */
+enum : u32 {
+    KEY0_START = 0x12345678,
+    KEY1_START = 0x23456789,
+    KEY2_START = 0x34567890,
+    KEY1_MULTIPLIER = 134775813,
+};
 
 ZipCryptKeysRecord ZipCryptKeys;
 int entryHasDescriptor;
 
+static u32 CrcStep(u32 reg, u8 byte)
+{
+    return CrcTable[(reg ^ byte) & 0xFF] ^ (reg >> 8);
+}
+
+void UpdateKeys(u8 c)
+{
+    ZipCryptKeys.key0 = CrcStep(ZipCryptKeys.key0, c);
+    ZipCryptKeys.key1 = (ZipCryptKeys.key1 + (ZipCryptKeys.key0 & 0xFF)) * KEY1_MULTIPLIER + 1;
+    ZipCryptKeys.key2 = CrcStep(ZipCryptKeys.key2, (u8)(ZipCryptKeys.key1 >> 24));
+}
+
+u8 KeyStreamByte(void)
+{
+    u32 t = (ZipCryptKeys.key2 | 2) & 0xFFFF;
+    return (u8)((t * (t ^ 1)) >> 8);
+}
+
+void InitKeys(const char *password)
+{
+    ZipCryptKeys.key0 = KEY0_START;
+    ZipCryptKeys.key1 = KEY1_START;
+    ZipCryptKeys.key2 = KEY2_START;
+    for (const u8 *p = (const u8 *)password; *p; p++)
+        UpdateKeys(*p);
+}
+
+void ForgetKeys(void)
+{
+    MemFill(&ZipCryptKeys, 0, sizeof ZipCryptKeys);
+}
+
 void DecryptBuffer(u8 *buffer, u32 count)
 {
-    (void)buffer;
-    (void)count;
+    for (u32 i = 0; i < count; i++) {
+        u8 plain = (u8)(buffer[i] ^ KeyStreamByte());
+        buffer[i] = plain;
+        UpdateKeys(plain);
+    }
+}
+
+/* The byte the last plain header byte must equal: the high byte of the DOS
+   time when the entry has a data descriptor (its CRC was not known when the
+   header was written), else the high byte of the CRC-32. */
+static u8 PasswordCheckByte(void)
+{
+    if (entryHasDescriptor)
+        return (u8)(LocalEntryHeader.modTime >> 8);
+    return (u8)(LocalEntryHeader.crc32 >> 24);
+}
+
+int CheckPassword(const u8 *header)
+{
+    u8 plain[ENCRYPTION_HEADER_SIZE];
+    InitKeys(PasswordText);
+    MemCopy(plain, header, ENCRYPTION_HEADER_SIZE);
+    DecryptBuffer(plain, ENCRYPTION_HEADER_SIZE);
+    int matches = plain[ENCRYPTION_HEADER_SIZE - 1] == PasswordCheckByte();
+    MemFill(plain, 0, sizeof plain);
+    return matches ? 0 : -1;
+}
+
+int ReadEncryptionHeader(void)
+{
+    u8 header[ENCRYPTION_HEADER_SIZE];
+    if (!PasswordText)
+        return 0;
+    /* An entry too short to hold its header is damaged: say so rather than
+       read into the next record or let the count wrap. */
+    if (InputRemaining < ENCRYPTION_HEADER_SIZE)
+        ReadError(READ_ERROR_ENCRYPTION_HEADER);
+    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
+        ReadError(READ_ERROR_ENCRYPTION_HEADER);
+    InputRemaining -= ENCRYPTION_HEADER_SIZE;
+    return CheckPassword(header) == 0;
 }

@@ -24,8 +24,9 @@ extern int entryHasDescriptor; /* bit 3 of the current entry: picks the check by
 void InitKeys(const char *password);
 void UpdateKeys(u8 c);
 u8 KeyStreamByte(void);
-int CheckPassword(const u8 *header);  /* 0 when the check byte matches, -1 if not */
-int ReadEncryptionHeader(void);        /* 1 read and accepted; 0 no password or mismatch */
+int CheckPassword(const u8 *header); /* 0 when the check byte matches, -1 if not */
+int ReadEncryptionHeader(void);      /* 1 read and accepted; 0 no password or mismatch */
 void DecryptBuffer(u8 *buffer, u32 count);
+void ForgetKeys(void); /* wipes the keys once an entry is done with them */
 
 #endif

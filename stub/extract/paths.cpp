@@ -1,18 +1,285 @@
-/* paths.cpp -- placeholder until destination paths land. */
+/*
+ * paths.cpp -- entry names into destination paths, the folders on the way,
+ * and the small path-text helpers that start-up and the UI share.
+ *
+ * Paths are ANSI texts in the system code page, handled byte by byte; only
+ * HasDbcsSeparator walks them by character. Every failure here reports and
+ * unwinds through FatalError, ending the run.
+ *
+ * An archive is untrusted input, so before its name is joined to the
+ * destination an entry name must pass CheckEntryName: nothing may climb out
+ * of the destination folder, name a drive, a server, a device or an
+ * alternate data stream, or end a level in a dot or a blank (Windows drops
+ * those silently, so "a." and "a" would be the same file). A joined path must
+ * also fit the 260-character limit of the ANSI file functions; it is refused
+ * rather than cut, since a cut path names some other file.
+ */
 #include "paths.h"
+#include "../startup/abort.h"
+#include "../startup/catalogue.h"
+#include "../startup/state.h"
+
+/* The longest full path the ANSI file functions take: MAX_PATH (260) less the NUL. */
+enum { MAX_FULL_PATH = 259 };
+static_assert((int)MAX_FULL_PATH < (int)ENTRY_PATH_SIZE,
+              "a joined path that passes fits EntryPath");
+static_assert((int)PATH_BUFFER_SIZE + (int)MAX_ENTRY_NAME + 1 < (int)WORK_PATH_SIZE,
+              "the work path holds any folder, a separator and any name");
+
+/* Plain texts of the refusals: the message catalogue has no entry for them. */
+static const char UnsafeNameText[] = "Unsafe file name in archive: %s";
+static const char PathTooLongText[] = "File name too long for the destination folder: %s";
 
 char EntryPath[ENTRY_PATH_SIZE];
+static char WorkPath[WORK_PATH_SIZE]; /* private copy in which paths are built */
+
+static int IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+/* Reports `format` with the entry's name as read and unwinds. */
+SFX_NORETURN static void RefuseEntry(const char *format, const char *name)
+{
+    wsprintfA(MessageBuffer, format, name);
+    FatalError(MessageBuffer);
+}
+
+/* ---------------------------------------------------------------- small helpers */
 
 char *FileNamePart(char *text)
 {
     char *part = text;
     for (char *p = text; *p; p++)
-        if ((*p == '\\' || *p == '/') && p != text)
+        if (IsSeparator(*p) && p != text)
             part = p + 1;
     return part;
 }
 
+void AppendSeparator(char *text)
+{
+    int length = lstrlenA(text);
+    if (length == 0 || !IsSeparator(text[length - 1]))
+        lstrcatA(text, "\\");
+}
+
+void TrimSeparator(char *text)
+{
+    int length = lstrlenA(text);
+    if (length > 2 && text[length - 1] == '\\' && text[length - 2] != '\\' &&
+        text[length - 2] != ':')
+        text[length - 1] = 0;
+}
+
+int HasDbcsSeparator(const char *text)
+{
+    if (!text)
+        return 0;
+    const char *p = text;
+    while (*p) {
+        const char *following = CharNextA(p);
+        if (following - p > 1 && (IsSeparator(p[0]) || IsSeparator(p[1])))
+            return 1;
+        if (following == p)
+            break;
+        p = following;
+    }
+    return 0;
+}
+
+int PathExists(const char *path, int *isFolder_out)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    if (isFolder_out && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        *isFolder_out = 1;
+    FindClose(search);
+    return 1;
+}
+
+int CreateFolder(const char *path)
+{
+    return CreateDirectoryA(path, 0) != 0;
+}
+
+int IsValidDrive(const char *path)
+{
+    char root[4] = {path[0], ':', '\\', 0};
+    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+}
+
 void UseTrueFileName(char *path)
 {
-    (void)path;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    char *part = FileNamePart(path);
+    /* The stored name must still fit the caller's path buffer. */
+    if ((part - path) + lstrlenA(found.cFileName) < PATH_BUFFER_SIZE)
+        lstrcpyA(part, found.cFileName);
+    FindClose(search);
+}
+
+/* ---------------------------------------------------------------- entry names */
+
+static char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+/* True when the level [start, start+length) names a device whatever its
+   extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (Windows
+   also takes the superscript digits of code page 1252 there). Blanks before
+   the extension are ignored by Windows, so they are ignored here too. */
+static int IsDeviceLevel(const char *start, int length)
+{
+    static const char *const plainNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    static const int plainLengths[] = {3, 3, 3, 3, 6, 7};
+    int baseLength = 0;
+    while (baseLength < length && start[baseLength] != '.')
+        baseLength++;
+    while (baseLength > 0 && start[baseLength - 1] == ' ')
+        baseLength--;
+    char base[8];
+    if (baseLength < 3 || baseLength > 7)
+        return 0;
+    for (int i = 0; i < baseLength; i++)
+        base[i] = UpperAscii(start[i]);
+    for (int i = 0; i < (int)(sizeof plainLengths / sizeof plainLengths[0]); i++)
+        if (baseLength == plainLengths[i] && MemCompare(base, plainNames[i], baseLength) == 0)
+            return 1;
+    if (baseLength == 4 && (MemCompare(base, "COM", 3) == 0 || MemCompare(base, "LPT", 3) == 0)) {
+        u8 digit = (u8)base[3];
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return 0;
+}
+
+/* True when one level of a name may be made below the destination. */
+static int IsSafeLevel(const char *start, int length)
+{
+    char last = start[length - 1];
+    if (last == '.' || last == ' ') /* also "." and ".." */
+        return 0;
+    return !IsDeviceLevel(start, length);
+}
+
+int IsSafeEntryName(const char *name)
+{
+    const char *p = name;
+    if (IsSeparator(*p)) /* one leading separator is dropped when joining */
+        p++;
+    if (*p == 0 || IsSeparator(*p)) /* "\\server", "\\?\", or nothing at all */
+        return 0;
+    for (const char *q = name; *q; q++)
+        if ((u8)*q < 0x20 || *q == ':') /* control characters; drives and data streams */
+            return 0;
+    while (*p) {
+        const char *level = p;
+        while (*p && !IsSeparator(*p))
+            p++;
+        /* An empty level between two separators is harmless: Windows folds it. */
+        if (p > level && !IsSafeLevel(level, (int)(p - level)))
+            return 0;
+        if (*p)
+            p++;
+    }
+    return 1;
+}
+
+void CheckEntryName(void)
+{
+    if (!IsSafeEntryName(EntryPath))
+        RefuseEntry(UnsafeNameText, EntryPath);
+}
+
+/* ---------------------------------------------------------------- joining and folders */
+
+void JoinEntryPath(void)
+{
+    if (DestFolder[0]) {
+        const char *name = EntryPath;
+        if (IsSeparator(*name))
+            name++;
+        int folderLength = lstrlenA(DestFolder);
+        int joinedLength = folderLength + lstrlenA(name);
+        if (!IsSeparator(DestFolder[folderLength - 1]))
+            joinedLength++;
+        if (joinedLength > MAX_FULL_PATH)
+            RefuseEntry(PathTooLongText, EntryPath);
+        lstrcpyA(WorkPath, DestFolder);
+        AppendSeparator(WorkPath);
+        lstrcatA(WorkPath, name);
+        lstrcpyA(EntryPath, WorkPath);
+    }
+    for (char *p = EntryPath; *p; p++)
+        if (*p == '/')
+            *p = '\\';
+}
+
+/* Builds the path whose folder levels are to be made: a folder entry (its
+   name still raw, ending in a separator) under DestFolder, else EntryPath. */
+static void BuildFolderWorkPath(void)
+{
+    int length = lstrlenA(EntryPath);
+    if (length > 0 && IsSeparator(EntryPath[length - 1])) {
+        int folderLength = lstrlenA(DestFolder);
+        int joinedLength = folderLength + length;
+        if (folderLength > 0 && !IsSeparator(DestFolder[folderLength - 1]))
+            joinedLength++;
+        if (joinedLength > MAX_FULL_PATH)
+            RefuseEntry(PathTooLongText, EntryPath);
+        lstrcpyA(WorkPath, DestFolder);
+        if (folderLength > 0 && !IsSeparator(DestFolder[folderLength - 1]))
+            lstrcatA(WorkPath, "\\");
+        lstrcatA(WorkPath, EntryPath);
+    } else {
+        lstrcpyA(WorkPath, EntryPath);
+    }
+}
+
+/* Position of the first folder level worth probing: past a UNC path's server
+   and share, which are never probed or made, and past a leading separator. */
+static char *FirstLevel(char *path)
+{
+    char *p = path;
+    if (path[0] == '\\' && path[1] == '\\') {
+        p = path + 2;
+        while (*p && !IsSeparator(*p))
+            p++;
+        if (*p) {
+            p++;
+            while (*p && !IsSeparator(*p))
+                p++;
+        }
+    }
+    if (IsSeparator(*p))
+        p++;
+    return p;
+}
+
+void MakeFolders(void)
+{
+    BuildFolderWorkPath();
+    if (WorkPath[0] && WorkPath[1] == ':' && !IsValidDrive(WorkPath)) {
+        WorkPath[1] = 0;
+        wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_DRIVE), WorkPath);
+        FatalError(MessageBuffer);
+    }
+    char *end = FileNamePart(WorkPath);
+    char *p = FirstLevel(WorkPath);
+    while (p < end) {
+        while (*p && !IsSeparator(*p))
+            p++;
+        *p = 0;
+        int bareDrive = WorkPath[1] == ':' && lstrlenA(WorkPath) == 2;
+        if (!PathExists(WorkPath, 0) && !bareDrive && !CreateFolder(WorkPath)) {
+            wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), WorkPath);
+            FatalError(MessageBuffer);
+        }
+        *p++ = '\\';
+    }
 }

@@ -12,8 +12,16 @@ enum { WORK_PATH_SIZE = 520 };
 
 extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full path */
 
-void JoinEntryPath(void);
-void MakeFolders(void); /* returns only on success */
+/* An entry name is refused before anything of it is made when it could land
+   outside the destination folder: a ".." level, a drive, a server or device
+   path, a ":" (drive or data stream), a reserved device name as a level, a
+   level ending in a dot or a blank, or a control character. One leading
+   separator is allowed (it is dropped when joining). */
+int IsSafeEntryName(const char *name);
+void CheckEntryName(void); /* on EntryPath; fatal with the name when it is unsafe */
+
+void JoinEntryPath(void); /* fatal when the joined path would not fit MAX_PATH */
+void MakeFolders(void);   /* returns only on success */
 int IsValidDrive(const char *path);
 int PathExists(const char *path, int *isFolder_out); /* isFolder_out may be null */
 int CreateFolder(const char *path);

@@ -1,5 +1,48 @@
-/* walker.cpp -- placeholder until the archive walker lands. */
+/*
+ * walker.cpp -- the extraction run: walks the archive front to back, one
+ * 4-byte signature at a time, and extracts every local entry where it is met.
+ *
+ * The central directory is never consulted, so a run needs no memory that
+ * grows with the number of entries; central entries and the end record are
+ * read only to be passed over. Skipped bytes (extra fields, comments, data
+ * of entries the user chose to keep, descriptors) are passed with forward
+ * seeks. Every failure ends the whole run through the AbortPoint; files
+ * extracted before stay, and a partly written file is closed, not deleted.
+ *
+ * Every step moves the file position forward, so any input, however
+ * damaged, ends the walk at the end of the file: sizes are skipped in
+ * forward steps that fit a signed seek distance, never as one negative one.
+ */
 #include "zip_records.h"
+#include "crypt.h"
+#include "paths.h"
+#include "span.h"
+#include "stream.h"
+#include "../inflate/inflate.h"
+#include "../startup/abort.h"
+#include "../startup/catalogue.h"
+#include "../startup/sfx_header.h"
+#include "../startup/state.h"
+#include "../ui/ui.h"
+
+enum {
+    SIGNATURE_SIZE = 4,
+    MAX_SEEK_STEP = 0x7FFFFFFF,                /* _llseek takes a signed 32-bit distance */
+    PROGRESS_TEXT_SIZE = ENTRY_PATH_SIZE + 32, /* "Unzipping %s" with a file-name part */
+};
+
+/* DOS time and date fields, with the largest values a clock can show. */
+enum {
+    DOS_SECONDS_MASK = 0x001F, /* seconds / 2, bits 0-4 */
+    DOS_MINUTES_MASK = 0x07E0, /* bits 5-10 */
+    DOS_HOURS_MASK = 0xF800,   /* bits 11-15 */
+    DOS_DAY_MASK = 0x001F,     /* bits 0-4 */
+    DOS_MONTH_MASK = 0x01E0,   /* bits 5-8 */
+    DOS_MAX_HALF_SECONDS = 29,
+    DOS_MAX_MINUTES = 59,
+    DOS_MAX_HOURS = 23,
+    DOS_MAX_MONTH = 12,
+};
 
 LocalEntryRecord LocalEntryHeader;
 char CurrentFileName[ENTRY_PATH_SIZE];
@@ -7,7 +50,323 @@ HFILE OutputFile;
 int FilesUnzipped;
 int RunActive;
 
+/* ---------------------------------------------------------------- reading */
+
+/* Reads n bytes of a fixed-size record; 1 when all came. */
+static int ReadRecord(void *record, u32 n)
+{
+    return _lread(ArchiveFile, record, n) == n;
+}
+
+/* Reads a record whose short read, in a spanned set, means the disk ended:
+   the record is read again from the next disk. Reports `codeNextDisk` or
+   `code` when it still comes short. */
+static void ReadRecordOrNextDisk(void *record, u32 n, int codeNextDisk, int code)
+{
+    if (ReadRecord(record, n))
+        return;
+    if (!Spanned)
+        ReadError(code);
+    RequestDisk(CurrentDisk + 1, SpanExe);
+    if (!ReadRecord(record, n))
+        ReadError(codeNextDisk);
+}
+
+static void SkipForward(u32 distance)
+{
+    while (distance > MAX_SEEK_STEP) {
+        _llseek(ArchiveFile, MAX_SEEK_STEP, FILE_CURRENT);
+        distance -= MAX_SEEK_STEP;
+    }
+    if (distance > 0)
+        _llseek(ArchiveFile, (LONG)distance, FILE_CURRENT);
+}
+
+/* The name of a local or central entry, into EntryPath; `length` is at most
+   MAX_ENTRY_NAME, else the run ends with catalogue entry 50. */
+static void ReadNameChecked(u16 length)
+{
+    if (length > MAX_ENTRY_NAME)
+        FatalError(CatalogueText(MSG_NAME_TOO_LONG));
+    ReadEntryName(length, EntryPath);
+}
+
+/* ---------------------------------------------------------------- progress */
+
+/* done * 100 / total, truncated, exactly, in 32-bit steps: the stub links no
+   helper for 64-bit division. 0 when total is 0. */
+static u32 MeterPercent(u32 done, u32 total)
+{
+    if (total == 0)
+        return 0;
+    u32 quotient = done / total;
+    u32 rest = done % total; /* fraction rest / total still to be scaled by 100 */
+    u32 scaled = 0, scaledRest = 0;
+    /* Horner over the bits of 100 (binary 1100100), keeping
+       scaled * total + scaledRest == rest * (bits so far) with scaledRest < total. */
+    for (int bit = 6; bit >= 0; bit--) {
+        scaled <<= 1;
+        if (scaledRest >= total - scaledRest) {
+            scaledRest -= total - scaledRest;
+            scaled++;
+        } else {
+            scaledRest <<= 1;
+        }
+        if ((100 >> bit) & 1) {
+            if (scaledRest >= total - rest) {
+                scaledRest -= total - rest;
+                scaled++;
+            } else {
+                scaledRest += rest;
+            }
+        }
+    }
+    return quotient * 100 + scaled;
+}
+
+void FormatProgressText(char *buffer)
+{
+    wsprintfA(buffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentFileName));
+}
+
+static void ShowProgressText(void)
+{
+    char text[PROGRESS_TEXT_SIZE];
+    FormatProgressText(text);
+    if (MeterShown)
+        return;
+    SetDlgItemTextA(MainDialog, IDC_STATUS_LINE, text);
+    InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS_LINE), 0, FALSE);
+}
+
+static void UpdateMeterNow(void)
+{
+    SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
+                        (WPARAM)(u16)MeterPercent(BytesDone, SfxHeader.totalSize), 0);
+    InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
+    UpdateWindow(MainDialog);
+}
+
+/* ---------------------------------------------------------------- one file */
+
+/* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1). */
+static int AskOverwrite(void)
+{
+    if (OverwriteAll || !PathExists(EntryPath, 0))
+        return 1;
+    if (MeterShown)
+        UpdateMeterNow();
+    lstrcpyA(CurrentFileName, EntryPath);
+    wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), CurrentFileName);
+    int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption, MB_YESNOCANCEL);
+    if (answer == IDCANCEL)
+        UnwindToAbortPoint(ABORT_CANCELLED);
+    return answer == IDYES;
+}
+
+static void CreateOutputFile(void)
+{
+    lstrcpyA(CurrentFileName, EntryPath);
+    OutputFile = _lcreat(EntryPath, 0);
+    if (OutputFile == HFILE_ERROR) {
+        OutputFile = 0;
+        wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), CurrentFileName);
+        FatalError(MessageBuffer);
+    }
+}
+
+/* A stored entry: its compressed bytes are the file. Whole runs are moved
+   from the input block to the staging block, which is byte for byte what a
+   loop over NextInputByte would put there, with the same flushes. */
+static void CopyStoredEntry(void)
+{
+    for (;;) {
+        if (InputCursor.available == 0 && RefillInput() == 0)
+            return;
+        u32 room = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
+        u32 count = InputCursor.available < room ? InputCursor.available : room;
+        MemCopy(OutputBuffer.writePos, InputCursor.next, count);
+        InputCursor.next += count;
+        InputCursor.available -= count;
+        OutputBuffer.writePos += count;
+        OutputBuffer.fill += (i32)count;
+        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
+            FlushOutput();
+    }
+}
+
+/* Gives the open file the entry's DOS time, each field clamped into range,
+   taken as local time. The day is not checked against the month. */
+static void SetEntryFileTime(void)
+{
+    u16 time = LocalEntryHeader.modTime;
+    u16 date = LocalEntryHeader.modDate;
+    if ((time & DOS_SECONDS_MASK) > DOS_MAX_HALF_SECONDS)
+        time = (u16)((time & ~DOS_SECONDS_MASK) | DOS_MAX_HALF_SECONDS);
+    if (((time & DOS_MINUTES_MASK) >> 5) > DOS_MAX_MINUTES)
+        time = (u16)((time & ~DOS_MINUTES_MASK) | (DOS_MAX_MINUTES << 5));
+    if (((time & DOS_HOURS_MASK) >> 11) > DOS_MAX_HOURS)
+        time = (u16)((time & ~DOS_HOURS_MASK) | (DOS_MAX_HOURS << 11));
+    if ((date & DOS_DAY_MASK) == 0)
+        date = (u16)(date | 1);
+    u16 month = (u16)((date & DOS_MONTH_MASK) >> 5);
+    if (month == 0)
+        date = (u16)(date | (1 << 5));
+    else if (month > DOS_MAX_MONTH)
+        date = (u16)((date & ~DOS_MONTH_MASK) | (DOS_MAX_MONTH << 5));
+
+    FILETIME local, utc;
+    DosDateTimeToFileTime(date, time, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    SetFileTime((HANDLE)(INT_PTR)OutputFile, &utc, &utc, &utc);
+}
+
+static void ExtractEntry(void)
+{
+    CrcValue = 0xFFFFFFFF;
+    InputCursor.available = 0;
+    OutputBuffer.fill = 0;
+    OutputBuffer.writePos = OutputBuffer.staging;
+    CreateOutputFile();
+    if (InputRemaining > 0) {
+        switch (LocalEntryHeader.method) {
+        case ZIP_METHOD_STORED:
+            ShowProgressText();
+            CopyStoredEntry();
+            break;
+        case ZIP_METHOD_DEFLATED:
+            ShowProgressText();
+            InflateStream(); /* damaged data shows in the CRC below */
+            break;
+        default:
+            FatalError(CatalogueText(MSG_BAD_METHOD));
+        }
+    }
+    FilesUnzipped++;
+    FinishOutput();
+    SetEntryFileTime();
+    _lclose(OutputFile);
+    OutputFile = 0;
+    ForgetKeys();
+    u32 crc = ~CrcValue;
+    if (crc != LocalEntryHeader.crc32) {
+        wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_CRC), CurrentFileName, crc,
+                  LocalEntryHeader.crc32);
+        FatalError(MessageBuffer);
+    }
+}
+
+/* ---------------------------------------------------------------- records */
+
+static void ProcessLocalEntry(void)
+{
+    ReadRecordOrNextDisk(&LocalEntryHeader, LOCAL_HEADER_SIZE, READ_ERROR_LOCAL_NEXT_DISK,
+                         READ_ERROR_LOCAL);
+    PasswordNeeded = (LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) != 0;
+    entryHasDescriptor = (LocalEntryHeader.flags & ZIP_FLAG_DESCRIPTOR) != 0;
+    /* A nameless entry can name nothing below the destination. */
+    if (LocalEntryHeader.nameLength == 0)
+        FatalError(CatalogueText(MSG_BAD_HEADER));
+    ReadNameChecked(LocalEntryHeader.nameLength);
+    CheckEntryName();
+    SkipForward(LocalEntryHeader.extraLength);
+
+    lstrcpyA(CurrentFileName, EntryPath);
+    char last = EntryPath[LocalEntryHeader.nameLength - 1];
+    if (last == '/' || last == '\\') {
+        MakeFolders();
+        /* A folder with a non-zero size keeps its data in place: the walk
+           reads on from there. */
+        if (LocalEntryHeader.uncompressedSize == 0 && LocalEntryHeader.compressedSize > 0)
+            SkipForward(LocalEntryHeader.compressedSize);
+    } else {
+        JoinEntryPath();
+        MakeFolders();
+        if (!AskOverwrite()) {
+            SkipForward(LocalEntryHeader.compressedSize);
+        } else {
+            if (PasswordNeeded && !ReadEncryptionHeader())
+                FatalError(CatalogueText(PasswordText ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+            ExtractEntry();
+        }
+    }
+    if (entryHasDescriptor)
+        SkipForward(DESCRIPTOR_SKIP);
+}
+
+static void SkipCentralEntry(void)
+{
+    CentralEntryRecord central;
+    if (!ReadRecord(&central, CENTRAL_HEADER_SIZE))
+        ReadError(READ_ERROR_CENTRAL);
+    ReadNameChecked(central.nameLength);
+    SkipForward(central.extraLength);
+    SkipForward(central.commentLength);
+}
+
+static void ReadEndRecord(void)
+{
+    EndRecord end;
+    if (!ReadRecord(&end, END_RECORD_SIZE))
+        ReadError(READ_ERROR_END);
+    SkipForward(end.commentLength);
+}
+
+static int IsSignature(const u8 *read, const u8 *signature)
+{
+    return MemCompare(read, signature, SIGNATURE_SIZE) == 0;
+}
+
+static void WalkArchive(void)
+{
+    u8 signature[SIGNATURE_SIZE];
+    for (;;) {
+        ReadRecordOrNextDisk(signature, SIGNATURE_SIZE, READ_ERROR_SIGNATURE_NEXT_DISK,
+                             READ_ERROR_SIGNATURE);
+        if (IsSignature(signature, SigLocal)) {
+            ProcessLocalEntry();
+        } else if (IsSignature(signature, SigCentral)) {
+            if (Spanned)
+                return;
+            SkipCentralEntry();
+        } else if (IsSignature(signature, SigEnd)) {
+            ReadEndRecord();
+            return;
+        } else if (IsSignature(signature, SigSpan)) {
+            continue;
+        } else if (!Spanned) {
+            /* A descriptor signature is out of place here too: the walker
+               passes over descriptors itself. */
+            FatalError(CatalogueText(MSG_BAD_HEADER));
+        }
+        /* Spanned: bytes it cannot place are dropped, 4 at a time. */
+    }
+}
+
+/* ---------------------------------------------------------------- the run */
+
 int RunExtraction(void)
 {
-    return 0;
+    RunActive = 1;
+    int code = ARM_RUN_ABORT_POINT();
+    SetCursor(WaitCursor);
+    if (code == 0) {
+        int seekToStart = 1;
+        if (Spanned) {
+            RequestDisk(1, SpanExe);
+            seekToStart = SpanExe; /* a .ZIP disk holds archive data from its first byte */
+        }
+        if (seekToStart && _llseek(ArchiveFile, (LONG)SfxHeader.archiveStart, FILE_BEGIN) !=
+                               (LONG)SfxHeader.archiveStart)
+            FatalError(CatalogueText(MSG_IO_ERROR));
+        WalkArchive();
+    } else if (OutputFile) {
+        _lclose(OutputFile);
+        OutputFile = 0;
+    }
+    ForgetKeys();
+    DisarmRunAbortPoint();
+    SetCursor(ArrowCursor);
+    RunActive = 0;
+    return code;
 }
