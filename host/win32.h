@@ -1,0 +1,531 @@
+/*
+ * win32.h -- the Win32 calls of the stub's Part code, implemented over POSIX
+ * so that the very same code runs natively on Linux: unit tests, fuzzers,
+ * benchmarks and `sfx extract`.
+ *
+ * Spelling and widths follow the Windows headers: DWORD, LONG and UINT are
+ * 32 bits (long is 32 bits on Windows, so nothing here uses long), handles
+ * are pointers to distinct incomplete types, HFILE is an int. Constants carry
+ * their Windows values. Only what the Part code calls is declared, and each
+ * call keeps the Windows meaning that the code relies on; what a UI-less
+ * process cannot do (windows, painting, fonts, shell pickers, starting
+ * programs) is an inert stub that reports "nothing happened" the way Win32
+ * does. Tests steer the stubs through host_control.h.
+ *
+ * Paths: every path argument is a Windows path, mapped to the host in one
+ * place (host/paths.cpp, see MapHostPath in host_control.h): "\" becomes
+ * "/", "X:" goes through the test-set drive map, anything else is relative
+ * to the host's current directory, or absolute from "/" when it begins with
+ * a separator. Paths that the layer hands back (module file name, current
+ * directory) come in Windows form with backslashes.
+ *
+ * Handles: an HFILE is a host file descriptor, always 3 or above, so the
+ * program's "0 = no file open" convention never names a real file.
+ * SetFileTime takes the HANDLE spelling of it, (HANDLE)(INT_PTR)file, the
+ * same cast that works on Windows.
+ */
+#ifndef SFX_HOST_WIN32_H
+#define SFX_HOST_WIN32_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---------------------------------------------------------------- types */
+
+#define WINAPI
+#define WINAPIV
+#define CALLBACK
+#define APIENTRY
+#define STDMETHODCALLTYPE
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef unsigned int UINT;
+typedef int INT;
+typedef short SHORT;
+typedef char CHAR;
+typedef int32_t HRESULT;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef uintptr_t DWORD_PTR;
+typedef size_t SIZE_T;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef WORD ATOM;
+typedef DWORD COLORREF;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef const char *LPCCH;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef DWORD *LPDWORD;
+typedef LONG *PLONG;
+typedef BOOL *LPBOOL;
+
+typedef void *HANDLE;
+typedef HANDLE HGLOBAL;
+typedef HANDLE HLOCAL;
+typedef int HFILE;
+
+#define SFX_HOST_HANDLE(name)                                                                      \
+    struct name##__ {                                                                              \
+        int unused;                                                                                \
+    };                                                                                             \
+    typedef struct name##__ *name
+SFX_HOST_HANDLE(HWND);
+SFX_HOST_HANDLE(HINSTANCE);
+SFX_HOST_HANDLE(HICON);
+SFX_HOST_HANDLE(HFONT);
+SFX_HOST_HANDLE(HBRUSH);
+SFX_HOST_HANDLE(HDC);
+SFX_HOST_HANDLE(HMENU);
+SFX_HOST_HANDLE(HKEY);
+#undef SFX_HOST_HANDLE
+typedef HINSTANCE HMODULE;
+typedef HICON HCURSOR;
+typedef void *HGDIOBJ;
+
+typedef INT_PTR(WINAPI *FARPROC)(void);
+typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+#ifndef NULL
+#define NULL 0
+#endif
+
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)(WORD)(i))
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define LOWORD(l) ((WORD)((DWORD_PTR)(l)&0xffff))
+#define HIWORD(l) ((WORD)(((DWORD_PTR)(l) >> 16) & 0xffff))
+#define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
+#define HIBYTE(w) ((BYTE)(((DWORD_PTR)(w) >> 8) & 0xff))
+#define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
+
+/* -------------------------------------------------------------- records */
+
+struct FILETIME {
+    DWORD dwLowDateTime; /* 100 ns units since 1601-01-01, low half */
+    DWORD dwHighDateTime;
+};
+typedef FILETIME *LPFILETIME;
+
+struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+typedef SYSTEMTIME *LPSYSTEMTIME;
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes; /* FILE_ATTRIBUTE_* */
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH]; /* the name as stored, last component only */
+    CHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+struct POINT {
+    LONG x, y;
+};
+struct SIZE {
+    LONG cx, cy;
+};
+struct RECT {
+    LONG left, top, right, bottom;
+};
+typedef RECT *LPRECT;
+typedef const RECT *LPCRECT;
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+typedef MSG *LPMSG;
+
+#define LF_FACESIZE 32
+struct LOGFONTA {
+    LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+    BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet;
+    BYTE lfOutPrecision, lfClipPrecision, lfQuality, lfPitchAndFamily;
+    CHAR lfFaceName[LF_FACESIZE];
+};
+
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+
+#pragma pack(push, 2)
+struct DLGTEMPLATE {
+    DWORD style;
+    DWORD dwExtendedStyle;
+    WORD cdit;
+    short x, y, cx, cy;
+};
+#pragma pack(pop)
+typedef const DLGTEMPLATE *LPCDLGTEMPLATEA;
+
+/* Shell folder picker records: declared so that the code which resolves the
+   shell at run time compiles; the host never loads the shell. */
+struct ITEMIDLIST;
+typedef ITEMIDLIST *LPITEMIDLIST;
+typedef const ITEMIDLIST *LPCITEMIDLIST;
+typedef int(CALLBACK *BFFCALLBACK)(HWND, UINT, LPARAM, LPARAM);
+struct BROWSEINFOA {
+    HWND hwndOwner;
+    LPCITEMIDLIST pidlRoot;
+    LPSTR pszDisplayName;
+    LPCSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+};
+#define BIF_RETURNONLYFSDIRS 0x0001
+struct IMalloc {
+    virtual HRESULT QueryInterface(const void *iid, void **object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    virtual void *Alloc(SIZE_T count) = 0;
+    virtual void *Realloc(void *block, SIZE_T count) = 0;
+    virtual void Free(void *block) = 0;
+    virtual SIZE_T GetSize(void *block) = 0;
+    virtual int DidAlloc(void *block) = 0;
+    virtual void HeapMinimize() = 0;
+};
+
+/* ------------------------------------------------------------ constants */
+
+/* _lopen modes and sharing (sharing is not enforced on the host). */
+#define OF_READ 0x0000
+#define OF_WRITE 0x0001
+#define OF_READWRITE 0x0002
+#define OF_SHARE_COMPAT 0x0000
+#define OF_SHARE_EXCLUSIVE 0x0010
+#define OF_SHARE_DENY_WRITE 0x0020
+#define OF_SHARE_DENY_READ 0x0030
+#define OF_SHARE_DENY_NONE 0x0040
+#define HFILE_ERROR ((HFILE)-1)
+
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+#define FILE_ATTRIBUTE_READONLY 0x01
+#define FILE_ATTRIBUTE_HIDDEN 0x02
+#define FILE_ATTRIBUTE_SYSTEM 0x04
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
+#define FILE_ATTRIBUTE_NORMAL 0x80
+
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOOPENFILEERRORBOX 0x8000
+
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define LMEM_FIXED 0x0000
+#define LMEM_MOVEABLE 0x0002
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+#define LHND (LMEM_MOVEABLE | LMEM_ZEROINIT)
+
+#define CP_ACP 0
+#define CP_OEMCP 1
+
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_MORE_DATA 234
+#define ERROR_ALREADY_EXISTS 183
+
+#define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
+
+/* Message boxes. */
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_ABORTRETRYIGNORE 0x0002
+#define MB_YESNOCANCEL 0x0003
+#define MB_YESNO 0x0004
+#define MB_RETRYCANCEL 0x0005
+#define MB_TYPEMASK 0x000F
+#define MB_ICONHAND 0x0010
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONSTOP MB_ICONHAND
+#define MB_ICONQUESTION 0x0020
+#define MB_ICONEXCLAMATION 0x0030
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONASTERISK 0x0040
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_ICONMASK 0x00F0
+#define MB_DEFBUTTON1 0x0000
+#define MB_DEFBUTTON2 0x0100
+#define MB_DEFBUTTON3 0x0200
+#define MB_DEFMASK 0x0F00
+#define MB_APPLMODAL 0x0000
+#define MB_SYSTEMMODAL 0x1000
+#define MB_TASKMODAL 0x2000
+#define MB_SETFOREGROUND 0x10000
+
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+
+/* Cursors: the shared system cursors, by resource number. */
+#define IDC_ARROW MAKEINTRESOURCEA(32512)
+#define IDC_WAIT MAKEINTRESOURCEA(32514)
+
+/* Window messages. */
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_ACTIVATE 0x0006
+#define WM_SETFOCUS 0x0007
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_PAINT 0x000F
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_ERASEBKGND 0x0014
+#define WM_SETCURSOR 0x0020
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSCHAR 0x0106
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_SYSCOMMAND 0x0112
+#define WM_TIMER 0x0113
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_RBUTTONDOWN 0x0204
+#define WM_USER 0x0400
+#define DM_SETDEFID (WM_USER + 1)
+
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_SETSTYLE 0x00F4
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BS_PUSHBUTTON 0
+#define BS_DEFPUSHBUTTON 1
+#define EM_SETSEL 0x00B1
+#define EM_LIMITTEXT 0x00C5
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_ESCAPE 0x1B
+
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
+#define HWND_TOP ((HWND)0)
+
+#define CS_VREDRAW 0x0001
+#define CS_HREDRAW 0x0002
+#define COLOR_WINDOW 5
+#define COLOR_BTNFACE 15
+#define SHIFTJIS_CHARSET 128
+
+/* ------------------------------------------------------- KERNEL32: files */
+
+HFILE WINAPI _lopen(LPCSTR path, int mode);       /* existing file; HFILE_ERROR on failure */
+HFILE WINAPI _lcreat(LPCSTR path, int attribute); /* creates or truncates, opened read/write */
+UINT WINAPI _lread(HFILE file, LPVOID buffer, UINT count);  /* bytes read, (UINT)-1 on error */
+UINT WINAPI _lwrite(HFILE file, LPCCH buffer, UINT count);  /* count 0 truncates at the position */
+LONG WINAPI _llseek(HFILE file, LONG distance, int origin); /* new position or -1 */
+HFILE WINAPI _lclose(HFILE file);                           /* 0, or HFILE_ERROR */
+
+HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out);
+BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data_out);
+BOOL WINAPI FindClose(HANDLE find);
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+UINT WINAPI GetDriveTypeA(LPCSTR root);
+BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize, LPDWORD serial_out,
+                                  LPDWORD maxComponent_out, LPDWORD flags_out, LPSTR fileSystem_out,
+                                  DWORD fileSystemSize);
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
+DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD code);
+
+/* File times. Local time is the host's time zone. */
+BOOL WINAPI DosDateTimeToFileTime(WORD dosDate, WORD dosTime, LPFILETIME time_out);
+BOOL WINAPI FileTimeToDosDateTime(const FILETIME *time, WORD *dosDate_out, WORD *dosTime_out);
+BOOL WINAPI LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc_out);
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *utc, LPFILETIME local_out);
+BOOL WINAPI FileTimeToSystemTime(const FILETIME *time, LPSYSTEMTIME fields_out);
+BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME *fields, LPFILETIME time_out);
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                        const FILETIME *write);
+
+/* ------------------------------------------------- KERNEL32: the process */
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+LPSTR WINAPI GetCommandLineA(void);
+DWORD WINAPI GetVersion(void);
+UINT WINAPI GetACP(void);
+UINT WINAPI SetErrorMode(UINT mode);
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+HMODULE WINAPI LoadLibraryA(LPCSTR name); /* always null: the host has no DLLs */
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+BOOL WINAPI FreeLibrary(HMODULE module);
+UINT WINAPI WinExec(LPCSTR commandLine, UINT show); /* recorded, never started */
+[[noreturn]] void WINAPI ExitProcess(UINT code);
+
+/* ------------------------------------------------------ KERNEL32: memory */
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T size);
+HGLOBAL WINAPI GlobalReAlloc(HGLOBAL block, SIZE_T size, UINT flags);
+LPVOID WINAPI GlobalLock(HGLOBAL block);
+BOOL WINAPI GlobalUnlock(HGLOBAL block);
+HGLOBAL WINAPI GlobalHandle(LPCVOID pointer);
+SIZE_T WINAPI GlobalSize(HGLOBAL block);
+HGLOBAL WINAPI GlobalFree(HGLOBAL block); /* null on success, the block on failure */
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T size);
+HLOCAL WINAPI LocalFree(HLOCAL block);
+
+/* ----------------------------------------------------- KERNEL32: strings */
+
+int WINAPI lstrlenA(LPCSTR text);
+LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
+LPSTR WINAPI lstrcpynA(LPSTR destination, LPCSTR source, int size); /* size counts the NUL */
+LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
+int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);  /* byte order */
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b); /* byte order, ASCII letters folded */
+BOOL WINAPI IsDBCSLeadByte(BYTE byte);
+
+/* -------------------------------------------------------- USER32: text */
+
+int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...); /* at most 1024 bytes with the NUL */
+LPSTR WINAPI CharNextA(LPCSTR text);
+LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR current);
+LPSTR WINAPI CharUpperA(LPSTR text);
+BOOL WINAPI OemToCharBuffA(LPCSTR source, LPSTR destination, DWORD count);
+
+/* ---------------------------------------------- USER32: a UI-less process */
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
+HCURSOR WINAPI SetCursor(HCURSOR cursor);
+INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate,
+                                       HWND owner, DLGPROC procedure, LPARAM parameter);
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
+HWND WINAPI GetDlgItem(HWND dialog, int id);
+int WINAPI GetDlgCtrlID(HWND control);
+BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size);
+BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
+int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size);
+LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PeekMessageA(LPMSG message_out, HWND window, UINT first, UINT last, UINT remove);
+BOOL WINAPI TranslateMessage(const MSG *message);
+LRESULT WINAPI DispatchMessageA(const MSG *message);
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG message);
+SHORT WINAPI GetKeyState(int virtualKey);
+BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+BOOL WINAPI UpdateWindow(HWND window);
+ATOM WINAPI RegisterClassA(const WNDCLASSA *windowClass);
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+WORD WINAPI GetWindowWord(HWND window, int index);
+WORD WINAPI SetWindowWord(HWND window, int index, WORD value);
+HWND WINAPI GetParent(HWND window);
+HWND WINAPI GetLastActivePopup(HWND window);
+BOOL WINAPI GetWindowRect(HWND window, LPRECT rect_out);
+BOOL WINAPI GetClientRect(HWND window, LPRECT rect_out);
+BOOL WINAPI SetRect(LPRECT rect_out, int left, int top, int right, int bottom);
+int WINAPI GetSystemMetrics(int index);
+BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
+BOOL WINAPI ShowWindow(HWND window, int command);
+BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+BOOL WINAPI DestroyWindow(HWND window);
+BOOL WINAPI SetForegroundWindow(HWND window);
+HWND WINAPI SetActiveWindow(HWND window);
+HWND WINAPI SetFocus(HWND window);
+UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure);
+BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
+BOOL WINAPI MessageBeep(UINT type);
+
+/* GDI32: fonts only; the host has nothing to draw on. */
+HFONT WINAPI CreateFontIndirectA(const LOGFONTA *font); /* always null */
+BOOL WINAPI DeleteObject(HGDIOBJ object);
+
+/* ADVAPI32: the one registry read, answered from values the tests set. */
+LONG WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value_out, PLONG size_inout);
+
+#endif
