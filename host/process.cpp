@@ -1,0 +1,225 @@
+/*
+ * process.cpp -- the facts about the process that Windows supplies (module
+ * file name, command line, version, code page, environment), the library
+ * and program calls that the host can't honour, the one registry read, and
+ * HostReset with the other setters of host_control.h that belong to no
+ * other file.
+ */
+#include "host_state.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+HostStateRecord HostState;
+
+enum : UINT_PTR {
+    MODULE_INSTANCE = 0x400000, /* the instance handle of "the executable", as on Win32 */
+};
+
+enum {
+    ERROR_MOD_NOT_FOUND = 126,
+    ERROR_PROC_NOT_FOUND = 127,
+    ERROR_ENVVAR_NOT_FOUND = 203,
+};
+
+void HostReset()
+{
+    HostState = HostStateRecord{};
+}
+
+/* ------------------------------------------------------ module facts */
+
+static std::string ModuleFileName()
+{
+    if (HostState.moduleFileNameSet)
+        return HostState.moduleFileName;
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    return WindowsPathOf(std::string(path, (size_t)length));
+}
+
+void HostSetModuleFileName(const std::string &windowsPath)
+{
+    HostState.moduleFileName = windowsPath;
+    HostState.moduleFileNameSet = true;
+}
+
+/* Truncates like Windows Vista and later: size - 1 bytes and a NUL, and the
+   return value size says that it did. */
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
+{
+    if (module != nullptr && module != (HMODULE)MODULE_INSTANCE) {
+        HostState.lastError = ERROR_MOD_NOT_FOUND;
+        return 0;
+    }
+    std::string path = ModuleFileName();
+    if (path.empty() || size == 0)
+        return 0;
+    if (path.size() + 1 > size) {
+        memcpy(buffer, path.c_str(), size - 1);
+        buffer[size - 1] = '\0';
+        HostState.lastError = ERROR_INSUFFICIENT_BUFFER;
+        return size;
+    }
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return (DWORD)path.size();
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name)
+{
+    if (name != nullptr) {
+        HostState.lastError = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    return (HMODULE)MODULE_INSTANCE;
+}
+
+/* Writable, like the Windows one: the program edits its tail in place. The
+   text stays valid until the next HostSetCommandLine or HostReset. */
+LPSTR WINAPI GetCommandLineA(void)
+{
+    if (!HostState.commandLineSet) {
+        HostState.commandLine = "\"" + ModuleFileName() + "\"";
+        HostState.commandLineSet = true;
+    }
+    return &HostState.commandLine[0];
+}
+
+void HostSetCommandLine(const std::string &commandLine)
+{
+    HostState.commandLine = commandLine;
+    HostState.commandLineSet = true;
+}
+
+DWORD WINAPI GetVersion(void)
+{
+    return HostState.version;
+}
+
+void HostSetVersion(DWORD version)
+{
+    HostState.version = version;
+}
+
+UINT WINAPI GetACP(void)
+{
+    return HostState.codePage;
+}
+
+void HostSetCodePage(UINT codePage)
+{
+    HostState.codePage = codePage;
+}
+
+UINT WINAPI SetErrorMode(UINT mode)
+{
+    UINT previous = HostState.errorMode;
+    HostState.errorMode = mode;
+    return previous;
+}
+
+DWORD WINAPI GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
+{
+    const char *value = name == nullptr ? nullptr : getenv(name);
+    if (value == nullptr) {
+        HostState.lastError = ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    return CopyOutText(value, buffer, size);
+}
+
+void HostSetWindowsDirectory(const std::string &windowsPath)
+{
+    HostState.windowsDirectory = windowsPath;
+}
+
+[[noreturn]] void WINAPI ExitProcess(UINT code)
+{
+    exit((int)code);
+}
+
+/* ------------------------------------ libraries, programs, registry */
+
+HMODULE WINAPI LoadLibraryA(LPCSTR)
+{
+    HostState.lastError = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR)
+{
+    HostState.lastError = ERROR_PROC_NOT_FOUND;
+    return nullptr;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE)
+{
+    return FALSE;
+}
+
+UINT WINAPI WinExec(LPCSTR commandLine, UINT)
+{
+    HostState.winExecLog.push_back(commandLine == nullptr ? "" : commandLine);
+    return HostState.winExecResult;
+}
+
+const std::vector<std::string> &HostWinExecLog()
+{
+    return HostState.winExecLog;
+}
+
+void HostSetWinExecResult(UINT result)
+{
+    HostState.winExecResult = result;
+}
+
+/* Registry names ignore letter case. */
+static std::string RegistryKeyOf(const char *subKey)
+{
+    std::string key = subKey == nullptr ? "" : subKey;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return (char)((c >= 'A' && c <= 'Z') ? c + 32 : c); });
+    return key;
+}
+
+void HostSetRegistryValue(const std::string &classesRootSubKey, const std::string &value)
+{
+    HostState.registry[RegistryKeyOf(classesRootSubKey.c_str())] = value;
+}
+
+/* The default value of a key below HKEY_CLASSES_ROOT; *size_inout counts the
+   NUL both ways. */
+LONG WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value_out, PLONG size_inout)
+{
+    auto found = HostState.registry.find(RegistryKeyOf(subKey));
+    if (key != HKEY_CLASSES_ROOT || found == HostState.registry.end())
+        return ERROR_FILE_NOT_FOUND;
+    LONG needed = (LONG)found->second.size() + 1;
+    if (value_out == nullptr) {
+        if (size_inout != nullptr)
+            *size_inout = needed;
+        return ERROR_SUCCESS;
+    }
+    if (size_inout == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (*size_inout < needed) {
+        *size_inout = needed;
+        return ERROR_MORE_DATA;
+    }
+    memcpy(value_out, found->second.c_str(), (size_t)needed);
+    *size_inout = needed;
+    return ERROR_SUCCESS;
+}
+
+/* --------------------------------------------------- injected faults */
+
+void HostFailWriteAfter(long long bytes, HostWriteFailure how)
+{
+    HostState.writeBudget = bytes < 0 ? -1 : bytes;
+    HostState.writeFailure = how;
+}
