@@ -1,0 +1,41 @@
+/*
+ * builder.cpp -- input handling for `sfx build`.
+ */
+#include "builder.h"
+#include "folder_input.h"
+#include "zip_crypt.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
+
+ZipArchive LoadInputArchive(const std::string &input)
+{
+    struct stat info;
+    if (stat(input.c_str(), &info) != 0)
+        Fail("cannot find input " + input);
+    if (S_ISDIR(info.st_mode))
+        return ReadFolderArchive(input);
+    return ReadZipArchive(ReadWholeFile(input));
+}
+
+void PrepareArchive(ZipArchive &archive, const std::string &password)
+{
+    CheckArchiveForStub(archive);
+    NormaliseDescriptors(archive);
+    if (!password.empty())
+        EncryptArchive(archive, password);
+}
+
+std::string DefaultStubPath()
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        Fail("cannot find the sfx program's folder: give the stub with --stub");
+    std::string path(self, size_t(length));
+    size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + DEFAULT_STUB_NAME;
+}

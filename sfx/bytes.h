@@ -1,0 +1,48 @@
+/*
+ * bytes.h -- byte buffers, little-endian field access and the one way the
+ * sfx tool fails.
+ *
+ * Every format the tool handles (PE, ZIP, SfxHeader) is little-endian and is
+ * read from and written to whole in-memory buffers; the accessors check
+ * bounds so that a truncated or hostile input ends in BuildError, never in
+ * a read past the buffer.
+ */
+#ifndef SFX_TOOL_BYTES_H
+#define SFX_TOOL_BYTES_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+/* The tool's only failure: a message for the user, printed by the command. */
+struct BuildError : std::runtime_error {
+    explicit BuildError(const std::string &message) : std::runtime_error(message) {}
+};
+
+[[noreturn]] void Fail(const std::string &message);
+
+/* Reads at `offset`; fails with `what` in the message when out of bounds. */
+uint16_t GetU16(const Bytes &data, uint64_t offset, const char *what);
+uint32_t GetU32(const Bytes &data, uint64_t offset, const char *what);
+uint64_t GetU64(const Bytes &data, uint64_t offset, const char *what);
+
+/* Writes in place; the caller guarantees the bytes exist. */
+void SetU16(Bytes &data, uint64_t offset, uint16_t value);
+void SetU32(Bytes &data, uint64_t offset, uint32_t value);
+
+/* Appends at the end. */
+void PutU16(Bytes &out, uint16_t value);
+void PutU32(Bytes &out, uint32_t value);
+void PutBytes(Bytes &out, const Bytes &bytes);
+void PutText(Bytes &out, const std::string &text);
+
+uint64_t AlignUp(uint64_t value, uint64_t alignment); /* alignment > 0 */
+uint32_t Crc32(const uint8_t *data, uint64_t length); /* the ZIP CRC-32 */
+
+Bytes ReadWholeFile(const std::string &path);
+void WriteWholeFile(const std::string &path, const Bytes &data);
+
+#endif

@@ -1,0 +1,140 @@
+/*
+ * info_cmd.cpp -- `sfx info`: a self-extractor's header, flags and strings,
+ * and the outcome of the stub's own start-up checks, computed here.
+ *
+ * Exit codes: 0 every check passes, 1 no header (or unreadable file), 2 a
+ * check fails.
+ */
+#include "commands.h"
+#include "sfx_file.h"
+#include "stub_records.h"
+#include "zip_archive.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+enum { INFO_OK = 0, INFO_NO_HEADER = 1, INFO_CHECK_FAILED = 2 };
+
+static std::string Hex(uint64_t value, int digits = 8)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llx", digits, (unsigned long long)value);
+    return text;
+}
+
+/* The string in double quotes, control bytes escaped. */
+static std::string Quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + char(c);
+        else if (c < 0x20)
+            out += "\\x" + Hex(c, 2).substr(2);
+        else
+            out += char(c);
+    }
+    return out + "\"";
+}
+
+static const char *OutcomeText(CheckOutcome outcome)
+{
+    switch (outcome) {
+    case CHECK_PASSED:
+        return "passed";
+    case CHECK_FAILED:
+        return "FAILED";
+    default:
+        return "skipped";
+    }
+}
+
+static void PrintFields(const SfxInspection &report)
+{
+    std::string flagNames;
+    for (const std::string &name : FlagNames(report.flags))
+        flagNames += " " + name;
+    std::cout << "header at        " << Hex(report.headerAt) << "\n"
+              << "stubCrc          " << Hex(report.stubCrc) << "\n"
+              << "archiveStart     " << Hex(report.archiveStart) << "\n"
+              << "stringsStart     " << Hex(report.stringsStart) << "\n"
+              << "endRecordOffset  " << Hex(report.endRecordOffset) << "\n"
+              << "totalSize        " << report.totalSize << "\n"
+              << "flags            " << Hex(report.flags) << flagNames << "\n"
+              << "completeMark     " << Hex(report.completeMark, 4) << "\n"
+              << "entryPoint       " << Hex(report.entryPoint) << "\n";
+}
+
+static void PrintStrings(const SfxInspection &report)
+{
+    static const char *LABELS[SFX_STRING_COUNT] = {"default folder", "(skipped)", "start-up text",
+                                                   "title", "info text"};
+    if (!report.stringsRead) {
+        std::cout << "strings          none\n";
+        return;
+    }
+    for (size_t i = 0; i < report.strings.size(); i++)
+        std::cout << "  " << LABELS[i] << std::string(15 - std::string(LABELS[i]).size(), ' ')
+                  << Quoted(report.strings[i]) << "\n";
+}
+
+/* Prints the checks; returns true when all that ran passed. */
+static bool PrintChecks(const SfxInspection &report)
+{
+    std::cout << "checks\n";
+    std::cout << "  stub CRC       " << OutcomeText(report.stubCrcCheck);
+    if (report.stubCrcCheck != CHECK_SKIPPED)
+        std::cout << " (computed " << Hex(report.computedCrc) << ")";
+    std::cout << "\n  entry point    " << OutcomeText(report.entryPointCheck) << " (file has "
+              << Hex(report.fileEntryPoint) << ")\n";
+    std::cout << "  end record     " << OutcomeText(report.endRecordCheck) << "\n";
+    std::cout << "  complete       " << (report.completeMark ? "passed" : "FAILED") << "\n";
+    std::cout << "  strings        "
+              << (report.stringsProblem.empty() ? "passed" : "FAILED: " + report.stringsProblem)
+              << "\n";
+    return report.stubCrcCheck != CHECK_FAILED && report.entryPointCheck == CHECK_PASSED &&
+           report.endRecordCheck != CHECK_FAILED && report.completeMark != 0 &&
+           report.stringsProblem.empty();
+}
+
+/* The archive as ZIP tools see it, through the central directory. */
+static void PrintArchive(const Bytes &file)
+{
+    try {
+        ZipArchive archive = ReadZipArchive(file);
+        std::cout << "archive          " << archive.entries.size() << " entries\n";
+    } catch (const BuildError &error) {
+        std::cout << "archive          unreadable: " << error.what() << "\n";
+    }
+}
+
+static int RunInfo(const std::string &path)
+{
+    try {
+        Bytes file = ReadWholeFile(path);
+        SfxInspection report = InspectSfxFile(file);
+        PrintFields(report);
+        PrintStrings(report);
+        PrintArchive(file);
+        return PrintChecks(report) ? INFO_OK : INFO_CHECK_FAILED;
+    } catch (const BuildError &error) {
+        std::cerr << "sfx info: " << path << ": " << error.what() << "\n";
+        return INFO_NO_HEADER;
+    }
+}
+
+void AddInfoCommand(CLI::App &app)
+{
+    auto path = std::make_shared<std::string>();
+    CLI::App *info = app.add_subcommand("info", "Show a self-extractor's header and checks");
+    info->add_option("file", *path, "The self-extractor")->required();
+    info->callback([path]() {
+        int code = RunInfo(*path);
+        if (code != INFO_OK)
+            throw CLI::RuntimeError(code);
+    });
+}

@@ -1,0 +1,122 @@
+/*
+ * zip_crypt.cpp -- the three-key cipher of traditional ZIP encryption,
+ * encoding side.
+ *
+ * The keys start from the published constants and are stirred with the
+ * password; each byte is then XORed with a key-stream byte and the PLAIN
+ * byte is fed back into the keys. The encryption header's first 11 bytes
+ * must be unpredictable (they randomise the key state for the data), so
+ * they come from getrandom, never from a seeded generator.
+ */
+#include "zip_crypt.h"
+
+#include <cerrno>
+#include <sys/random.h>
+#include <zlib.h>
+
+struct CryptKeys {
+    uint32_t key0; /* CRC-32 register fed with each plain byte */
+    uint32_t key1; /* linear congruential register */
+    uint32_t key2; /* CRC-32 register fed with key1's top byte; key-stream source */
+};
+
+/* One CRC-32 step with no pre- or post-inversion. */
+static uint32_t CrcStep(uint32_t crc, uint8_t byte)
+{
+    static const z_crc_t *table = get_crc_table();
+    return uint32_t(table[(crc ^ byte) & 0xFF]) ^ (crc >> 8);
+}
+
+static void UpdateCryptKeys(CryptKeys &keys, uint8_t plain)
+{
+    keys.key0 = CrcStep(keys.key0, plain);
+    keys.key1 = (keys.key1 + (keys.key0 & 0xFF)) * 134775813u + 1;
+    keys.key2 = CrcStep(keys.key2, uint8_t(keys.key1 >> 24));
+}
+
+static uint8_t NextKeyStreamByte(const CryptKeys &keys)
+{
+    uint32_t t = keys.key2 | 2;
+    return uint8_t((t * (t ^ 1)) >> 8);
+}
+
+static CryptKeys StartCryptKeys(const std::string &password)
+{
+    CryptKeys keys = {0x12345678, 0x23456789, 0x34567890};
+    for (char c : password)
+        UpdateCryptKeys(keys, uint8_t(c));
+    return keys;
+}
+
+void CheckPasswordLength(const std::string &password)
+{
+    if (password.empty() || password.size() > PASSWORD_MAX)
+        Fail("the password must have 1 to " + std::to_string(PASSWORD_MAX) + " characters");
+    if (password.find('\0') != std::string::npos)
+        Fail("the password must not contain a NUL byte");
+}
+
+void FillRandom(uint8_t *buffer, size_t count)
+{
+    while (count > 0) {
+        ssize_t got = getrandom(buffer, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            Fail("no random bytes from the kernel for the encryption header");
+        buffer += got;
+        count -= size_t(got);
+    }
+}
+
+Bytes EncryptData(const Bytes &plain, const std::string &password, uint8_t checkByte)
+{
+    Bytes out(CRYPT_HEADER_SIZE);
+    FillRandom(out.data(), CRYPT_HEADER_SIZE - 1);
+    out[CRYPT_HEADER_SIZE - 1] = checkByte;
+    out.insert(out.end(), plain.begin(), plain.end());
+    CryptKeys keys = StartCryptKeys(password);
+    for (uint8_t &byte : out) {
+        uint8_t p = byte;
+        byte = p ^ NextKeyStreamByte(keys);
+        UpdateCryptKeys(keys, p);
+    }
+    return out;
+}
+
+bool PasswordMatches(const Bytes &cipher, const std::string &password, uint8_t checkByte)
+{
+    if (cipher.size() < CRYPT_HEADER_SIZE)
+        return false;
+    CryptKeys keys = StartCryptKeys(password);
+    uint8_t plain = 0;
+    for (int i = 0; i < CRYPT_HEADER_SIZE; i++) {
+        plain = cipher[i] ^ NextKeyStreamByte(keys);
+        UpdateCryptKeys(keys, plain);
+    }
+    return plain == checkByte;
+}
+
+uint8_t EntryCheckByte(const ZipEntry &entry)
+{
+    if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT)
+        return uint8_t(entry.modTime >> 8);
+    return uint8_t(entry.crc32 >> 24);
+}
+
+void EncryptArchive(ZipArchive &archive, const std::string &password)
+{
+    CheckPasswordLength(password);
+    for (ZipEntry &entry : archive.entries) {
+        if (!entry.name.empty() && entry.name.back() == '/')
+            continue;
+        if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) {
+            if (!PasswordMatches(entry.data, password, EntryCheckByte(entry)))
+                Fail("entry \"" + entry.name + "\" is already encrypted with a different password");
+            continue;
+        }
+        entry.flags &= uint16_t(~ZIP_FLAG_DESCRIPTOR_BIT);
+        entry.flags |= ZIP_FLAG_ENCRYPTED_BIT;
+        entry.data = EncryptData(entry.data, password, EntryCheckByte(entry));
+    }
+}

@@ -1,0 +1,45 @@
+/*
+ * zip_crypt.h -- traditional PKWARE encryption for the builder: encrypting
+ * an entry's compressed data behind a random 12-byte header, and checking a
+ * password against an entry that is already encrypted.
+ *
+ * This cipher keeps out casual readers only. It is here because the stub
+ * can decrypt nothing stronger.
+ */
+#ifndef SFX_TOOL_ZIP_CRYPT_H
+#define SFX_TOOL_ZIP_CRYPT_H
+
+#include "bytes.h"
+#include "zip_archive.h"
+
+#include <string>
+
+enum {
+    CRYPT_HEADER_SIZE = 12,
+    PASSWORD_MAX = 254, /* the stub's password dialog holds 1 to 254 characters */
+};
+
+/* Fails unless the password has 1 to PASSWORD_MAX bytes. */
+void CheckPasswordLength(const std::string &password);
+
+/* Returns the 12-byte header (11 random bytes, then `checkByte`) followed by
+   `plain`, all encrypted with `password`. */
+Bytes EncryptData(const Bytes &plain, const std::string &password, uint8_t checkByte);
+
+/* Decrypts the 12-byte header at the front of `cipher` and compares its
+   last byte with `checkByte`: true on a match (one wrong password in 256
+   matches too). */
+bool PasswordMatches(const Bytes &cipher, const std::string &password, uint8_t checkByte);
+
+/* The byte the stub compares: the time's high byte when the entry has a
+   data descriptor (bit 3), else the CRC-32's. */
+uint8_t EntryCheckByte(const ZipEntry &entry);
+
+/* Encrypts every plain file entry (folders stay plain) and checks every
+   already encrypted one against the password; a mismatch fails. */
+void EncryptArchive(ZipArchive &archive, const std::string &password);
+
+/* Fills the buffer from the kernel's cryptographic random source. */
+void FillRandom(uint8_t *buffer, size_t count);
+
+#endif
