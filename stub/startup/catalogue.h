@@ -62,14 +62,19 @@ enum {
 extern const i32 CatalogueOffsets[MSG_COUNT];
 extern const u32 CatalogueTextLength; /* bytes of entries 0..51 */
 extern const u32 CatalogueCompressedSize;
+extern const u32 CatalogueCompressedCrc; /* CRC-32 of the compressed bytes, checked first */
 extern const u8 CatalogueCompressed[];
 extern const u32 PasswordTemplateCompressedSize;
 extern const u32 PasswordTemplateSize;
+extern const u32 PasswordTemplateCompressedCrc;
 extern const u8 PasswordTemplateCompressed[];
 
 extern u8 *MessageCatalogue; /* decoded block, or null before DecodeCatalogue */
 
 void DecodeCatalogue(void); /* header-corrupt report on failure */
+/* The decoding step of DecodeCatalogue for any stored stream (tests feed
+   their own); the input is trusted to decode to at most CATALOGUE_BLOCK_SIZE. */
+void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize);
 const char *CatalogueText(int id);
 
 #endif

@@ -1,0 +1,74 @@
+/*
+ * abort.cpp -- the fatal reports and the unwind to the AbortPoint.
+ *
+ * Every fatal condition in the program ends here: a message box with the
+ * product caption, then a jump back to the innermost armed level (an
+ * extraction run, or start-up). The texts used here are stored plain, not in
+ * the catalogue, because the header-corrupt report must also work before the
+ * catalogue has been decoded (and reports its failure to decode).
+ */
+#include "abort.h"
+#include "catalogue.h"
+#include "state.h"
+
+AbortPointRecord AbortPoint;
+
+const char ProductCaption[] = "Ombrex Self-Extractor";
+const char HeaderCorruptText[] =
+    "Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+static const char ReadErrorSuffix[] = " <%d>";
+
+enum { READ_ERROR_SUFFIX_SIZE = 32 }; /* " <" + a decimal int + ">" with room to spare */
+
+void DisarmRunAbortPoint(void)
+{
+    AbortPoint.level = ABORT_LEVEL_STARTUP;
+}
+
+/* Jumps to the run level while a run is armed, else to start-up. Nothing is
+   armed only before SfxMain has armed start-up; no report can come then. */
+void UnwindToAbortPoint(int code)
+{
+    AbortPoint.code = code;
+    if (AbortPoint.level == ABORT_LEVEL_RUN)
+        SFX_RESTORE_CONTEXT(AbortPoint.run);
+    if (AbortPoint.level == ABORT_LEVEL_STARTUP)
+        SFX_RESTORE_CONTEXT(AbortPoint.startup);
+    ExitProcess(0);
+#ifndef _WIN32
+    __builtin_unreachable();
+#endif
+}
+
+void FatalError(const char *text)
+{
+    MessageBoxA(MainDialog, text, ProductCaption, MB_ICONERROR | MB_OK);
+    UnwindToAbortPoint(ABORT_FAILED);
+}
+
+void HeaderCorrupt(void)
+{
+    FatalError(HeaderCorruptText);
+}
+
+/* "Error reading <ModulePath>. ..." and " <code>": always the program's own
+   path, also when a later disk's file was being read. MessageBuffer holds
+   500 bytes: the text (66) with a 260-character path and the suffix fit. */
+void ReadError(int code)
+{
+    char suffix[READ_ERROR_SUFFIX_SIZE];
+    wsprintfA(suffix, ReadErrorSuffix, code);
+    wsprintfA(MessageBuffer, CatalogueText(MSG_READ_ERROR), ModulePath);
+    lstrcatA(MessageBuffer, suffix);
+    FatalError(MessageBuffer);
+}
+
+void AbortRun(void)
+{
+    UnwindToAbortPoint(ABORT_FAILED);
+}
+
+int AskOkCancel(const char *text)
+{
+    return MessageBoxA(MainDialog, text, ProductCaption, MB_OKCANCEL) == IDOK;
+}

@@ -1,0 +1,80 @@
+/*
+ * catalogue.cpp -- decodes the message catalogue once at start-up and hands
+ * out its entries by number.
+ *
+ * The catalogue (texts 0..51, then the main dialog template as entry 52) is
+ * stored as one raw deflate stream in initialised data. It is decoded with
+ * the program's own inflate engine, which in resource mode writes straight
+ * into memory. Decoding goes into a block with two guard bytes at its end; a
+ * stream that reaches them is reported as a damaged header. Because nothing
+ * bounds the engine's output in resource mode, the stored bytes are first
+ * checked against their CRC-32: a damaged stream is refused before it is
+ * decoded, and a sound one is known to fit (tools/make_resources.py checks
+ * the size at build time).
+ */
+#include "catalogue.h"
+#include "abort.h"
+#include "state.h"
+#include "../extract/stream.h"
+#include "../inflate/inflate.h"
+
+u8 *MessageCatalogue;
+
+enum {
+    GUARD_FIRST = 0xDE,  /* at CATALOGUE_GUARD_INDEX */
+    GUARD_SECOND = 0xAD, /* at CATALOGUE_GUARD_INDEX + 1 */
+};
+static_assert(CATALOGUE_GUARD_INDEX + 2 == CATALOGUE_BLOCK_SIZE, "guards end the block");
+
+static void CheckStoredCrc(const u8 *bytes, u32 count, u32 expectedCrc)
+{
+    CrcValue = 0xFFFFFFFF;
+    UpdateCrc(bytes, count);
+    CrcValue = ~CrcValue;
+    if (CrcValue != expectedCrc)
+        HeaderCorrupt();
+}
+
+void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
+{
+    u8 *block = (u8 *)LocalAlloc(LPTR, CATALOGUE_BLOCK_SIZE);
+    if (!block)
+        HeaderCorrupt();
+    block[CATALOGUE_GUARD_INDEX] = GUARD_FIRST;
+    block[CATALOGUE_GUARD_INDEX + 1] = GUARD_SECOND;
+
+    InputCursor.next = (u8 *)compressed; /* only read: resource mode never refills */
+    InputCursor.available = compressedSize;
+    InputRemaining = 0;
+    OutputBuffer.writePos = block;
+    OutputBuffer.fill = 0;
+    OutputBuffer.resourceMode = 1;
+    InflateStream(); /* the result is not examined: the guards and the CRC decide */
+    OutputBuffer.resourceMode = 0;
+    if (block[CATALOGUE_GUARD_INDEX] != GUARD_FIRST ||
+        block[CATALOGUE_GUARD_INDEX + 1] != GUARD_SECOND)
+        HeaderCorrupt();
+    InputCursor.next = 0;
+    InputCursor.available = 0;
+
+    /* The texts are stored in the OEM code page; the template is binary. */
+    OemToCharBuffA((const char *)block, (char *)block, CatalogueTextLength);
+
+    u8 *catalogue = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
+    if (!catalogue)
+        HeaderCorrupt();
+    MemCopy(catalogue, block, CATALOGUE_BLOCK_SIZE);
+    LocalFree(block);
+    MessageCatalogue = catalogue;
+}
+
+void DecodeCatalogue(void)
+{
+    CheckStoredCrc(CatalogueCompressed, CatalogueCompressedSize, CatalogueCompressedCrc);
+    DecodeCatalogueStream(CatalogueCompressed, CatalogueCompressedSize);
+}
+
+const char *CatalogueText(int id)
+{
+    return (const char *)MessageCatalogue + CatalogueOffsets[id];
+}

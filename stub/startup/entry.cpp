@@ -1,0 +1,29 @@
+/*
+ * entry.cpp -- the executable's entry point (Windows build only).
+ *
+ * There is no C runtime to split the command line or call a main function:
+ * the entry point finds the command tail itself, runs SfxMain and ends the
+ * process with its result, which is always 0.
+ */
+#include "startup.h"
+
+/* The tail starts behind the program name: up to the closing quote when the
+   line starts with one, else up to the first blank. Leading blanks stay part
+   of the tail; an unclosed name gives an empty tail. */
+static char *CommandTail(char *line)
+{
+    char end = *line == '"' ? '"' : ' ';
+    char *p = line;
+    if (*p)
+        p++;
+    while (*p && *p != end)
+        p++;
+    if (*p)
+        p++;
+    return p;
+}
+
+extern "C" SFX_NORETURN void SfxEntry(void)
+{
+    ExitProcess((UINT)SfxMain(GetModuleHandleA(0), CommandTail(GetCommandLineA())));
+}

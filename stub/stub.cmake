@@ -1,0 +1,77 @@
+# The Windows stub program: out/sfxstub32.exe (i686, the product) or
+# out/sfxstub64.exe (x86_64, the twin that runs under Wine here).
+#
+# No C runtime: the entry point is SfxEntry, the few memory routines that the
+# compiler may emit live in startup/crt.cpp, and the only static imports are
+# KERNEL32, USER32, GDI32 and ADVAPI32 (SHELL32 is loaded at run time). The
+# image also carries an export directory that exports nothing, named
+# "PE32E.SFX" (resources/export.S), and one icon group (tools/make_icon.py).
+# resources/stub.ld keeps the image to five sections.
+# Included from stub/CMakeLists.txt for the Windows presets.
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(SFX_STUB_NAME sfxstub32)
+  set(SFX_ENTRY_SYMBOL _SfxEntry) # cdecl names carry a leading underscore
+  set(SFX_TOOL_PREFIX i686-w64-mingw32-)
+  # Windows 95 and NT 4.0 load nothing that asks for a newer subsystem.
+  set(SFX_SUBSYSTEM_FLAGS -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+                          -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+else()
+  set(SFX_STUB_NAME sfxstub64)
+  set(SFX_ENTRY_SYMBOL SfxEntry)
+  set(SFX_TOOL_PREFIX x86_64-w64-mingw32-)
+  set(SFX_SUBSYSTEM_FLAGS "")
+endif()
+
+# The icon and the resource object; windres runs directly, which keeps the
+# RC language machinery out of the build.
+add_custom_command(
+  OUTPUT ${SFX_GEN_DIR}/sfxstub.ico
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make_icon.py ${SFX_GEN_DIR}/sfxstub.ico
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.py
+  COMMENT "Drawing the stub's icon")
+add_custom_command(
+  OUTPUT ${SFX_GEN_DIR}/stub_rc.o
+  COMMAND ${CMAKE_RC_COMPILER} -I ${SFX_GEN_DIR} -i ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc
+          -o ${SFX_GEN_DIR}/stub_rc.o
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc ${SFX_GEN_DIR}/sfxstub.ico
+  COMMENT "Compiling the stub's resources")
+add_custom_command(
+  OUTPUT ${SFX_GEN_DIR}/export.o
+  COMMAND ${CMAKE_C_COMPILER} -c ${CMAKE_CURRENT_SOURCE_DIR}/resources/export.S
+          -o ${SFX_GEN_DIR}/export.o
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/export.S
+  COMMENT "Assembling the export directory")
+set_source_files_properties(${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o
+                            PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
+add_executable(${SFX_STUB_NAME} WIN32
+  ${SFX_PART_SOURCES} ${SFX_GEN_DIR}/sfx_resources.cpp
+  ${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o)
+target_include_directories(${SFX_STUB_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# No -fdata-sections: mingw GCC then puts zero-filled globals into .data$
+# sections that take room in the file instead of .bss.
+# -fno-tree-loop-distribute-patterns: the byte loops of MemCopy/MemFill and
+# of crt.cpp must stay loops, not become calls to memcpy/memset (themselves).
+target_compile_options(${SFX_STUB_NAME} PRIVATE
+  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident
+  -ffunction-sections)
+target_link_options(${SFX_STUB_NAME} PRIVATE
+  -nostdlib -nostartfiles -mwindows -s
+  -Wl,-e,${SFX_ENTRY_SYMBOL}
+  -Wl,--gc-sections -Wl,-u,SfxExportDirectory
+  -Wl,-T,${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld
+  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp
+  ${SFX_SUBSYSTEM_FLAGS})
+# libgcc for the 64-bit division and stack-probe helpers that GCC may call.
+target_link_libraries(${SFX_STUB_NAME} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
+set_target_properties(${SFX_STUB_NAME} PROPERTIES LINKER_LANGUAGE CXX
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld)
+
+add_custom_command(TARGET ${SFX_STUB_NAME} POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${SFX_STUB_NAME}> ${SFX_OUT_DIR}/
+  COMMAND ${Python3_EXECUTABLE} -c
+          "import os,sys; print(f'{sys.argv[1]}: {os.path.getsize(sys.argv[1])} bytes')"
+          ${SFX_OUT_DIR}/${SFX_STUB_NAME}.exe
+  VERBATIM)
