@@ -1,0 +1,193 @@
+/*
+ * stream.cpp -- the byte plumbing between the archive file, the decoder and
+ * the output file: the InputCursor, the OutputBuffer and the CRC-32.
+ *
+ * Input is read in blocks of at most 2,048 bytes and never past the current
+ * entry's compressed data (LocalEntryHeader.compressedSize, counted down in
+ * place), decrypted block by block when the entry is encrypted; in a spanned
+ * set a disk that ends inside an entry brings the prompt for the next one.
+ * Output is staged in 2,048-byte blocks: each full block counts toward the
+ * progress, runs through the CRC-32, is written, and then gives the user a
+ * chance to abort. In resource mode the sink leaves the bytes in memory.
+ *
+ * The CRC-32 is the reflected one of ZIP. CrcTable is the standard 256-entry
+ * table, also used by the decryption; UpdateCrc reads eight bytes per step
+ * through seven further tables derived from it (slicing by eight), which
+ * gives the same register as the byte-wise rule at a fraction of the cost.
+ * Nothing here allocates memory after start-up.
+ */
+#include "stream.h"
+#include "crypt.h"
+#include "span.h"
+#include "../startup/abort.h"
+#include "../startup/catalogue.h"
+#include "../startup/sfx_header.h"
+#include "../startup/state.h"
+#include "../ui/ui.h"
+
+enum : u32 {
+    CRC_POLYNOMIAL = 0xEDB88320, /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
+    CRC_SLICES = 8,              /* bytes taken per step by UpdateCrc */
+    PERCENT_NUMERATOR_BITS = 39, /* done * 100 < 2^39 for any 32-bit done */
+};
+
+InputCursorRecord InputCursor;
+OutputBufferRecord OutputBuffer;
+u32 BytesDone;
+u32 BytesAtLastUpdate;
+u32 CrcTable[256];
+u32 CrcValue;
+
+/* CrcSlices[0] is a copy of CrcTable; slice i advances a byte that still has
+   i bytes of the step to pass. Built with CrcTable, never changed. */
+static u32 CrcSlices[CRC_SLICES][256];
+
+/* ---------------------------------------------------------------- CRC-32 */
+
+void BuildCrcTable(void)
+{
+    for (u32 i = 0; i < 256; i++) {
+        u32 r = 0, d = i;
+        for (int bit = 0; bit < 8; bit++) {
+            r = ((r ^ d) & 1) ? (r >> 1) ^ CRC_POLYNOMIAL : r >> 1;
+            d >>= 1;
+        }
+        CrcTable[i] = r;
+    }
+    for (u32 i = 0; i < 256; i++) {
+        u32 r = CrcTable[i];
+        for (u32 slice = 0; slice < CRC_SLICES; slice++) {
+            CrcSlices[slice][i] = r;
+            r = CrcTable[r & 0xFF] ^ (r >> 8);
+        }
+    }
+}
+
+void UpdateCrc(const u8 *bytes, u32 n)
+{
+    u32 crc = CrcValue;
+    for (; n >= CRC_SLICES; n -= CRC_SLICES, bytes += CRC_SLICES) {
+        u32 low =
+            crc ^ ((u32)bytes[0] | (u32)bytes[1] << 8 | (u32)bytes[2] << 16 | (u32)bytes[3] << 24);
+        u32 high = (u32)bytes[4] | (u32)bytes[5] << 8 | (u32)bytes[6] << 16 | (u32)bytes[7] << 24;
+        crc = CrcSlices[7][low & 0xFF] ^ CrcSlices[6][(low >> 8) & 0xFF] ^
+              CrcSlices[5][(low >> 16) & 0xFF] ^ CrcSlices[4][low >> 24] ^
+              CrcSlices[3][high & 0xFF] ^ CrcSlices[2][(high >> 8) & 0xFF] ^
+              CrcSlices[1][(high >> 16) & 0xFF] ^ CrcSlices[0][high >> 24];
+    }
+    for (; n > 0; n--)
+        crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
+    CrcValue = crc;
+}
+
+/* ---------------------------------------------------------------- input */
+
+u32 RefillInput(void)
+{
+    if (InputRemaining == 0) {
+        InputCursor.available = 0;
+        return 0;
+    }
+    u32 want = InputRemaining < (u32)INPUT_BLOCK_SIZE ? InputRemaining : (u32)INPUT_BLOCK_SIZE;
+    UINT got = _lread(ArchiveFile, InputCursor.block, want);
+    if (got == (UINT)HFILE_ERROR || (!Spanned && got != want))
+        ReadError(READ_ERROR_DATA);
+    if (got < want) {
+        /* The disk's file ended inside the entry. What came is delivered
+           now; if nothing came, the block is read from the next disk. */
+        RequestDisk(CurrentDisk + 1, SpanExe);
+        if (got == 0) {
+            got = _lread(ArchiveFile, InputCursor.block, want);
+            if (got == (UINT)HFILE_ERROR)
+                ReadError(READ_ERROR_DATA);
+        }
+    }
+    InputRemaining -= got;
+    InputCursor.next = InputCursor.block;
+    if (PasswordNeeded)
+        DecryptBuffer(InputCursor.block, got);
+    InputCursor.available = got;
+    return got;
+}
+
+int NextInputByte(u16 *cell)
+{
+    if (InputCursor.available == 0 && RefillInput() == 0)
+        return 0;
+    *cell = *InputCursor.next++;
+    InputCursor.available--;
+    return 8;
+}
+
+void ReadEntryName(u32 n, char *buffer)
+{
+    if (_lread(ArchiveFile, buffer, n) != n)
+        ReadError(READ_ERROR_NAME);
+    buffer[n] = 0;
+}
+
+/* ---------------------------------------------------------------- output */
+
+/* done * 100 / total, truncated, with the product 64 bits wide. Divided by
+   shift and subtract: the stub has no helper for 64-bit division. A total
+   of 0 (a header without sizes) gives 0 rather than a fault. */
+static u32 ProgressPercent(u32 done, u32 total)
+{
+    if (total == 0)
+        return 0;
+    unsigned long long numerator = (unsigned long long)done * 100, rest = 0;
+    u32 quotient = 0;
+    for (int bit = PERCENT_NUMERATOR_BITS; bit >= 0; bit--) {
+        rest = rest << 1 | ((numerator >> bit) & 1);
+        quotient <<= 1;
+        if (rest >= total) {
+            rest -= total;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
+void CheckWrite(i32 result)
+{
+    if (result == HFILE_ERROR || result != OutputBuffer.fill) {
+        wsprintfA(MessageBuffer, CatalogueText(MSG_WRITE_ERROR), CurrentFileName);
+        FatalError(MessageBuffer);
+    }
+    if (PumpAndCheckAbort())
+        UnwindToAbortPoint(ABORT_FAILED);
+}
+
+/* Checksums and writes the staged bytes; CheckWrite may end the run. */
+static void WriteStaging(void)
+{
+    UpdateCrc(OutputBuffer.staging, (u32)OutputBuffer.fill);
+    CheckWrite(
+        (i32)_lwrite(OutputFile, (const char *)OutputBuffer.staging, (UINT)OutputBuffer.fill));
+}
+
+void FlushOutput(void)
+{
+    if (OutputBuffer.resourceMode) {
+        OutputBuffer.fill = 0;
+        return;
+    }
+    BytesDone += (u32)OutputBuffer.fill;
+    if (BytesDone >= BytesAtLastUpdate + METER_STEP_BYTES) {
+        BytesAtLastUpdate = BytesDone;
+        if (MeterShown)
+            SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
+                                (WPARAM)(u16)ProgressPercent(BytesDone, SfxHeader.totalSize), 0);
+        InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
+        UpdateWindow(MainDialog);
+    }
+    WriteStaging();
+    OutputBuffer.writePos = OutputBuffer.staging;
+    OutputBuffer.fill = 0;
+}
+
+void FinishOutput(void)
+{
+    if (OutputBuffer.fill > 0)
+        WriteStaging();
+}

@@ -1,0 +1,513 @@
+/*
+ * inflate.cpp -- decodes one raw deflate stream (RFC 1951) from the
+ * InputCursor into the OutputBuffer through the 32 KiB SlideWindow.
+ *
+ * The same engine decodes archive entries and the program's own compressed
+ * texts; the OutputBuffer's resourceMode alone decides where the bytes go.
+ * Traits worth knowing:
+ *  - bits are requested a byte at a time and only when a need cannot be met
+ *    from the 32-bit bit buffer, so at most 23 bits are ever held and the
+ *    engine looks at most one byte past the end of a well-formed stream;
+ *  - decoded bytes leave the window only in whole windows of 32,768 bytes
+ *    (plus the last piece), so the OutputBuffer sees large copies;
+ *  - Huffman tables are built after every block header, the fixed ones too,
+ *    and released when the block ends;
+ *  - the result code is informative only: damaged entries are caught by
+ *    their CRC-32, damaged resources by their own checks.
+ *
+ * Why it is quick: the block decoders keep the bit buffer, the window
+ * position and the input pointer in locals and take input bytes straight
+ * from the cursor's block, calling NextInputByte only when the block is
+ * empty -- the same bytes in the same order as one call per byte. Copies of
+ * matches whose source lies at least 8 bytes back move 8 bytes at a time,
+ * which gives the same bytes as the byte-by-byte copy.
+ *
+ * A stream that ends early: past the end NextInputByte delivers nothing and
+ * the last byte is fed again. Those bits may be looked at (the look-ahead
+ * of the final code) but never consumed: once a block end or a window flush
+ * finds that any were, the stream fails with INFLATE_BAD_DATA, so a
+ * truncated stream ends instead of decoding its stale byte for ever.
+ */
+#include "inflate.h"
+#include "../extract/stream.h"
+#include "../startup/state.h"
+
+/* ---------------------------------------------------------------- limits */
+
+enum {
+    WINDOW_MASK = WINDOW_SIZE - 1,
+    FIXED_LITERAL_BITS = 7, /* first-level widths asked of the table builder */
+    FIXED_DISTANCE_BITS = 5,
+    CODE_LENGTH_BITS = 7,
+    DYN_LITERAL_BITS = 9,
+    DYN_DISTANCE_BITS = 6,
+    FIXED_LITERAL_CODES = 288, /* the fixed code covers all 288 symbols */
+    FIXED_DISTANCE_CODES = 30,
+    MAX_LITERAL_CODES = 286, /* a dynamic header may declare no more */
+    MAX_DISTANCE_CODES = 30,
+    CODE_LENGTH_CODES = 19,
+    SIMPLE_LITERALS = 257, /* bytes and end-of-block decode to themselves */
+    COPY_CHUNK = 8,        /* match bytes moved at once when the source is this far back */
+};
+static_assert(WINDOW_SIZE == 1 << 15, "window positions wrap as 15-bit numbers");
+static_assert(SLIDE_WINDOW_ALLOC >= WINDOW_SIZE, "the window block holds the window");
+
+/* ---------------------------------------------------------------- state */
+
+u8 *SlideWindow;
+u16 inputByte;
+
+struct InflateStateRecord {
+    u32 bitBuffer; /* input bits not yet consumed; the next one is bit 0 */
+    u32 bitCount;  /* valid bits in bitBuffer, 0..23 */
+    u32 windowPos; /* next write position in SlideWindow, 0..32767 */
+    u32 overrun;   /* bytes fed in after the input had ended (stale copies) */
+};
+static InflateStateRecord InflateState;
+
+/* ---------------------------------------------------------------- output */
+
+/* Copies the first n bytes of the window to the OutputBuffer, flushing each
+   full 2,048-byte block. */
+static void FlushWindow(u32 n)
+{
+    const u8 *from = SlideWindow;
+    while (n > 0) {
+        u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
+        if (piece > n)
+            piece = n;
+        MemCopy(OutputBuffer.writePos, from, piece);
+        OutputBuffer.writePos += piece;
+        OutputBuffer.fill += (i32)piece;
+        from += piece;
+        n -= piece;
+        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
+            FlushOutput();
+    }
+}
+
+/* 1 when bits fed in after the end of the input have been consumed: those
+   bytes are always the newest in the buffer, so they are its top bits. */
+static int ConsumedPastEnd(u32 bitCount)
+{
+    return InflateState.overrun > (bitCount >> 3);
+}
+
+/* ---------------------------------------------------------------- input */
+
+/* The next input byte when the cursor's block is empty. The block decoders
+   pass their input pointer, which runs ahead of InputCursor.next, so that
+   the cursor and inputByte (the last byte delivered) are brought up to date
+   first. NextInputByte then refills the block, or reports the end, and the
+   last byte is fed again. */
+static u32 FetchByteSlow(const u8 *in)
+{
+    if (in != InputCursor.next)
+        inputByte = in[-1];
+    InputCursor.next = (u8 *)in;
+    InputCursor.available = 0;
+    if (NextInputByte(&inputByte) == 0)
+        InflateState.overrun++;
+    return inputByte;
+}
+
+/* The block decoders work on local copies of the engine state; these macros
+   name them. `in` runs ahead of InputCursor.next up to `inEnd`, the end of
+   the bytes the cursor holds; InputCursor.next itself stays where the copy
+   began until the copies are stored (or a refill moves it). */
+#define LOAD_STATE()                                                                               \
+    u32 bitBuf = InflateState.bitBuffer;                                                           \
+    u32 bitCnt = InflateState.bitCount;                                                            \
+    u32 winPos = InflateState.windowPos;                                                           \
+    const u8 *in = InputCursor.next;                                                               \
+    const u8 *inEnd = in + InputCursor.available;                                                  \
+    u8 *const window = SlideWindow
+
+#define SAVE_INPUT()                                                                               \
+    do {                                                                                           \
+        if (in != InputCursor.next)                                                                \
+            inputByte = in[-1];                                                                    \
+        InputCursor.next = (u8 *)in;                                                               \
+        InputCursor.available = (u32)(inEnd - in);                                                 \
+    } while (0)
+
+#define SAVE_STATE()                                                                               \
+    do {                                                                                           \
+        SAVE_INPUT();                                                                              \
+        InflateState.bitBuffer = bitBuf;                                                           \
+        InflateState.bitCount = bitCnt;                                                            \
+        InflateState.windowPos = winPos;                                                           \
+    } while (0)
+
+/* One byte into the top of the bit buffer, from the block or else through
+   NextInputByte. */
+#define PULL_BYTE()                                                                                \
+    do {                                                                                           \
+        u32 byte_;                                                                                 \
+        if (in != inEnd) {                                                                         \
+            byte_ = *in++;                                                                         \
+        } else {                                                                                   \
+            byte_ = FetchByteSlow(in);                                                             \
+            in = InputCursor.next;                                                                 \
+            inEnd = in + InputCursor.available;                                                    \
+        }                                                                                          \
+        bitBuf |= byte_ << bitCnt;                                                                 \
+        bitCnt += 8;                                                                               \
+    } while (0)
+
+#define NEED_BITS(n)                                                                               \
+    do {                                                                                           \
+        while (bitCnt < (u32)(n))                                                                  \
+            PULL_BYTE();                                                                           \
+    } while (0)
+
+#define DROP_BITS(n)                                                                               \
+    do {                                                                                           \
+        bitBuf >>= (n);                                                                            \
+        bitCnt -= (n);                                                                             \
+    } while (0)
+
+/* Flushes a full window, unless the stream has run dry (then `fail`). */
+#define WINDOW_FULL(fail)                                                                          \
+    do {                                                                                           \
+        if (ConsumedPastEnd(bitCnt))                                                               \
+            goto fail;                                                                             \
+        FlushWindow(WINDOW_SIZE);                                                                  \
+        winPos = 0;                                                                                \
+    } while (0)
+
+/* Outside the block bodies the bits come one field at a time. */
+static u32 TakeBits(u32 n)
+{
+    LOAD_STATE();
+    (void)window;
+    (void)winPos;
+    NEED_BITS(n);
+    u32 value = bitBuf & BitMask[n];
+    DROP_BITS(n);
+    SAVE_STATE();
+    return value;
+}
+
+/* ---------------------------------------------------------------- blocks */
+
+/* Follows link entries down to a code's entry; null for an invalid code. */
+#define RESOLVE_CODE(entry, fail)                                                                  \
+    do {                                                                                           \
+        while (entry->op > HUFF_LITERAL) {                                                         \
+            if (entry->op == HUFF_INVALID)                                                         \
+                goto fail;                                                                         \
+            u32 subBits_ = (u32)entry->op - HUFF_LITERAL;                                          \
+            DROP_BITS(entry->bits);                                                                \
+            NEED_BITS(subBits_);                                                                   \
+            entry = entry->subtable + (bitBuf & BitMask[subBits_]);                                \
+        }                                                                                          \
+        DROP_BITS(entry->bits);                                                                    \
+    } while (0)
+
+/* Moves COPY_CHUNK bytes; all are read before any is written. */
+static inline void CopyChunk(u8 *to, const u8 *from)
+{
+    unsigned long long chunk;
+    __builtin_memcpy(&chunk, from, COPY_CHUNK);
+    __builtin_memcpy(to, &chunk, COPY_CHUNK);
+}
+
+/* Copies `length` bytes from `distance` back in the window to windowPos,
+   splitting the copy where the source or the destination wraps. */
+#define COPY_MATCH(length, distance, fail)                                                         \
+    do {                                                                                           \
+        u32 src_ = (winPos - (distance)) & 0xFFFF;                                                 \
+        u32 left_ = (length);                                                                      \
+        do {                                                                                       \
+            src_ &= WINDOW_MASK;                                                                   \
+            u32 piece_ = WINDOW_SIZE - (src_ > winPos ? src_ : winPos);                            \
+            if (piece_ > left_)                                                                    \
+                piece_ = left_;                                                                    \
+            left_ -= piece_;                                                                       \
+            u8 *to_ = window + winPos;                                                             \
+            const u8 *from_ = window + src_;                                                       \
+            winPos += piece_;                                                                      \
+            src_ += piece_;                                                                        \
+            if (from_ >= to_ || to_ - from_ >= COPY_CHUNK) {                                       \
+                for (; piece_ >= COPY_CHUNK; piece_ -= COPY_CHUNK) {                               \
+                    CopyChunk(to_, from_);                                                         \
+                    to_ += COPY_CHUNK;                                                             \
+                    from_ += COPY_CHUNK;                                                           \
+                }                                                                                  \
+            }                                                                                      \
+            while (piece_--)                                                                       \
+                *to_++ = *from_++;                                                                 \
+            if (winPos == WINDOW_SIZE)                                                             \
+                WINDOW_FULL(fail);                                                                 \
+        } while (left_);                                                                           \
+    } while (0)
+
+/* The body of a fixed or dynamic block, up to its end-of-block code.
+   Returns 1 at the end of the block, 0 for an invalid code or a stream that
+   ran dry. `dist` may be null (an empty distance code): a length code then
+   fails the block. */
+static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32 litBits,
+                                u32 distBits)
+{
+    LOAD_STATE();
+    const u32 litMask = BitMask[litBits];
+    const u32 distMask = BitMask[distBits];
+    int ok = 0;
+    if (!lit)
+        goto done;
+    for (;;) {
+        NEED_BITS(litBits);
+        const HuffEntry *e = lit + (bitBuf & litMask);
+        RESOLVE_CODE(e, done);
+        u32 op = e->op;
+        if (op == HUFF_LITERAL) {
+            window[winPos++] = (u8)e->value;
+            if (winPos == WINDOW_SIZE)
+                WINDOW_FULL(done);
+            continue;
+        }
+        if (op == HUFF_END_BLOCK)
+            break;
+
+        NEED_BITS(op);
+        u32 length = e->value + (bitBuf & BitMask[op]);
+        DROP_BITS(op);
+
+        if (!dist)
+            goto done;
+        NEED_BITS(distBits);
+        e = dist + (bitBuf & distMask);
+        RESOLVE_CODE(e, done);
+        op = e->op;
+        NEED_BITS(op);
+        u32 distance = e->value + (bitBuf & BitMask[op]);
+        DROP_BITS(op);
+        COPY_MATCH(length, distance, done);
+    }
+    ok = !ConsumedPastEnd(bitCnt);
+done:
+    SAVE_STATE();
+    return ok;
+}
+
+/* A stored block: LEN bytes after the byte boundary, with NLEN its check.
+   Bytes still in the bit buffer go first; the rest are moved straight from
+   the cursor's block in runs, the same bytes a byte-wise copy would take. */
+static int CopyStoredBlock(void)
+{
+    InflateState.bitBuffer >>= InflateState.bitCount & 7;
+    InflateState.bitCount -= InflateState.bitCount & 7;
+    u32 length = TakeBits(16);
+    if (length != (TakeBits(16) ^ 0xFFFF))
+        return INFLATE_BAD_DATA;
+
+    LOAD_STATE();
+    int result = INFLATE_BAD_DATA;
+    while (length > 0) {
+        u32 avail = (u32)(inEnd - in);
+        if (bitCnt == 0 && avail > 0) {
+            u32 run = avail < length ? avail : length;
+            if (run > WINDOW_SIZE - winPos)
+                run = WINDOW_SIZE - winPos;
+            MemCopy(window + winPos, in, run);
+            in += run;
+            winPos += run;
+            length -= run;
+        } else {
+            NEED_BITS(8);
+            window[winPos++] = (u8)bitBuf;
+            DROP_BITS(8);
+            length--;
+        }
+        if (winPos == WINDOW_SIZE)
+            WINDOW_FULL(done);
+    }
+    if (!ConsumedPastEnd(bitCnt))
+        result = INFLATE_OK;
+done:
+    SAVE_STATE();
+    return result;
+}
+
+/* Decodes the body with both chains and releases them. */
+static int DecodeWithTables(HuffEntry *lit, HuffEntry *dist, i32 litBits, i32 distBits)
+{
+    int ok = DecodeCompressedData(lit, dist, (u32)litBits, (u32)distBits);
+    FreeHuffTables(lit);
+    FreeHuffTables(dist);
+    return ok ? INFLATE_OK : INFLATE_BAD_DATA;
+}
+
+/* A block with the fixed codes of RFC 1951 3.2.6, whose tables are built
+   anew for every such block. */
+static int DecodeFixedBlock(void)
+{
+    u16 lengths[FIXED_LITERAL_CODES];
+    u32 i = 0;
+    for (; i < 144; i++)
+        lengths[i] = 8;
+    for (; i < 256; i++)
+        lengths[i] = 9;
+    for (; i < 280; i++)
+        lengths[i] = 7;
+    for (; i < FIXED_LITERAL_CODES; i++)
+        lengths[i] = 8;
+
+    HuffEntry *lit, *dist;
+    i32 litBits = FIXED_LITERAL_BITS, distBits = FIXED_DISTANCE_BITS;
+    int result = BuildHuffTables(lengths, FIXED_LITERAL_CODES, SIMPLE_LITERALS, LengthBase,
+                                 LengthExtra, &lit, &litBits);
+    if (result != HUFF_COMPLETE)
+        return result;
+
+    for (i = 0; i < FIXED_DISTANCE_CODES; i++)
+        lengths[i] = 5;
+    /* The fixed distance code leaves two patterns free: always incomplete. */
+    result =
+        BuildHuffTables(lengths, FIXED_DISTANCE_CODES, 0, DistBase, DistExtra, &dist, &distBits);
+    if (result > HUFF_INCOMPLETE) {
+        FreeHuffTables(lit);
+        return result;
+    }
+    return DecodeWithTables(lit, dist, litBits, distBits);
+}
+
+/* Reads the code lengths of a dynamic block's two codes through its
+   code-length code. Returns INFLATE_OK or INFLATE_BAD_DATA. */
+static int ReadCodeLengths(const HuffEntry *table, u32 tableBits, u16 *lengths, u32 total)
+{
+    LOAD_STATE();
+    (void)window;
+    int result = INFLATE_BAD_DATA;
+    u32 stored = 0;
+    u16 previous = 0;
+    while (stored < total) {
+        NEED_BITS(tableBits);
+        const HuffEntry *e = table + (bitBuf & BitMask[tableBits]);
+        /* A single one-bit code leaves the other pattern free. */
+        if (e->op == HUFF_INVALID)
+            goto done;
+        DROP_BITS(e->bits);
+        u32 symbol = e->value;
+        if (symbol < 16) {
+            previous = (u16)symbol;
+            lengths[stored++] = previous;
+            continue;
+        }
+        u32 repeat;
+        if (symbol == 16) {
+            NEED_BITS(2);
+            repeat = 3 + (bitBuf & 3);
+            DROP_BITS(2);
+        } else if (symbol == 17) {
+            NEED_BITS(3);
+            repeat = 3 + (bitBuf & 7);
+            DROP_BITS(3);
+            previous = 0;
+        } else {
+            NEED_BITS(7);
+            repeat = 11 + (bitBuf & 0x7F);
+            DROP_BITS(7);
+            previous = 0;
+        }
+        if (stored + repeat > total)
+            goto done;
+        while (repeat--)
+            lengths[stored++] = previous;
+    }
+    result = INFLATE_OK;
+done:
+    SAVE_STATE();
+    return result;
+}
+
+/* A block that sends its own codes (RFC 1951 3.2.7). */
+static int DecodeDynamicBlock(void)
+{
+    u16 lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    u32 literalCount = 257 + TakeBits(5);
+    u32 distanceCount = 1 + TakeBits(5);
+    u32 lengthCount = 4 + TakeBits(4);
+    if (literalCount > MAX_LITERAL_CODES || distanceCount > MAX_DISTANCE_CODES)
+        return INFLATE_BAD_DATA;
+
+    u32 i = 0;
+    for (; i < lengthCount; i++)
+        lengths[CodeLengthOrder[i]] = (u16)TakeBits(3);
+    for (; i < CODE_LENGTH_CODES; i++)
+        lengths[CodeLengthOrder[i]] = 0;
+
+    HuffEntry *table, *lit, *dist;
+    i32 tableBits = CODE_LENGTH_BITS;
+    int result =
+        BuildHuffTables(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, 0, 0, &table, &tableBits);
+    if (result == HUFF_INCOMPLETE) {
+        FreeHuffTables(table);
+        return INFLATE_BAD_DATA;
+    }
+    if (result != HUFF_COMPLETE)
+        return result;
+    /* An all-zero code-length code can describe no lengths at all. */
+    if (!table)
+        return INFLATE_BAD_DATA;
+    result = ReadCodeLengths(table, (u32)tableBits, lengths, literalCount + distanceCount);
+    FreeHuffTables(table);
+    if (result != INFLATE_OK)
+        return result;
+
+    i32 litBits = DYN_LITERAL_BITS, distBits = DYN_DISTANCE_BITS;
+    result = BuildHuffTables(lengths, (u16)literalCount, SIMPLE_LITERALS, LengthBase, LengthExtra,
+                             &lit, &litBits);
+    if (result == HUFF_INCOMPLETE) {
+        FreeHuffTables(lit);
+        return INFLATE_BAD_DATA;
+    }
+    if (result != HUFF_COMPLETE)
+        return result;
+    result = BuildHuffTables(lengths + literalCount, (u16)distanceCount, 0, DistBase, DistExtra,
+                             &dist, &distBits);
+    if (result != HUFF_COMPLETE) {
+        FreeHuffTables(lit);
+        if (result == HUFF_INCOMPLETE) {
+            FreeHuffTables(dist);
+            return INFLATE_BAD_DATA;
+        }
+        return result;
+    }
+    return DecodeWithTables(lit, dist, litBits, distBits);
+}
+
+/* One block header and its body; *last gets the last-block bit. */
+static int DecodeBlock(int *last)
+{
+    *last = (int)TakeBits(1);
+    switch (TakeBits(2)) {
+    case 0:
+        return CopyStoredBlock();
+    case 1:
+        return DecodeFixedBlock();
+    case 2:
+        return DecodeDynamicBlock();
+    default:
+        return INFLATE_BAD_BLOCK;
+    }
+}
+
+/* ---------------------------------------------------------------- stream */
+
+int InflateStream(void)
+{
+    InflateState.windowPos = 0;
+    InflateState.bitCount = 0;
+    InflateState.bitBuffer = 0;
+    InflateState.overrun = 0;
+    int last;
+    do {
+        int result = DecodeBlock(&last);
+        if (result != INFLATE_OK)
+            return result;
+    } while (!last);
+    FlushWindow(InflateState.windowPos);
+    return INFLATE_OK;
+}
