@@ -1,0 +1,389 @@
+/*
+ * test_builder.cpp -- the sfx builder library on hand-made inputs: the
+ * strings block and its bounds, extra-field and descriptor normalisation,
+ * the archive checks, the encoder against its own check, DOS dates, and
+ * the PE payload section on a minimal hand-built PE32 image.
+ */
+#include "builder.h"
+#include "folder_input.h"
+#include "pe_image.h"
+#include "sfx_file.h"
+#include "stub_records.h"
+#include "zip_archive.h"
+#include "zip_crypt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <zlib.h>
+
+namespace
+{
+
+/* ---- fixtures ---- */
+
+/* A PE32 image of 0x400 bytes: headers in 0x200, one .data section of
+   0x200 bytes at RVA 0x1000 holding the SfxHeader marker at file 0x210. */
+Bytes MinimalPe()
+{
+    Bytes image(0x400, 0);
+    SetU16(image, 0, 0x5A4D);
+    SetU32(image, 0x3C, 0x40);
+    SetU32(image, 0x40, 0x4550);
+    SetU16(image, 0x44, 0x14C); /* i386 */
+    SetU16(image, 0x46, 1);     /* NumberOfSections */
+    SetU16(image, 0x54, 224);   /* SizeOfOptionalHeader */
+    const uint32_t opt = 0x58;
+    SetU16(image, opt, 0x10B);
+    SetU32(image, opt + 8, 0x200);   /* SizeOfInitializedData */
+    SetU32(image, opt + 16, 0x1010); /* AddressOfEntryPoint */
+    SetU32(image, opt + 32, 0x1000); /* SectionAlignment */
+    SetU32(image, opt + 36, 0x200);  /* FileAlignment */
+    SetU32(image, opt + 56, 0x2000); /* SizeOfImage */
+    SetU32(image, opt + 60, 0x200);  /* SizeOfHeaders */
+    SetU32(image, opt + 92, 16);     /* NumberOfRvaAndSizes */
+    const uint32_t section = opt + 224;
+    const char name[8] = {'.', 'd', 'a', 't', 'a'};
+    std::copy(name, name + 8, image.begin() + section);
+    SetU32(image, section + 8, 0x100);   /* VirtualSize */
+    SetU32(image, section + 12, 0x1000); /* VirtualAddress */
+    SetU32(image, section + 16, 0x200);  /* SizeOfRawData */
+    SetU32(image, section + 20, 0x200);  /* PointerToRawData */
+    const uint8_t marker[8] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
+    std::copy(marker, marker + 8, image.begin() + 0x210);
+    return image;
+}
+
+ZipEntry FileEntry(const std::string &name, const std::string &text)
+{
+    ZipEntry entry;
+    entry.name = name;
+    CompressEntryData(entry, Bytes(text.begin(), text.end()));
+    entry.modTime = 0x8A21;
+    entry.modDate = 0x5A8C;
+    return entry;
+}
+
+ZipArchive TwoFileArchive()
+{
+    ZipArchive archive;
+    archive.entries.push_back(FileEntry("a.txt", std::string(300, 'a')));
+    archive.entries.push_back(FileEntry("dir/b.txt", "b"));
+    return archive;
+}
+
+/* The refusal's message, or "" when the archive is accepted. */
+std::string CheckFailure(const ZipArchive &archive)
+{
+    try {
+        CheckArchiveForStub(archive);
+    } catch (const BuildError &error) {
+        return error.what();
+    }
+    return "";
+}
+
+/* ---- strings block ---- */
+
+TEST(BuilderStrings, BlockHoldsFiveStringsWithTheSecondEmpty)
+{
+    SfxSettings settings;
+    settings.defaultFolder = "C:\\Out";
+    settings.startupText = "Go?";
+    settings.titleText = "T";
+    settings.infoText = "i";
+    Bytes block = MakeStringsBlock(settings);
+    std::string expected("C:\\Out\0\0Go?\0T\0i\0", 16);
+    EXPECT_EQ(std::string(block.begin(), block.end()), expected);
+}
+
+TEST(BuilderStrings, BoundsAreTheStubBuffers)
+{
+    struct Case {
+        std::string SfxSettings::*field;
+        size_t maximum;
+    } cases[] = {
+        {&SfxSettings::defaultFolder, SFX_DEFAULT_FOLDER_MAX},
+        {&SfxSettings::startupText, SFX_STARTUP_TEXT_MAX},
+        {&SfxSettings::titleText, SFX_TITLE_MAX},
+        {&SfxSettings::infoText, SFX_INFO_MAX},
+    };
+    for (const Case &c : cases) {
+        SfxSettings settings;
+        settings.*(c.field) = std::string(c.maximum, 'x');
+        EXPECT_NO_THROW(MakeStringsBlock(settings)) << c.maximum;
+        settings.*(c.field) += "x";
+        EXPECT_THROW(MakeStringsBlock(settings), BuildError) << c.maximum;
+    }
+    SfxSettings full;
+    full.defaultFolder = std::string(SFX_DEFAULT_FOLDER_MAX, 'f');
+    full.startupText = std::string(SFX_STARTUP_TEXT_MAX, 's');
+    full.infoText = std::string(SFX_INFO_MAX, 'i');
+    EXPECT_THROW(MakeStringsBlock(full), BuildError); /* 1289 bytes > 1256 */
+}
+
+/* ---- extra fields ---- */
+
+TEST(BuilderZip, Zip64BlocksAreDroppedOthersKept)
+{
+    struct Case {
+        Bytes extra, kept;
+    } cases[] = {
+        {{}, {}},
+        {{1, 0, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}, {}},
+        {{0x55, 0x54, 1, 0, 9, 1, 0, 0, 0}, {0x55, 0x54, 1, 0, 9}},
+        {{0xFE, 0xCA, 0, 0}, {0xFE, 0xCA, 0, 0}},
+        {{1, 0, 9, 0, 1}, {1, 0, 9, 0, 1}}, /* malformed: left as it is */
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DropZip64Blocks(c.extra), c.kept);
+}
+
+/* ---- archive checks ---- */
+
+TEST(BuilderZip, RefusesWhatTheStubCannotExtract)
+{
+    struct Case {
+        const char *name;
+        uint16_t method, flags;
+        const char *message; /* "" accepted */
+    } cases[] = {
+        {"ok.txt", 8, 0, ""},
+        {"dir\\ok.txt", 0, 0, ""},
+        {"", 0, 0, "empty name"},
+        {"../up.txt", 0, 0, "outside"},
+        {"a/../../up.txt", 0, 0, "outside"},
+        {"/abs.txt", 0, 0, "outside"},
+        {"C:x.txt", 0, 0, "outside"},
+        {"..name", 0, 0, ""},
+        {"bz.txt", 12, 0, "compression method 12"},
+        {"aes.txt", 99, 0, "AES"},
+        {"strong.txt", 8, 0x41, "strong encryption"},
+    };
+    for (const Case &c : cases) {
+        ZipArchive archive;
+        archive.entries.push_back(FileEntry(c.name, "data"));
+        archive.entries[0].method = c.method;
+        archive.entries[0].flags = c.flags;
+        std::string failure = CheckFailure(archive);
+        if (*c.message == 0)
+            EXPECT_EQ(failure, "") << c.name;
+        else
+            EXPECT_NE(failure.find(c.message), std::string::npos) << c.name << ": " << failure;
+    }
+}
+
+TEST(BuilderZip, NameOf200IsTheLimit)
+{
+    ZipArchive archive;
+    archive.entries.push_back(FileEntry(std::string(MAX_ENTRY_NAME, 'n'), ""));
+    EXPECT_EQ(CheckFailure(archive), "");
+    archive.entries[0].name += "n";
+    EXPECT_NE(CheckFailure(archive).find("201 bytes"), std::string::npos);
+}
+
+/* ---- descriptors, offsets and round trip ---- */
+
+TEST(BuilderZip, DescriptorKeptOnlyOnEncryptedEntries)
+{
+    ZipArchive archive = TwoFileArchive();
+    archive.entries[0].flags = ZIP_FLAG_DESCRIPTOR_BIT;
+    archive.entries[1].flags = ZIP_FLAG_DESCRIPTOR_BIT | ZIP_FLAG_ENCRYPTED_BIT;
+    NormaliseDescriptors(archive);
+    EXPECT_EQ(archive.entries[0].flags, 0);
+    EXPECT_EQ(archive.entries[1].flags, ZIP_FLAG_DESCRIPTOR_BIT | ZIP_FLAG_ENCRYPTED_BIT);
+
+    uint64_t end = 0;
+    Bytes zip = WriteZipArchive(archive, 0, &end);
+    /* the first entry ends where the second's local header begins */
+    uint64_t second = 30 + 5 + archive.entries[0].data.size();
+    EXPECT_EQ(GetU32(zip, second, "test"), 0x04034b50u);
+    uint64_t descriptor = second + 30 + 9 + archive.entries[1].data.size();
+    EXPECT_EQ(GetU32(zip, descriptor, "test"), 0x08074b50u);
+    EXPECT_EQ(GetU32(zip, descriptor + 4, "test"), archive.entries[1].crc32);
+    EXPECT_EQ(GetU32(zip, descriptor + 16, "test"), 0x02014b50u);
+}
+
+TEST(BuilderZip, OffsetsCountFromTheBase)
+{
+    ZipArchive archive = TwoFileArchive();
+    const uint64_t base = 0x9653;
+    uint64_t end = 0;
+    Bytes zip = WriteZipArchive(archive, base, &end);
+    EXPECT_EQ(GetU32(zip, end, "test"), 0x06054b50u);
+    uint32_t directory = GetU32(zip, end + 16, "test");
+    uint64_t centralAt = directory - base;
+    EXPECT_EQ(GetU32(zip, centralAt, "test"), 0x02014b50u);
+    EXPECT_EQ(GetU32(zip, centralAt + 42, "test"), base); /* first local header */
+
+    /* read back with the prefix in front: offsets already count it */
+    Bytes file(base, 0);
+    file.insert(file.end(), zip.begin(), zip.end());
+    ZipArchive again = ReadZipArchive(file);
+    ASSERT_EQ(again.entries.size(), 2u);
+    EXPECT_EQ(again.entries[1].name, "dir/b.txt");
+    EXPECT_EQ(again.entries[0].data, archive.entries[0].data);
+}
+
+TEST(BuilderZip, TotalSizeAddsUncompressedSizes)
+{
+    EXPECT_EQ(TotalUncompressedSize(TwoFileArchive()), 301u);
+    ZipArchive huge = TwoFileArchive();
+    huge.entries[0].uncompressedSize = 0xFFFFFFFFull;
+    EXPECT_THROW(TotalUncompressedSize(huge), BuildError);
+}
+
+/* ---- encryption ---- */
+
+TEST(BuilderCrypt, HeaderCarriesTheCheckByteAndIsRandom)
+{
+    Bytes plain = {1, 2, 3};
+    Bytes a = EncryptData(plain, "pw", 0xAB);
+    Bytes b = EncryptData(plain, "pw", 0xAB);
+    EXPECT_EQ(a.size(), 15u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(PasswordMatches(a, "pw", 0xAB));
+    EXPECT_FALSE(PasswordMatches(a, "pw", 0xAC));
+}
+
+TEST(BuilderCrypt, CheckByteFollowsTheDescriptorBit)
+{
+    ZipEntry entry = FileEntry("x", "x");
+    entry.crc32 = 0x12345678;
+    entry.modTime = 0x9ABC;
+    EXPECT_EQ(EntryCheckByte(entry), 0x12);
+    entry.flags = ZIP_FLAG_DESCRIPTOR_BIT;
+    EXPECT_EQ(EntryCheckByte(entry), 0x9A);
+}
+
+TEST(BuilderCrypt, EncryptArchiveLeavesFoldersAndChecksOldPasswords)
+{
+    ZipArchive archive = TwoFileArchive();
+    ZipEntry folder;
+    folder.name = "dir/";
+    archive.entries.push_back(folder);
+    EncryptArchive(archive, "pw");
+    EXPECT_EQ(archive.entries[0].flags, ZIP_FLAG_ENCRYPTED_BIT);
+    EXPECT_EQ(archive.entries[2].flags, 0);
+    EXPECT_TRUE(PasswordMatches(archive.entries[0].data, "pw", EntryCheckByte(archive.entries[0])));
+    EXPECT_NO_THROW(EncryptArchive(archive, "pw")); /* same password: left as they are */
+    EXPECT_THROW(EncryptArchive(archive, "other"), BuildError);
+    EXPECT_THROW(CheckPasswordLength(""), BuildError);
+    EXPECT_THROW(CheckPasswordLength(std::string(PASSWORD_MAX + 1, 'p')), BuildError);
+}
+
+/* ---- DOS dates ---- */
+
+TEST(BuilderFolder, DosDatesAreLocalAndClamped)
+{
+    /* TZ is process-wide: put it back for the other tests */
+    const char *oldZone = getenv("TZ");
+    std::string savedZone = oldZone ? oldZone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        time_t when;
+        uint16_t date, time;
+    } cases[] = {
+        {0, 0x0021, 0x0000},            /* 1970: before DOS time, 1980-01-01 */
+        {315532800, 0x0021, 0x0000},    /* 1980-01-01 00:00:00 */
+        {1700000000, 0x576E, 0xB1AA},   /* 2023-11-14 22:13:20 */
+        {4354819200LL, 0xFF9F, 0xBF7D}, /* 2108: clamped to 2107-12-31 23:59:58 */
+    };
+    for (const Case &c : cases) {
+        uint16_t date = 0, time = 0;
+        DosDateTime(c.when, date, time);
+        EXPECT_EQ(date, c.date) << c.when;
+        EXPECT_EQ(time, c.time) << c.when;
+    }
+    if (oldZone)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+/* ---- PE and the whole file ---- */
+
+TEST(BuilderPe, PayloadSectionFollowsTheLastOne)
+{
+    Bytes image = MinimalPe();
+    PeLayout layout = ReadPeLayout(image);
+    EXPECT_EQ(layout.sectionCount, 1);
+    EXPECT_EQ(layout.nextVirtualAddress, 0x2000u);
+    EXPECT_EQ(layout.entryPoint, 0x1010u);
+    image.resize(0x400 + 0x123, 0x5A);
+    AddPayloadSection(image, layout, 0x400, 0x123);
+    EXPECT_EQ(image.size(), 0x600u);
+    const uint32_t header = 0x58 + 224 + 40;
+    EXPECT_EQ(std::string(image.begin() + header, image.begin() + header + 8), "_ombrex_");
+    EXPECT_EQ(GetU32(image, header + 8, "t"), 0x123u);
+    EXPECT_EQ(GetU32(image, header + 12, "t"), 0x2000u);
+    EXPECT_EQ(GetU32(image, header + 16, "t"), 0x200u);
+    EXPECT_EQ(GetU32(image, header + 20, "t"), 0x400u);
+    EXPECT_EQ(GetU32(image, header + 36, "t"), 0xE2000040u);
+    EXPECT_EQ(GetU16(image, 0x46, "t"), 2);
+    EXPECT_EQ(GetU32(image, 0x58 + 56, "t"), 0x3000u); /* SizeOfImage */
+    EXPECT_EQ(GetU32(image, 0x58 + 8, "t"), 0x400u);   /* SizeOfInitializedData */
+}
+
+TEST(BuilderPe, RefusesStubsWithoutRoom)
+{
+    Bytes crowded = MinimalPe();
+    crowded[0x58 + 224 + 40] = 1; /* something lives in the free slot */
+    EXPECT_THROW(ReadPeLayout(crowded), BuildError);
+    Bytes tight = MinimalPe();
+    SetU32(tight, 0x58 + 60, 0x58 + 224 + 40); /* SizeOfHeaders ends at the table */
+    EXPECT_THROW(ReadPeLayout(tight), BuildError);
+    Bytes notPe = MinimalPe();
+    notPe[0x40] = 'X';
+    EXPECT_THROW(ReadPeLayout(notPe), BuildError);
+}
+
+TEST(BuilderFile, BuiltFilePassesEveryCheck)
+{
+    for (uint32_t flags : {0u, uint32_t(SFXF_CRC_FROM_SECTIONS)}) {
+        SfxSettings settings;
+        settings.flags = flags;
+        settings.infoText = "v1";
+        Bytes file = BuildSfxFile(MinimalPe(), TwoFileArchive(), settings);
+        SfxInspection report = InspectSfxFile(file);
+        EXPECT_EQ(report.headerAt, 0x210u);
+        EXPECT_EQ(report.stringsStart, 0x400u);
+        EXPECT_EQ(report.archiveStart, 0x400u + 7); /* "\0\0\0\0v1\0" */
+        EXPECT_EQ(report.totalSize, 301u);
+        EXPECT_EQ(report.completeMark, 0xFFFF);
+        EXPECT_EQ(report.flags, flags);
+        EXPECT_EQ(GetU32(file, 0x210 + 44, "t"), 8u);
+        EXPECT_EQ(report.stubCrcCheck, CHECK_PASSED);
+        EXPECT_EQ(report.entryPointCheck, CHECK_PASSED);
+        EXPECT_EQ(report.endRecordCheck, CHECK_PASSED);
+        EXPECT_EQ(report.strings[4], "v1");
+        EXPECT_EQ(file.size() % 0x200, 0u);
+
+        /* one byte of the DOS header: outside the check only from the sections */
+        file[0x20] ^= 1;
+        EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, flags ? CHECK_PASSED : CHECK_FAILED);
+        /* one byte of the strings: inside it either way */
+        file[0x400] ^= 1;
+        EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_FAILED);
+    }
+}
+
+TEST(BuilderFile, EncryptedEntriesSetThePasswordFlag)
+{
+    ZipArchive archive = TwoFileArchive();
+    EncryptArchive(archive, "pw");
+    Bytes file = BuildSfxFile(MinimalPe(), archive, SfxSettings());
+    EXPECT_EQ(InspectSfxFile(file).flags, uint32_t(SFXF_PASSWORD));
+}
+
+TEST(BuilderFile, NoHeaderIsAFailure)
+{
+    Bytes pe = MinimalPe();
+    pe[0x210] = 'X';
+    EXPECT_THROW(InspectSfxFile(pe), BuildError);
+    EXPECT_THROW(BuildSfxFile(pe, TwoFileArchive(), SfxSettings()), BuildError);
+}
+
+} // namespace
