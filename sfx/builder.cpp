@@ -29,6 +29,12 @@ void PrepareArchive(ZipArchive &archive, const std::string &password)
         EncryptArchive(archive, password);
 }
 
+static bool FileExists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::string DefaultStubPath()
 {
     char self[PATH_MAX];
@@ -36,6 +42,14 @@ std::string DefaultStubPath()
     if (length <= 0)
         Fail("cannot find the sfx program's folder: give the stub with --stub");
     std::string path(self, size_t(length));
-    size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + DEFAULT_STUB_NAME;
+    std::string beside = path.substr(0, path.rfind('/') + 1) + DEFAULT_STUB_NAME;
+#ifdef SFX_DEFAULT_STUB_DIR
+    /* a tool run from its build tree finds the stub in the output folder */
+    std::string configured = std::string(SFX_DEFAULT_STUB_DIR) + "/" + DEFAULT_STUB_NAME;
+    if (!FileExists(beside) && FileExists(configured))
+        return configured;
+#endif
+    if (!FileExists(beside))
+        Fail("no stub at " + beside + ": give one with --stub");
+    return beside;
 }
