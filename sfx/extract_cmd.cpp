@@ -1,0 +1,453 @@
+/*
+ * extract_cmd.cpp -- `sfx extract` and `sfx test`: a self-extractor's
+ * archive extracted or checked on the host by the stub's very own code
+ * (start-up checks, walker, inflate, decryption) through the host Win32
+ * layer.
+ *
+ * The stub talks to its user through message boxes; here every box becomes
+ * a line on stderr, and the overwrite question is answered from the command
+ * line (or asked on the terminal). The stub itself always exits 0; the tool
+ * turns the last message the stub showed and the run's abort code into
+ * distinct exit statuses, listed in the commands' help.
+ *
+ * `sfx test` extracts into a private temporary folder that it removes
+ * afterwards, so every entry's CRC-32 is checked exactly as a real run
+ * checks it and nothing is left behind.
+ */
+#include "commands.h"
+
+#include "extract/paths.h"
+#include "extract/span.h"
+#include "extract/stream.h"
+#include "extract/zip_records.h"
+#include "host_control.h"
+#include "inflate/inflate.h"
+#include "startup/abort.h"
+#include "startup/catalogue.h"
+#include "startup/sfx_header.h"
+#include "startup/state.h"
+#include "ui/ui.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+/* Exit statuses of both commands. */
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,       /* bad arguments (CLI11 reports its own parse errors) */
+    EXIT_DAMAGED = 2,     /* damaged or truncated archive, bad CRC, unsupported method */
+    EXIT_PASSWORD = 3,    /* an encrypted entry and no password, or a wrong one */
+    EXIT_CANCELLED = 4,   /* Cancel at the overwrite question */
+    EXIT_WRITE = 5,       /* a file or folder could not be created or written */
+    EXIT_UNSAFE_NAME = 6, /* an entry name that would land outside the folder, or too long */
+    EXIT_NOT_SFX = 7,     /* the file cannot be read or is not a (complete) self-extractor */
+};
+
+const char ExitStatusHelp[] = "Exit status:\n"
+                              "  0  success\n"
+                              "  1  bad arguments\n"
+                              "  2  damaged archive (read error, bad CRC, invalid header,\n"
+                              "     unsupported method, failed self-check)\n"
+                              "  3  encrypted entry with no or a wrong password\n"
+                              "  4  cancelled at the overwrite question\n"
+                              "  5  write failure (file or folder not created, disk full)\n"
+                              "  6  unsafe or too long entry name refused\n"
+                              "  7  not a readable, complete self-extractor\n";
+
+/* How the overwrite question is answered. */
+enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
+
+/* The marker that opens SfxHeader; the stub takes the first one in its file,
+   which lies in the stub image, so only the file's head is searched. */
+const char HeaderMarker[SFX_MARKER_SIZE] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
+const size_t MARKER_SEARCH_LIMIT = 64u << 20;
+
+struct RunSettings {
+    std::string exePath;
+    std::string destination; /* host folder */
+    std::string password;
+    bool havePassword = false;
+    OverwritePolicy overwrite = ASK_OR_KEEP;
+    bool testOnly = false;
+};
+
+/* ---------------------------------------------------------------- the password */
+
+/* The password's only copy the stub sees: wiped as soon as the run is over. */
+char PasswordBuffer[PASSWORD_MAX + 1];
+
+void WipeText(std::string &text)
+{
+    volatile char *p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); i++)
+        p[i] = 0;
+    text.clear();
+}
+
+void ForgetHostPassword()
+{
+    volatile char *p = PasswordBuffer;
+    for (size_t i = 0; i < sizeof PasswordBuffer; i++)
+        p[i] = 0;
+    PasswordText = nullptr;
+}
+
+/* ---------------------------------------------------------------- message boxes */
+
+std::string LastMessage; /* text of the last error box */
+OverwritePolicy Overwrite = ASK_OR_KEEP;
+int KeptFiles;
+
+bool Interactive()
+{
+    return isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+}
+
+int AnswerOverwrite(const char *question)
+{
+    if (Overwrite == ALWAYS_YES)
+        return IDYES;
+    if (Overwrite == ALWAYS_NO) {
+        KeptFiles++;
+        return IDNO;
+    }
+    if (!Interactive()) {
+        std::fprintf(stderr, "sfx: %s -- kept (no terminal; pass --overwrite to replace)\n",
+                     question);
+        KeptFiles++;
+        return IDNO;
+    }
+    for (;;) {
+        std::fprintf(stderr, "%s [y]es, [n]o, [c]ancel: ", question);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return IDCANCEL;
+        char c = line.empty() ? 0 : (char)std::tolower((unsigned char)line[0]);
+        if (c == 'y')
+            return IDYES;
+        if (c == 'n') {
+            KeptFiles++;
+            return IDNO;
+        }
+        if (c == 'c')
+            return IDCANCEL;
+    }
+}
+
+int AnswerBox(HWND, const char *text, const char *, UINT type)
+{
+    if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
+        return AnswerOverwrite(text);
+    LastMessage = text;
+    std::fprintf(stderr, "sfx: %s\n", text);
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+        return IDCANCEL; /* disk prompts: nobody can change disks here */
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
+/* True when `text` is what `format` gives for some argument: the part
+   before the first conversion matches. */
+bool IsFormattedFrom(const std::string &text, const char *format)
+{
+    const char *conversion = std::strchr(format, '%');
+    size_t prefix = conversion ? (size_t)(conversion - format) : std::strlen(format);
+    return text.compare(0, prefix, format, prefix) == 0 && (conversion || text.size() == prefix);
+}
+
+int StatusOfFailure()
+{
+    const int passwordTexts[] = {MSG_NO_PASSWORD, MSG_BAD_PASSWORD};
+    const int writeTexts[] = {MSG_CANT_CREATE, MSG_WRITE_ERROR, MSG_CANT_MAKE_FOLDER,
+                              MSG_BAD_DRIVE};
+    if (!MessageCatalogue)
+        return EXIT_DAMAGED;
+    for (int id : passwordTexts)
+        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
+            return EXIT_PASSWORD;
+    for (int id : writeTexts)
+        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
+            return EXIT_WRITE;
+    if (IsFormattedFrom(LastMessage, "Unsafe file name in archive: %s") ||
+        IsFormattedFrom(LastMessage, "File name too long for the destination folder: %s"))
+        return EXIT_UNSAFE_NAME;
+    return EXIT_DAMAGED;
+}
+
+/* ---------------------------------------------------------------- start-up */
+
+/* Finds SfxHeader in the file's head and copies it into the global record. */
+bool LoadSfxHeader(const std::string &path, std::string *problem_out)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *problem_out = "cannot open " + path;
+        return false;
+    }
+    std::string head(MARKER_SEARCH_LIMIT, '\0');
+    file.read(&head[0], (std::streamsize)head.size());
+    head.resize((size_t)file.gcount());
+    size_t at = head.find(std::string(HeaderMarker, SFX_MARKER_SIZE));
+    if (at == std::string::npos || at + SFX_HEADER_SIZE > head.size()) {
+        *problem_out = path + " is not an Ombrex self-extractor (no header found)";
+        return false;
+    }
+    std::memcpy(&SfxHeader, head.data() + at, SFX_HEADER_SIZE);
+    if (SfxHeader.completeMark == 0) {
+        *problem_out = path + " is an incomplete self-extractor";
+        return false;
+    }
+    return true;
+}
+
+/* Fills a fixed stub path buffer with the Windows form of a host path. */
+bool SetStubPath(char *buffer, const fs::path &hostPath)
+{
+    std::string windows = WindowsPathOf(hostPath.string());
+    if (windows.size() >= PATH_BUFFER_SIZE)
+        return false;
+    lstrcpyA(buffer, windows.c_str());
+    return true;
+}
+
+/* The start-up pieces that matter to a run, in SfxInit's order: the
+   signatures, the CRC table, the own file, its self-check, the work blocks,
+   the catalogue, the settings strings and the end record. (SfxInit itself
+   lives beside SfxMain, which needs the Windows dialogs; the host tool
+   takes the same steps from here.) Fatal on any failure. */
+void PrepareStub()
+{
+    const u8 tails[5][3] = {{'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', '0', '0'}, {'K', 7, 8}};
+    u8 *signatures[5] = {SigLocal, SigCentral, SigEnd, SigSpan, SigDescriptor};
+    for (int i = 0; i < 5; i++) {
+        signatures[i][0] = 'P';
+        std::memcpy(signatures[i] + 1, tails[i], 3);
+        signatures[i][4] = 0;
+    }
+    BuildCrcTable();
+    ArchiveFile = _lopen(ModulePath, OF_READ | OF_SHARE_DENY_WRITE);
+    if (ArchiveFile == HFILE_ERROR)
+        HeaderCorrupt();
+    if (SfxHeader.stubCrc != 0)
+        CheckStubCrc(SfxHeader.archiveStart, SfxHeader.stubCrc, SfxHeader.marker);
+    Spanned = (SfxHeader.flags & SFXF_SPANNED) != 0;
+    SpanExe = (SfxHeader.flags & SFXF_SPAN_EXE) != 0;
+    SlideWindow = (u8 *)GlobalAlloc(GPTR, SLIDE_WINDOW_ALLOC);
+    InputCursor.block = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
+    OutputBuffer.staging = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
+    if (!SlideWindow || !InputCursor.block || !OutputBuffer.staging)
+        HeaderCorrupt();
+    DecodeCatalogue();
+    if (Spanned)
+        RequestDisk(1, 1);
+    ReadSfxStrings();
+    u8 signature[4];
+    u32 offset = SfxHeader.endRecordOffset;
+    if (!Spanned && offset != 0 &&
+        ((u32)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset ||
+         _lread(ArchiveFile, signature, 4) != 4 || std::memcmp(signature, SigEnd, 4) != 0))
+        FatalError(CatalogueText(MSG_DAMAGED));
+}
+
+template <typename T> void FreeBlock(T *&block, bool global)
+{
+    if (block) {
+        if (global)
+            GlobalFree((HGLOBAL)block);
+        else
+            LocalFree((HLOCAL)block);
+    }
+    block = nullptr;
+}
+
+void ReleaseStub()
+{
+    FreeBlock(SlideWindow, true);
+    FreeBlock(InputCursor.block, true);
+    FreeBlock(OutputBuffer.staging, true);
+    if (ArchiveFile != 0 && ArchiveFile != HFILE_ERROR)
+        _lclose(ArchiveFile);
+    ArchiveFile = HFILE_ERROR;
+    if (OutputFile != 0 && OutputFile != HFILE_ERROR)
+        _lclose(OutputFile);
+    OutputFile = 0;
+    FreeBlock(SfxTitle, false);
+    FreeBlock(SfxInfo, false);
+    FreeBlock(MessageBuffer, false);
+    FreeBlock(StartupMessage, false);
+    FreeBlock(MessageCatalogue, true);
+}
+
+/* The stub's own sequence: the text buffers of SfxMain, the start-up
+   level of the AbortPoint, the start-up pieces, then one run. No C++
+   object lives in this frame, which an unwind may land in. Returns 0 on
+   success, -1 when start-up failed, else the run's abort code. */
+int RunStubSequence(const char *destination)
+{
+    SfxTitle = (char *)LocalAlloc(LPTR, TITLE_BUFFER_SIZE);
+    SfxInfo = (char *)LocalAlloc(LPTR, INFO_BUFFER_SIZE);
+    MessageBuffer = (char *)LocalAlloc(LPTR, MESSAGE_BUFFER_SIZE);
+    if (ARM_STARTUP_ABORT_POINT() != 0)
+        return -1;
+    if (!SfxTitle || !SfxInfo || !MessageBuffer)
+        HeaderCorrupt();
+    PrepareStub();
+    if (!CheckEntryPoint())
+        FatalError(CatalogueText(MSG_DAMAGED));
+    OverwriteAll = 0;
+    PasswordNeeded = (SfxHeader.flags & SFXF_PASSWORD) != 0;
+    lstrcpyA(DestFolder, destination);
+    FilesUnzipped = 0;
+    BytesDone = BytesAtLastUpdate = 0;
+    return RunExtraction();
+}
+
+int RunCommand(RunSettings &settings)
+{
+    HostReset();
+    HostSetMessageBoxHandler(AnswerBox);
+    LastMessage.clear();
+    KeptFiles = 0;
+    Overwrite = settings.overwrite;
+
+    std::string problem;
+    if (!LoadSfxHeader(settings.exePath, &problem)) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_NOT_SFX;
+    }
+    if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
+        Overwrite = ALWAYS_YES; /* the builder chose to replace files */
+    fs::path exe = fs::absolute(settings.exePath);
+    if (!SetStubPath(ModulePath, exe)) {
+        std::fprintf(stderr, "sfx: path too long for the stub: %s\n", exe.c_str());
+        return EXIT_USAGE;
+    }
+    HostSetModuleFileName(ModulePath);
+
+    fs::path destination;
+    if (settings.testOnly) {
+        std::string pattern = (fs::temp_directory_path() / "sfx-test-XXXXXX").string();
+        if (!mkdtemp(&pattern[0])) {
+            std::fprintf(stderr, "sfx: cannot make a temporary folder\n");
+            return EXIT_WRITE;
+        }
+        destination = pattern;
+        Overwrite = ALWAYS_YES;
+    } else {
+        destination = fs::absolute(settings.destination);
+    }
+    char destinationText[PATH_BUFFER_SIZE];
+    bool destinationFits = SetStubPath(destinationText, destination);
+
+    if (settings.havePassword) {
+        if (settings.password.empty() || settings.password.size() > PASSWORD_MAX) {
+            std::fprintf(stderr, "sfx: the password must have 1 to %d characters\n", PASSWORD_MAX);
+            WipeText(settings.password);
+            return EXIT_USAGE;
+        }
+        std::memcpy(PasswordBuffer, settings.password.data(), settings.password.size());
+        PasswordBuffer[settings.password.size()] = 0;
+        PasswordText = PasswordBuffer;
+    }
+    WipeText(settings.password);
+
+    int status = EXIT_OK;
+    if (!destinationFits) {
+        std::fprintf(stderr, "sfx: destination path too long for the stub: %s\n",
+                     destination.c_str());
+        status = EXIT_USAGE;
+    } else {
+        int result = RunStubSequence(destinationText);
+        if (result == -1)
+            status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue
+                         ? EXIT_DAMAGED
+                         : EXIT_NOT_SFX;
+        else if (result == ABORT_CANCELLED)
+            status = EXIT_CANCELLED;
+        else if (result != 0)
+            status = StatusOfFailure();
+    }
+    ForgetHostPassword();
+    int files = FilesUnzipped;
+    ReleaseStub();
+    AbortPoint.level = ABORT_LEVEL_NONE;
+    HostSetMessageBoxHandler(nullptr);
+
+    if (settings.testOnly) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        if (status == EXIT_OK)
+            std::printf("%s: %d file(s) OK\n", settings.exePath.c_str(), files);
+    } else if (status == EXIT_OK) {
+        std::printf("%d file(s) unzipped successfully", files);
+        if (KeptFiles)
+            std::printf(", %d existing file(s) kept", KeptFiles);
+        std::printf("\n");
+    }
+    return status;
+}
+
+void Finish(int status)
+{
+    if (status != EXIT_OK)
+        throw CLI::RuntimeError(status);
+}
+
+} // namespace
+
+void AddExtractCommands(CLI::App &app)
+{
+    auto settings = std::make_shared<RunSettings>();
+
+    CLI::App *extract =
+        app.add_subcommand("extract", "Extract a self-extractor's files with the stub's own code");
+    extract->footer(std::string("The overwrite question: --overwrite answers yes, "
+                                "--skip-existing no; with neither it is asked on a "
+                                "terminal, else existing files are kept and named on "
+                                "stderr (unless the file was built to overwrite).\n\n") +
+                    ExitStatusHelp);
+    extract->add_option("file", settings->exePath, "the self-extracting .exe")
+        ->required()
+        ->check(CLI::ExistingFile);
+    extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
+    extract->add_option("--password", settings->password, "password for encrypted entries");
+    CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
+    CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
+    overwrite->excludes(skip);
+    extract->callback([settings, extract, overwrite, skip] {
+        settings->testOnly = false;
+        settings->havePassword = extract->count("--password") > 0;
+        settings->overwrite =
+            overwrite->count() ? ALWAYS_YES : (skip->count() ? ALWAYS_NO : ASK_OR_KEEP);
+        Finish(RunCommand(*settings));
+    });
+
+    CLI::App *test = app.add_subcommand(
+        "test", "Check every entry's CRC-32 with the stub's own code; leaves no files");
+    test->footer(ExitStatusHelp);
+    test->add_option("file", settings->exePath, "the self-extracting .exe")
+        ->required()
+        ->check(CLI::ExistingFile);
+    test->add_option("--password", settings->password, "password for encrypted entries");
+    test->callback([settings, test] {
+        settings->testOnly = true;
+        settings->havePassword = test->count("--password") > 0;
+        Finish(RunCommand(*settings));
+    });
+}

@@ -1,0 +1,406 @@
+/*
+ * test_walker.cpp -- whole extraction runs through the host layer on small
+ * archives written by the test: what is created, what the user is shown,
+ * and the code each run returns.
+ */
+#include "extract_fixture.h"
+
+#include <sys/stat.h>
+
+namespace extract_test
+{
+namespace
+{
+
+class Walker : public ExtractTest
+{
+};
+
+Bytes Pattern(size_t n, unsigned seed = 1)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)((i * 31 + seed * 7 + i / 97) & 0xFF);
+    return b;
+}
+
+TEST_F(Walker, StoredAndDeflatedFilesAndFolders)
+{
+    ZipEntry stored{"a.txt", BytesOf("stored bytes")};
+    ZipEntry deflated{"sub/dir/b.bin", Pattern(70000)};
+    deflated.method = 8;
+    ZipEntry folder{"empty/dir/", {}};
+    ZipEntry exact{"exact.bin", Pattern(2048, 3)};
+    UseArchive(BuildZip({stored, deflated, folder, exact}));
+    ASSERT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(FilesUnzipped, 3);
+    EXPECT_EQ(Text(ReadFile(Out("a.txt"))), "stored bytes");
+    EXPECT_EQ(ReadFile(Out("sub/dir/b.bin")), deflated.data);
+    EXPECT_EQ(ReadFile(Out("exact.bin")), exact.data);
+    EXPECT_TRUE(fs::is_directory(Out("empty/dir")));
+    EXPECT_TRUE(HostMessageBoxLog().empty());
+    EXPECT_EQ(RunActive, 0);
+    EXPECT_EQ(OutputFile, 0);
+}
+
+TEST_F(Walker, EmptyFileIsCreatedAndDated)
+{
+    ZipEntry empty{"empty.txt", {}};
+    empty.modTime = 0xFFFF; /* hour 31, minute 63, seconds 62: clamped to 23:59:58 */
+    empty.modDate = 0x5A00; /* day 0, month 0 of 2025: the first of January */
+    UseArchive(BuildZip({empty}));
+    ASSERT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(FilesUnzipped, 1);
+    ASSERT_TRUE(fs::exists(Out("empty.txt")));
+    EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
+    struct stat st;
+    ASSERT_EQ(stat(Out("empty.txt").c_str(), &st), 0);
+    struct tm local;
+    localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year, 125);
+    EXPECT_EQ(local.tm_mon, 0);
+    EXPECT_EQ(local.tm_mday, 1);
+    EXPECT_EQ(local.tm_hour, 23);
+    EXPECT_EQ(local.tm_min, 59);
+    EXPECT_EQ(local.tm_sec, 58);
+}
+
+TEST_F(Walker, StoredCopiesExactlyItsCompressedSize)
+{
+    ZipEntry e{"s.bin", Pattern(5000)};
+    e.uncompressedOverride = 7; /* not consulted for a stored entry */
+    UseArchive(BuildZip({e}));
+    ASSERT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(ReadFile(Out("s.bin")), e.data);
+}
+
+TEST_F(Walker, DescriptorWithZeroSizes)
+{
+    ZipEntry empty{"d.txt", {}};
+    empty.descriptor = true;
+    ZipEntry after{"after.txt", BytesOf("x")};
+    UseArchive(BuildZip({empty, after}));
+    ASSERT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(FilesUnzipped, 2);
+    EXPECT_EQ(fs::file_size(Out("d.txt")), 0u);
+
+    /* With data behind it, the data is read as the next signature. */
+    ZipEntry withData{"w.txt", BytesOf("data that is not a signature")};
+    withData.descriptor = true;
+    UseArchive(BuildZip({withData}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_HEADER));
+    EXPECT_TRUE(fs::exists(Out("w.txt")));
+}
+
+TEST_F(Walker, NameLengthLimit)
+{
+    std::string name200(200, 'n'), name201(201, 'n');
+    UseArchive(BuildZip({{name200, BytesOf("ok")}}));
+    EXPECT_EQ(Run(), 0) << LastBox();
+    EXPECT_TRUE(fs::exists(Out(name200)));
+    UseArchive(BuildZip({{name201, BytesOf("no")}}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_NAME_TOO_LONG));
+}
+
+struct OverwriteCase {
+    const char *name;
+    int answer;
+    int expectedCode;
+    const char *expectedFirst; /* content of first.txt after the run */
+    bool secondExtracted;
+};
+
+TEST_F(Walker, OverwriteQuestion)
+{
+    const OverwriteCase cases[] = {
+        {"yes", IDYES, 0, "new", true},
+        {"no", IDNO, 0, "old", true},
+        {"cancel", IDCANCEL, 1, "old", false},
+    };
+    for (const OverwriteCase &c : cases) {
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        WriteFile(Out("first.txt"), BytesOf("old"));
+        UseArchive(BuildZip({{"first.txt", BytesOf("new")}, {"second.txt", BytesOf("2")}}));
+        HostReset();
+        HostSetDrive('C', root.string());
+        HostScriptMessageBoxes({c.answer});
+        EXPECT_EQ(Run(), c.expectedCode) << c.name;
+        ASSERT_EQ(HostMessageBoxLog().size(), 1u) << c.name;
+        EXPECT_EQ(HostMessageBoxLog()[0].type, (UINT)MB_YESNOCANCEL) << c.name;
+        EXPECT_EQ(HostMessageBoxLog()[0].text,
+                  "File C:\\out\\first.txt already exists.  Overwrite file?")
+            << c.name;
+        EXPECT_EQ(Text(ReadFile(Out("first.txt"))), c.expectedFirst) << c.name;
+        EXPECT_EQ(fs::exists(Out("second.txt")), c.secondExtracted) << c.name;
+    }
+    /* OverwriteAll never asks. */
+    HostReset();
+    HostSetDrive('C', root.string());
+    OverwriteAll = 1;
+    UseArchive(BuildZip({{"first.txt", BytesOf("all")}}));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(HostMessageBoxLog().empty());
+    EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "all");
+}
+
+TEST_F(Walker, CrcMismatchKeepsTheFileAndNamesBothValues)
+{
+    ZipEntry good{"good.txt", BytesOf("fine")};
+    ZipEntry bad{"bad.bin", Pattern(3000)};
+    bad.method = 8;
+    bad.crcOverride = 0x12345678;
+    UseArchive(BuildZip({good, bad}));
+    EXPECT_EQ(Run(), 2);
+    char expected[600];
+    wsprintfA(expected, CatalogueText(MSG_BAD_CRC), "C:\\out\\bad.bin", Crc(bad.data), 0x12345678u);
+    EXPECT_EQ(LastBox(), expected);
+    EXPECT_NE(LastBox().find("C:\\out\\bad.bin"), std::string::npos);
+    EXPECT_EQ(ReadFile(Out("bad.bin")), bad.data);
+    EXPECT_TRUE(fs::exists(Out("good.txt")));
+    EXPECT_EQ(OutputFile, 0);
+}
+
+TEST_F(Walker, UnsupportedMethodLeavesAnEmptyFile)
+{
+    ZipEntry imploded{"imp.bin", BytesOf("whatever")};
+    imploded.method = 6;
+    UseArchive(BuildZip({imploded}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_METHOD));
+    ASSERT_TRUE(fs::exists(Out("imp.bin")));
+    EXPECT_EQ(fs::file_size(Out("imp.bin")), 0u);
+}
+
+/* Archives cut short at each kind of read, and the code each reports. */
+TEST_F(Walker, ReadErrorCodes)
+{
+    Bytes one = BuildZip({{"f.txt", BytesOf("0123456789")}});
+    /* Offsets in `one`: local header 0..29, name 30..34, data 35..44,
+       central entry 45.., end record at the last 22 bytes. */
+    size_t centralAt = 45, endAt = one.size() - 22;
+    struct Cut {
+        const char *name;
+        Bytes zip;
+        int code;
+    } cuts[] = {
+        {"signature", Bytes(one.begin(), one.begin() + 2), 9},
+        {"local header", Bytes(one.begin(), one.begin() + 20), 4},
+        {"name", Bytes(one.begin(), one.begin() + 32), 1},
+        {"data", Bytes(one.begin(), one.begin() + 40), 2},
+        {"central entry", Bytes(one.begin(), one.begin() + centralAt + 10), 6},
+        {"end record", Bytes(one.begin(), one.begin() + endAt + 10), 7},
+        {"no end record", Bytes(one.begin(), one.begin() + endAt), 9},
+    };
+    for (const Cut &c : cuts) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        OverwriteAll = 1;
+        UseArchive(c.zip);
+        EXPECT_EQ(Run(), 2) << c.name;
+        EXPECT_EQ(LastBox(), ReadErrorText(c.code)) << c.name;
+    }
+
+    ZipEntry sealed{"e.txt", BytesOf("secret")};
+    sealed.password = "pw";
+    Bytes enc = BuildZip({sealed});
+    HostReset();
+    HostSetDrive('C', root.string());
+    UseArchive(Bytes(enc.begin(), enc.begin() + 30 + 5 + 6));
+    PasswordText = const_cast<char *>("pw");
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), ReadErrorText(14));
+    EXPECT_FALSE(fs::exists(Out("e.txt")));
+}
+
+TEST_F(Walker, WriteFailureMidFile)
+{
+    ZipEntry first{"first.txt", BytesOf("kept")};
+    ZipEntry big{"big.bin", Pattern(10000)};
+    UseArchive(BuildZip({first, big}));
+    HostFailWriteAfter(4 + 4096);
+    EXPECT_EQ(Run(), 2);
+    char expected[600];
+    wsprintfA(expected, CatalogueText(MSG_WRITE_ERROR), "C:\\out\\big.bin");
+    EXPECT_EQ(LastBox(), expected);
+    EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "kept");
+    EXPECT_EQ(fs::file_size(Out("big.bin")), 4096u);
+    EXPECT_EQ(OutputFile, 0);
+}
+
+struct PasswordCase {
+    const char *name;
+    const char *password; /* null: none given */
+    bool descriptor;
+    int code;
+    int message; /* catalogue entry of the last box, or -1 for none */
+};
+
+TEST_F(Walker, EncryptedEntries)
+{
+    const PasswordCase cases[] = {
+        {"right", "secret", false, 0, -1},
+        {"right, bit 3", "secret", true, 0, -1},
+        {"wrong", "public", false, 2, MSG_BAD_PASSWORD},
+        {"none", nullptr, false, 2, MSG_NO_PASSWORD},
+    };
+    Bytes content = Pattern(6000, 5);
+    for (const PasswordCase &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry plain{"plain.txt", BytesOf("open")};
+        ZipEntry stored{"s.bin", content};
+        stored.password = "secret";
+        stored.descriptor = c.descriptor;
+        stored.zeroLocalSizes = false; /* as the builder leaves bit-3 entries */
+        ZipEntry deflated{"d.bin", content};
+        deflated.method = 8;
+        deflated.password = "secret";
+        UseArchive(BuildZip({plain, stored, deflated}));
+        PasswordText = const_cast<char *>(c.password);
+        EXPECT_EQ(Run(), c.code) << c.name;
+        EXPECT_TRUE(fs::exists(Out("plain.txt"))) << c.name;
+        if (c.message < 0) {
+            EXPECT_EQ(ReadFile(Out("s.bin")), content) << c.name;
+            EXPECT_EQ(ReadFile(Out("d.bin")), content) << c.name;
+        } else {
+            EXPECT_EQ(LastBox(), CatalogueText(c.message)) << c.name;
+            EXPECT_FALSE(fs::exists(Out("s.bin"))) << c.name;
+        }
+        EXPECT_EQ(ZipCryptKeys.key0 | ZipCryptKeys.key1 | ZipCryptKeys.key2, 0u) << c.name;
+    }
+}
+
+TEST_F(Walker, EncryptedHeaderOnlyEntryIsEmpty)
+{
+    ZipEntry e{"h.bin", {}};
+    e.method = 6; /* not looked at: nothing follows the header */
+    e.password = "pw";
+    UseArchive(BuildZip({e}));
+    PasswordText = const_cast<char *>("pw");
+    EXPECT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(fs::file_size(Out("h.bin")), 0u);
+}
+
+TEST_F(Walker, EncryptedEntryTooShortForItsHeader)
+{
+    for (uint32_t size : {0u, 5u, 11u}) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        ZipEntry e{"short.bin", {}};
+        e.flags = 1;
+        e.useRawPayload = true;
+        e.rawPayload = Bytes(size, 0xAA);
+        UseArchive(BuildZip({e}));
+        PasswordText = const_cast<char *>("pw");
+        EXPECT_EQ(Run(), 2) << size;
+        EXPECT_EQ(LastBox(), ReadErrorText(14)) << size;
+        EXPECT_FALSE(fs::exists(Out("short.bin"))) << size;
+        EXPECT_EQ((uint32_t)LocalEntryHeader.compressedSize, size) << "the count must not wrap";
+    }
+}
+
+TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
+{
+    const char *names[] = {
+        "../evil.txt",
+        "a/../../evil.txt",
+        "C:evil.txt",
+        "C:\\evil.txt",
+        "\\\\srv\\share\\x",
+        "//?/C:/x",
+        "\\\\?\\C:\\x",
+        "a.txt:ads",
+        "dir/CON",
+        "nul.txt",
+        "x/com1.log",
+        "LPT9",
+        "trail./x",
+        "blank /x",
+        "ctl\x01.txt",
+        "./x",
+        "d/../",
+        "CON/",
+        "a/./b.txt",
+    };
+    for (const char *name : names) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        UseArchive(BuildZip({{"before.txt", BytesOf("b")}, {name, BytesOf("x")}}));
+        EXPECT_EQ(Run(), 2) << name;
+        EXPECT_EQ(LastBox(), std::string("Unsafe file name in archive: ") + name) << name;
+        /* Only the earlier file is there. */
+        std::vector<std::string> made;
+        for (auto &e : fs::recursive_directory_iterator(root))
+            if (e.path() != archive)
+                made.push_back(fs::relative(e.path(), root).string());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"out", "out/before.txt"})) << name;
+    }
+}
+
+TEST_F(Walker, EmptyNameIsAnInvalidHeader)
+{
+    UseArchive(BuildZip({{"", BytesOf("x")}}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_HEADER));
+}
+
+TEST_F(Walker, JoinedPathTooLongIsRefused)
+{
+    std::string folder = "C:\\" + std::string(150, 'f');
+    lstrcpyA(DestFolder, folder.c_str());
+    std::string fits(259 - 154, 'n'), over(260 - 154, 'n');
+    UseArchive(BuildZip({{fits, BytesOf("ok")}, {over, BytesOf("no")}}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), "File name too long for the destination folder: " + over);
+    EXPECT_TRUE(fs::exists(root / std::string(150, 'f') / fits));
+    EXPECT_FALSE(fs::exists(root / std::string(150, 'f') / over));
+
+    UseArchive(BuildZip({{over + "/", {}}}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), "File name too long for the destination folder: " + over + "/");
+}
+
+TEST_F(Walker, UnknownSignatureAndSpanMarker)
+{
+    Bytes zip = {'P', 'K', '0', '0'};
+    Bytes rest = BuildZip({{"f.txt", BytesOf("x")}});
+    zip.insert(zip.end(), rest.begin(), rest.end());
+    UseArchive(zip);
+    EXPECT_EQ(Run(), 0) << LastBox();
+    UseArchive(BytesOf("JUNK"));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_HEADER));
+    UseArchive(Bytes{'P', 'K', 7, 8});
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_HEADER));
+}
+
+TEST_F(Walker, ArchiveStartOffset)
+{
+    Bytes zip(100, 0xEE);
+    Bytes rest = BuildZip({{"f.txt", BytesOf("x")}});
+    zip.insert(zip.end(), rest.begin(), rest.end());
+    UseArchive(zip);
+    SfxHeader.archiveStart = 100;
+    EXPECT_EQ(Run(), 0) << LastBox();
+    EXPECT_TRUE(fs::exists(Out("f.txt")));
+}
+
+TEST_F(Walker, ProgressTextNamesTheFilePart)
+{
+    ZipEntry e{"dir/name.txt", BytesOf("x")};
+    UseArchive(BuildZip({e}));
+    ASSERT_EQ(Run(), 0);
+    char text[300];
+    FormatProgressText(text);
+    EXPECT_STREQ(text, "Unzipping name.txt");
+}
+
+} // namespace
+} // namespace extract_test
