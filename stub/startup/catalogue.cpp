@@ -52,8 +52,10 @@ void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
     InflateStream(); /* the result is not examined: the guards and the CRC decide */
     OutputBuffer.resourceMode = 0;
     if (block[CATALOGUE_GUARD_INDEX] != GUARD_FIRST ||
-        block[CATALOGUE_GUARD_INDEX + 1] != GUARD_SECOND)
+        block[CATALOGUE_GUARD_INDEX + 1] != GUARD_SECOND) {
+        LocalFree(block);
         HeaderCorrupt();
+    }
     InputCursor.next = 0;
     InputCursor.available = 0;
 
@@ -61,8 +63,10 @@ void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
     OemToCharBuffA((const char *)block, (char *)block, CatalogueTextLength);
 
     u8 *catalogue = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
-    if (!catalogue)
+    if (!catalogue) {
+        LocalFree(block);
         HeaderCorrupt();
+    }
     MemCopy(catalogue, block, CATALOGUE_BLOCK_SIZE);
     LocalFree(block);
     MessageCatalogue = catalogue;

@@ -36,19 +36,19 @@ u32 SectionTableOffset(const u8 *fileStart)
 }
 
 /* Where the CRC starts in a block of byteCount bytes: 0, or the section
-   table when the builder asked for that. A section table that would lie
-   outside the block (or a block too short to hold e_lfanew) fails the check,
-   as does an e_lfanew so large that the sum would wrap. */
-static u32 StubCrcStart(const u8 *block, u32 byteCount)
+   table when the builder asked for that; -1 when the section table would lie
+   outside the block (or the block is too short to hold e_lfanew, or e_lfanew
+   is so large that the sum would wrap). */
+static i32 StubCrcStart(const u8 *block, u32 byteCount)
 {
     if (!(SfxHeader.flags & SFXF_CRC_FROM_SECTIONS))
         return 0;
     if (byteCount < DOS_HEADER_SIZE)
-        HeaderCorrupt();
+        return -1;
     u32 lfanew = ReadU32(block + PE_LFANEW_OFFSET);
     if (lfanew > byteCount || byteCount - lfanew < PE_NT_HEADERS_READ)
-        HeaderCorrupt();
-    return SectionTableOffset(block);
+        return -1;
+    return (i32)SectionTableOffset(block);
 }
 
 /* First occurrence of the 8-byte marker at 0..byteCount-8, or -1. */
@@ -62,21 +62,15 @@ static i32 FindMarker(const u8 *block, u32 byteCount, const u8 *marker)
     return -1;
 }
 
-void CheckStubCrc(u32 byteCount, u32 expectedCrc, const u8 *marker)
+/* Reads the first byteCount bytes of ArchiveFile into block and tells
+   whether their CRC, taken as the builder took it, is expectedCrc. */
+static int StubCrcMatches(u8 *block, u32 byteCount, u32 expectedCrc, const u8 *marker)
 {
-    if (byteCount == 0)
-        HeaderCorrupt();
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, byteCount);
-    u8 *block = handle ? (u8 *)GlobalLock(handle) : 0;
-    if (!block)
-        HeaderCorrupt();
-    if (_llseek(ArchiveFile, 0, 0) != 0)
-        HeaderCorrupt();
-    if (_lread(ArchiveFile, block, byteCount) != byteCount)
-        HeaderCorrupt();
+    if (_llseek(ArchiveFile, 0, 0) != 0 || _lread(ArchiveFile, block, byteCount) != byteCount)
+        return 0;
     i32 at = FindMarker(block, byteCount, marker);
     if (at < 0)
-        HeaderCorrupt();
+        return 0;
     /* The builder computed the CRC with the stubCrc field zero. A marker in
        the block's last 12 bytes has part of that field beyond the block:
        only the part inside is cleared. */
@@ -86,14 +80,28 @@ void CheckStubCrc(u32 byteCount, u32 expectedCrc, const u8 *marker)
         fieldBytes = byteCount - field;
     MemFill(block + field, 0, fieldBytes);
 
-    u32 start = StubCrcStart(block, byteCount);
+    i32 start = StubCrcStart(block, byteCount);
+    if (start < 0)
+        return 0;
     CrcValue = 0xFFFFFFFF;
-    UpdateCrc(block + start, byteCount - start);
+    UpdateCrc(block + start, byteCount - (u32)start);
     CrcValue = ~CrcValue;
-    if (CrcValue != expectedCrc)
+    return CrcValue == expectedCrc;
+}
+
+void CheckStubCrc(u32 byteCount, u32 expectedCrc, const u8 *marker)
+{
+    if (byteCount == 0)
         HeaderCorrupt();
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, byteCount);
+    u8 *block = handle ? (u8 *)GlobalLock(handle) : 0;
+    if (!block)
+        HeaderCorrupt();
+    int matches = StubCrcMatches(block, byteCount, expectedCrc, marker);
     GlobalUnlock(handle);
     GlobalFree(handle);
+    if (!matches)
+        HeaderCorrupt();
 }
 
 /* Reads the AddressOfEntryPoint through a second handle; the MZ and PE
