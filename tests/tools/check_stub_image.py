@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""check_stub_image.py -- checks the finished stub programs.
+
+For each stub given on the command line:
+  - none of the five ZIP signatures stands anywhere in its bytes (the first
+    one in a self-extracting file must be the archive's own first header);
+  - the configuration record's marker stands exactly once;
+  - it is a Windows GUI program for its machine;
+  - its export directory exports nothing, has ordinal base 1 and the module
+    name "PE32E.SFX";
+  - it imports from KERNEL32, USER32, GDI32 and ADVAPI32 only;
+  - its resources hold one icon group with two icons;
+  - the i386 product fits in STUB_SIZE_LIMIT bytes.
+
+The PE image is read here directly, so the test needs no binutils. Exits 77
+(skipped) when no stub has been built.
+"""
+
+import os
+import struct
+import sys
+
+STUB_SIZE_LIMIT = 20480  # the i386 product, dialogs included
+ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
+MARKER = b"QZV\x01sfx\x02"
+ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
+MACHINES = {0x14C: "i386", 0x8664: "x86_64"}
+RT_ICON, RT_GROUP_ICON = 3, 14
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        self.pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[self.pe : self.pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        (self.machine, sections, _, _, _, optional_size, _) = struct.unpack_from(
+            "<HHIIIHH", data, self.pe + 4
+        )
+        optional = self.pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+        directories = optional + (96 if magic == 0x10B else 112)
+        self.directories = [
+            struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)
+        ]
+        table = optional + optional_size
+        self.sections = []
+        for i in range(sections):
+            name, vsize, rva, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for _, start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError(f"rva {rva:#x} outside every section")
+
+    def text(self, rva):
+        at = self.offset(rva)
+        return self.data[at : self.data.index(b"\0", at)].decode("ascii")
+
+    def exports(self):
+        rva, size = self.directories[0]
+        if not rva:
+            return None
+        fields = struct.unpack_from("<IIHHIIIIIII", self.data, self.offset(rva))
+        return {"name": self.text(fields[4]), "base": fields[5], "functions": fields[6],
+                "names": fields[7]}
+
+    def imports(self):
+        rva, _ = self.directories[1]
+        names = []
+        at = self.offset(rva)
+        while True:
+            descriptor = struct.unpack_from("<IIIII", self.data, at)
+            if not any(descriptor):
+                return names
+            names.append(self.text(descriptor[3]))
+            at += 20
+
+    def resource_types(self):
+        rva, _ = self.directories[2]
+        base = self.offset(rva)
+        named, ids = struct.unpack_from("<HH", self.data, base + 12)
+        types = {}
+        for i in range(named + ids):
+            ident, target = struct.unpack_from("<II", self.data, base + 16 + 8 * i)
+            sub = base + (target & 0x7FFFFFFF)
+            n, m = struct.unpack_from("<HH", self.data, sub + 12)
+            types[ident] = n + m
+        return types
+
+
+def check(path):
+    problems = []
+    with open(path, "rb") as f:
+        data = f.read()
+    for signature in ZIP_SIGNATURES:
+        at = data.find(signature)
+        if at >= 0:
+            problems.append(f"ZIP signature {signature!r} at {at:#x}")
+    if data.count(MARKER) != 1:
+        problems.append(f"configuration marker found {data.count(MARKER)} times")
+    image = Image(data)
+    machine = MACHINES.get(image.machine, hex(image.machine))
+    if image.subsystem != 2:
+        problems.append(f"subsystem {image.subsystem}, not Windows GUI")
+    exports = image.exports()
+    want = {"name": "PE32E.SFX", "base": 1, "functions": 0, "names": 0}
+    if exports != want:
+        problems.append(f"export directory {exports}, want {want}")
+    dlls = image.imports()
+    extra = {d.upper() for d in dlls} - ALLOWED_DLLS
+    if extra:
+        problems.append(f"imports from {sorted(extra)}")
+    types = image.resource_types()
+    if types.get(RT_GROUP_ICON) != 1 or types.get(RT_ICON) != 2:
+        problems.append(f"resources {types}, want one icon group with two icons")
+    if machine == "i386" and len(data) > STUB_SIZE_LIMIT:
+        problems.append(f"{len(data)} bytes, limit {STUB_SIZE_LIMIT}")
+    print(f"{os.path.basename(path)}: {machine}, {len(data)} bytes, imports {', '.join(dlls)}")
+    return problems
+
+
+def main():
+    stubs = [p for p in sys.argv[1:] if os.path.exists(p)]
+    if not stubs:
+        print("no stub built yet; skipped")
+        return 77
+    failed = False
+    for path in stubs:
+        for problem in check(path):
+            print(f"{path}: {problem}")
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
