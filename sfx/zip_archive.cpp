@@ -310,6 +310,9 @@ static void CheckEntryForStub(const ZipEntry &entry)
              ": the stub extracts only stored (0) and deflated (8) entries");
     if (entry.flags & (ZIP_FLAG_STRONG_ENCRYPTION_BIT | ZIP_FLAG_MASKED_HEADERS_BIT))
         Fail(quoted + " uses strong encryption: the stub knows only traditional ZIP encryption");
+    if (IsSeparator(entry.name.back()) && entry.uncompressedSize != 0)
+        Fail(quoted + " is a folder holding data: the stub would read that data as the next "
+                      "record");
     if (entry.flags & ZIP_FLAG_PATCHED_BIT)
         Fail(quoted + " holds patch data, which the stub cannot apply");
     if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && entry.data.size() < ENCRYPTION_HEADER_BYTES)
@@ -320,6 +323,8 @@ static void CheckEntryForStub(const ZipEntry &entry)
 
 void CheckArchiveForStub(const ZipArchive &archive)
 {
+    if (archive.entries.empty())
+        Fail("the archive holds no entries: nothing to extract");
     for (const ZipEntry &entry : archive.entries)
         CheckEntryForStub(entry);
     if (archive.entries.size() > ZIP16_SATURATED - 1)

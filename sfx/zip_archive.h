@@ -62,7 +62,8 @@ ZipArchive ReadZipArchive(const Bytes &zip);
 /* Refuses, with the entry's name, everything the stub cannot extract:
    methods other than stored and deflated, AES and strong encryption,
    empty names, names over MAX_ENTRY_NAME bytes or leaving the destination
-   folder, and entry sizes beyond 32 bits. */
+   folder, folder entries holding data (the walker would take that data for
+   the next record), entry sizes beyond 32 bits, and an empty archive. */
 void CheckArchiveForStub(const ZipArchive &archive);
 
 /* Brings flag bit 3 into the shape the walker reads: cleared on plain

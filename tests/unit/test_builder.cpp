@@ -159,6 +159,7 @@ TEST(BuilderZip, RefusesWhatTheStubCannotExtract)
         {"bz.txt", 12, 0, "compression method 12"},
         {"aes.txt", 99, 0, "AES"},
         {"strong.txt", 8, 0x41, "strong encryption"},
+        {"folder\\", 0, 0, "folder holding data"},
     };
     for (const Case &c : cases) {
         ZipArchive archive;
@@ -171,6 +172,14 @@ TEST(BuilderZip, RefusesWhatTheStubCannotExtract)
         else
             EXPECT_NE(failure.find(c.message), std::string::npos) << c.name << ": " << failure;
     }
+}
+
+TEST(BuilderZip, EmptyArchiveAndEmptyFolderEntries)
+{
+    ZipArchive archive;
+    EXPECT_NE(CheckFailure(archive).find("no entries"), std::string::npos);
+    archive.entries.push_back(FileEntry("folder/", ""));
+    EXPECT_EQ(CheckFailure(archive), "");
 }
 
 TEST(BuilderZip, NameOf200IsTheLimit)
