@@ -41,6 +41,8 @@ const int DEFAULT_TIMEOUT_MS = 10000;
 const int POLL_MS = 50;
 // How often to look again at an icon that does not match yet (about 1 s).
 const int ICON_PAINT_TRIES = 20;
+// How long a press waits for the pressed window to take the message.
+const int SEND_WAIT_MS = 200;
 // The static control that holds a message box's text.
 const int MSGBOX_TEXT_ID = 0xFFFF;
 
@@ -430,6 +432,16 @@ const Control *FindButton(const std::vector<Control> &controls, const std::strin
 
 // Push buttons are pressed the way a dialog hears a click (WM_COMMAND);
 // check boxes and radio buttons get BM_CLICK so that their state changes too.
+// The message is sent, not posted: under Wine a posted message can sit for
+// seconds before a dialog's modal loop notices it. The send gives up waiting
+// after a moment, because the command may run long (an unzip run) or show a
+// box of its own, which the caller will want to answer.
+void DeliverMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, SEND_WAIT_MS, &ignored);
+}
+
 int PressButton(HWND dialog, const std::string &which)
 {
     std::vector<Control> controls = ChildControls(dialog);
@@ -439,10 +451,10 @@ int PressButton(HWND dialog, const std::string &which)
         return EXIT_FAILED;
     }
     if (IsPushButton(*button))
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button->id, BN_CLICKED),
-                     (LPARAM)button->window);
+        DeliverMessage(dialog, WM_COMMAND, MAKEWPARAM(button->id, BN_CLICKED),
+                       (LPARAM)button->window);
     else
-        PostMessageA(button->window, BM_CLICK, 0, 0);
+        DeliverMessage(button->window, BM_CLICK, 0, 0);
     printf("pressed: %d=%s\n", button->id, WithoutMnemonic(button->text).c_str());
     return EXIT_DONE;
 }

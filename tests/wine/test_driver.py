@@ -1,0 +1,56 @@
+"""test_driver.py -- the UI driver checked against plain MessageBoxA boxes
+(out/boxprobe.exe shows one box and exits with the id of the button pressed)."""
+
+import unittest
+
+from winelib import IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact
+
+MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
+MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
+
+# type, expected icon, expected buttons, button to press, expected exit code
+BOX_CASES = [
+    (MB_OK, "none", ["OK"], "OK", IDOK),
+    (MB_OK | MB_ICONHAND, "error", ["OK"], "1", IDOK),
+    (MB_YESNO | MB_ICONEXCLAMATION, "warning", ["Yes", "No"], "No", IDNO),
+    (MB_OKCANCEL | MB_ICONASTERISK, "info", ["OK", "Cancel"], "Cancel", IDCANCEL),
+    (MB_YESNO | MB_ICONQUESTION, "question", ["Yes", "No"], "6", IDYES),
+]
+
+
+class DriverReadsMessageBoxes(WineTestCase):
+    required_artifacts = ("uidriver.exe", "boxprobe.exe")
+
+    def test_box_text_icon_buttons_and_press(self):
+        for box_type, icon, buttons, press, code in BOX_CASES:
+            with self.subTest(box_type=hex(box_type)):
+                probe = self.start(self.copy_program(artifact("boxprobe.exe")), "Probe caption",
+                                   "first line\\nsecond line", hex(box_type))
+                report = self.answer(press, caption="Probe caption")
+                self.assertBox(report, "first line\nsecond line", icon=icon, buttons=buttons,
+                               caption="Probe caption")
+                self.assertExits(probe, code)
+
+    def test_other_programs_windows_are_not_seen(self):
+        probe = self.start(self.copy_program(artifact("boxprobe.exe")), "Probe", "x", "0")
+        self.box(caption="Probe")
+        self.assertEqual(self.driver("box", "Probe", 300, exe="nosuch.exe").code, 2)
+        self.answer("OK", caption="Probe")
+        self.assertExits(probe, IDOK)
+
+    def test_missing_window_times_out(self):
+        self.assertEqual(self.driver("wait-window", "No such window", 200).code, 2)
+
+    def test_controls_lists_the_box_items(self):
+        probe = self.start(self.copy_program(artifact("boxprobe.exe")), "Probe", "hello", "1")
+        report = self.driver("controls", "Probe")
+        self.assertTrue(report.ok, report.text)
+        self.assertEqual(report.control(0xFFFF)["text"], "hello")
+        self.assertEqual(report.control(IDCANCEL)["text"], "Cancel")
+        self.assertTrue(report.control(IDOK)["enabled"])
+        self.driver("press", "Probe", "Cancel")
+        self.assertExits(probe, IDCANCEL)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,562 @@
+"""winelib.py -- the harness of the Wine end-to-end tests (Python 3, stdlib only).
+
+One virtual X display (Xvfb) and one 64-bit Wine prefix serve a whole test
+run. The prefix is created on first use under the build directory and reused
+afterwards; `wineserver -p` keeps its server alive between the short-lived
+programs of a test, so that each start costs a fraction of a second.
+
+The programs under test run in the background with a time bound; our UI
+driver (out/uidriver.exe) looks at their windows from a second Wine process
+and reports in `key: value` lines, which this module parses. A test gives
+every program it runs a name of its own (see `WineTestCase.copy_program`)
+and the driver only looks at windows of that program, so a stray window of
+another test cannot be mistaken for the one expected.
+
+Environment, set by tests/wine/CMakeLists.txt:
+  SFX_OUT_DIR    the artifacts: sfxstub64.exe, uidriver.exe, boxprobe.exe, sfx
+  SFX_WINE_DIR   where the prefix, the run state, work folders and
+                 failure screenshots live (inside the build directory)
+
+Command line (used by CTest):
+  winelib.py setup            start the display, create/refresh the prefix
+  winelib.py cleanup          stop the Wine server and the display started by setup
+  winelib.py list MODULE...   print the test ids of the given test modules
+  winelib.py run TEST_ID      run one test; exit 77 when it was skipped
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+# Limits, each in seconds.
+PREFIX_BOOT_TIMEOUT = 180  # first `wineboot -i` of a fresh prefix
+PROGRAM_TIMEOUT = 15  # a program under test must have ended by then
+DRIVER_TIMEOUT = 30  # one driver command, including its own window wait
+WINDOW_WAIT_MS = 10000  # the driver's wait for a window to appear
+SERVER_LINGER = 60  # wineserver stays this long after its last client
+DISPLAY_START_TIMEOUT = 10
+
+SKIPPED_EXIT_CODE = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+PRODUCT_CAPTION = "Ombrex Self-Extractor"
+DIALOG_CLASS = "#32770"
+
+# Button ids as MessageBoxA returns them.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+
+
+# ---- paths and environment ---------------------------------------------------------
+
+def out_dir():
+    return os.environ.get("SFX_OUT_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "out")
+
+
+def wine_dir():
+    path = os.environ.get("SFX_WINE_DIR") or os.path.join(out_dir(), "..", "build", "wine-run")
+    return os.path.abspath(path)
+
+
+def artifact(name):
+    """Path of an artifact in SFX_OUT_DIR (it may not exist)."""
+    return os.path.join(out_dir(), name)
+
+
+def prefix_dir():
+    return os.path.join(wine_dir(), "prefix")
+
+
+def state_file():
+    return os.path.join(wine_dir(), "state.json")
+
+
+def screenshot_dir():
+    return os.path.join(wine_dir(), "screenshots")
+
+
+def windows_path(path):
+    """The Windows name of a host path: Wine maps / to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def missing_tools():
+    """Host programs the tests need that are not installed."""
+    return [t for t in ("wine", "wineserver", "Xvfb") if shutil.which(t) is None]
+
+
+def read_state():
+    try:
+        with open(state_file()) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def write_state(state):
+    os.makedirs(wine_dir(), exist_ok=True)
+    with open(state_file(), "w") as f:
+        json.dump(state, f)
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        return False
+    return True
+
+
+def wine_environment(display):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": prefix_dir(),
+        "WINEARCH": "win64",
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko installer prompts in a fresh prefix.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        "DISPLAY": display,
+    })
+    return env
+
+
+# ---- the display and the prefix --------------------------------------------------
+
+def free_display_number():
+    """The first display number without an X lock file or socket."""
+    for number in range(90, 200):
+        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists(
+                "/tmp/.X11-unix/X%d" % number):
+            return number
+    raise RuntimeError("no free X display number")
+
+
+def start_display():
+    """Starts Xvfb on a free display; returns (display, pid)."""
+    for _ in range(5):
+        number = free_display_number()
+        xvfb = subprocess.Popen(
+            ["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.time() + DISPLAY_START_TIMEOUT
+        while time.time() < deadline and xvfb.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                return ":%d" % number, xvfb.pid
+            time.sleep(0.05)
+        if xvfb.poll() is None:
+            xvfb.kill()
+        # Another Xvfb took the number first: try the next one.
+    raise RuntimeError("Xvfb did not start")
+
+
+# Registry settings of the prefix. Every program runs inside Wine's own
+# virtual desktop: without a window manager, hiding a top-level X window makes
+# Wine wait two seconds for a WM that never answers, so every closed message
+# box would cost that much; inside the virtual desktop it costs nothing, and
+# screenshots show title bars.
+PREFIX_SETTINGS = [
+    ("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
+    ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default", "1024x768"),
+]
+PREFIX_SETTINGS_MARK = "harness-settings-1"
+
+
+def prepare_prefix(env):
+    """Creates and configures the prefix on first use; starts a lingering wineserver."""
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if not os.path.exists(os.path.join(prefix_dir(), "system.reg")):
+        os.makedirs(prefix_dir(), exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, timeout=PREFIX_BOOT_TIMEOUT, **quiet)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+    mark = os.path.join(prefix_dir(), PREFIX_SETTINGS_MARK)
+    if not os.path.exists(mark):
+        for key, name, value in PREFIX_SETTINGS:
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
+                           timeout=PREFIX_BOOT_TIMEOUT, check=True, **quiet)
+        # The desktop setting takes effect with the next server.
+        subprocess.run(["wineserver", "-k"], env=env, **quiet)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+        open(mark, "w").close()
+    subprocess.run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
+
+
+def setup():
+    """Starts the display (unless one from an earlier setup still runs) and the prefix."""
+    state = read_state()
+    if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])
+            and os.path.exists("/tmp/.X11-unix/X%s" % state["display"].lstrip(":"))):
+        display, pid = start_display()
+        state = {"display": display, "xvfb_pid": pid}
+        write_state(state)
+    prepare_prefix(wine_environment(state["display"]))
+    return state
+
+
+def cleanup():
+    """Stops the Wine server of the prefix and the Xvfb that setup started."""
+    state = read_state()
+    if state.get("display"):
+        subprocess.run(["wineserver", "-k"], env=wine_environment(state["display"]),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = state.get("xvfb_pid")
+    if pid and process_alive(pid):
+        os.kill(pid, signal.SIGTERM)
+    try:
+        os.remove(state_file())
+    except OSError:
+        pass
+
+
+_session = None
+
+
+def session():
+    """The display and prefix of this run, set up on first use when no
+    CTest fixture did it (a test file run by hand)."""
+    global _session
+    if _session is None:
+        state = read_state()
+        if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])):
+            state = setup()
+        else:
+            prepare_prefix(wine_environment(state["display"]))
+        _session = state
+    return _session
+
+
+def environment():
+    return wine_environment(session()["display"])
+
+
+# ---- programs under test -------------------------------------------------------------
+
+class Program:
+    """A Windows program running in the background under Wine."""
+
+    def __init__(self, exe, args=(), cwd=None, via_cmd=False, command_line=None):
+        self.exe = exe
+        self.name = os.path.basename(exe)
+        env = environment()
+        if command_line is not None:
+            # The raw command line, program name included, exactly as given:
+            # cmd /c hands its rest to CreateProcess unchanged.
+            argv = ["wine", "cmd", "/c", command_line]
+        elif via_cmd:
+            argv = ["wine", "cmd", "/c", windows_path(exe)] + list(args)
+        else:
+            argv = ["wine", exe] + list(args)
+        # Output goes to a log file beside the program: a pipe nobody reads
+        # could stall it.
+        self.log = os.path.splitext(exe)[0] + ".log"
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(argv, cwd=cwd or os.path.dirname(exe), env=env,
+                                            stdout=log, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+
+    def wait(self, timeout=PROGRAM_TIMEOUT):
+        """The exit code, or None when the program had to be killed."""
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+        return self.process.returncode
+
+    def running(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.running():
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            self.process.wait()
+
+    def output(self):
+        with open(self.log, "rb") as log:
+            return log.read().decode("latin-1")
+
+
+# ---- the UI driver ---------------------------------------------------------------
+
+class DriverResult:
+    """What one driver command reported: its exit code, its `key: value`
+    lines as `fields` (first value of each key) and all lines in order."""
+
+    def __init__(self, code, text):
+        self.code = code
+        self.text = text
+        self.lines = text.splitlines()
+        self.fields = {}
+        self.controls = []
+        for line in self.lines:
+            key, sep, value = line.partition(": ")
+            if not sep:
+                continue
+            if key == "control":
+                self.controls.append(parse_control(value))
+            self.fields.setdefault(key, value)
+
+    @property
+    def ok(self):
+        return self.code == 0
+
+    def __getitem__(self, key):
+        return self.fields[key]
+
+    def get(self, key, default=None):
+        return self.fields.get(key, default)
+
+    def buttons(self):
+        """The buttons of a box report as a list of (id, text)."""
+        result = []
+        for item in filter(None, self.fields.get("buttons", "").split(",")):
+            ident, _, text = item.partition("=")
+            result.append((int(ident), text))
+        return result
+
+    def button_texts(self):
+        return [text for _, text in self.buttons()]
+
+    def control(self, ident):
+        for control in self.controls:
+            if control["id"] == ident:
+                return control
+        return None
+
+
+def parse_control(value):
+    """One `control:` line: fields as key=value, the text last (it may hold blanks)."""
+    head, _, text = value.partition(" text=")
+    control = {"text": unescape(text)}
+    for item in head.split():
+        key, _, field = item.partition("=")
+        control[key] = field
+    control["id"] = int(control["id"])
+    control["style"] = int(control["style"], 16)
+    for flag in ("enabled", "visible", "checked"):
+        control[flag] = control[flag] == "1"
+    return control
+
+
+def unescape(text):
+    out, i = [], 0
+    escapes = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text) and text[i + 1] in escapes:
+            out.append(escapes[text[i + 1]])
+            i += 2
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def run_driver(*args, exe=None, window_class=None, has_control=None):
+    """Runs one driver command; `exe` restricts it to that program's windows."""
+    argv = ["wine", artifact("uidriver.exe")] + [str(a) for a in args]
+    if exe:
+        argv += ["--exe", exe]
+    if window_class:
+        argv += ["--class", window_class]
+    if has_control is not None:
+        argv += ["--has-control", str(has_control)]
+    try:
+        done = subprocess.run(argv, env=environment(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=DRIVER_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return DriverResult(-1, "timeout: driver did not finish\n")
+    return DriverResult(done.returncode, done.stdout.decode("latin-1"))
+
+
+# ---- drives ----------------------------------------------------------------------
+
+def map_drive(letter, folder, label=None):
+    """Points drive LETTER: of the prefix at a host folder, optionally with a
+    volume label (Wine reads it from the folder's .windows-label file)."""
+    os.makedirs(folder, exist_ok=True)
+    if label is not None:
+        with open(os.path.join(folder, ".windows-label"), "w") as f:
+            f.write(label)
+    link = os.path.join(prefix_dir(), "dosdevices", letter.lower() + ":")
+    unmap_drive(letter)
+    os.symlink(os.path.abspath(folder), link)
+
+
+def unmap_drive(letter):
+    link = os.path.join(prefix_dir(), "dosdevices", letter.lower() + ":")
+    if os.path.islink(link):
+        os.remove(link)
+
+
+# ---- screenshots ---------------------------------------------------------------------
+
+def screenshot(name):
+    """Saves the whole display as SFX_WINE_DIR/screenshots/NAME.png; returns
+    the path, or None when ImageMagick's import is missing or fails."""
+    if shutil.which("import") is None:
+        return None
+    os.makedirs(screenshot_dir(), exist_ok=True)
+    path = os.path.join(screenshot_dir(), name + ".png")
+    env = environment()
+    try:
+        subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    except subprocess.TimeoutExpired:
+        return None
+    return path if os.path.exists(path) else None
+
+
+# ---- the test case base ----------------------------------------------------------------
+
+class WineTestCase(unittest.TestCase):
+    """A test that runs Windows programs under Wine. Each test gets a fresh
+    work folder; programs it starts are killed when it ends; a failing test
+    leaves a screenshot of the display in SFX_WINE_DIR/screenshots."""
+
+    required_artifacts = ("uidriver.exe",)
+
+    @classmethod
+    def setUpClass(cls):
+        missing = missing_tools()
+        if missing:
+            raise unittest.SkipTest("not installed: " + ", ".join(missing))
+        for name in cls.required_artifacts:
+            if not os.path.exists(artifact(name)):
+                raise unittest.SkipTest("not built: " + artifact(name))
+        session()
+
+    def setUp(self):
+        self.work = os.path.join(wine_dir(), "work", self.id())
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.programs = []
+        self.program_name = None
+
+    def tearDown(self):
+        if self._failed():
+            path = screenshot(self.id())
+            if path:
+                sys.stderr.write("screenshot: %s\n" % path)
+            for program in self.programs:
+                sys.stderr.write("output of %s:\n%s" % (program.name, program.output()))
+        for program in self.programs:
+            program.kill()
+
+    def _failed(self):
+        # unittest marks the outcome failed before tearDown runs.
+        outcome = getattr(self, "_outcome", None)
+        return outcome is not None and not outcome.success
+
+    # -- programs
+
+    def copy_program(self, source, name=None, folder=None):
+        """Copies a program into the work folder under a name that is unique to
+        this test (the driver finds this test's windows by it); returns the copy."""
+        name = name or self.unique_name()
+        folder = folder or self.work
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, name)
+        shutil.copyfile(source, target)
+        return target
+
+    def unique_name(self):
+        short = self.id().split(".")[-1][:40]
+        return "t%d_%s.exe" % (os.getpid() % 100000, short)
+
+    def start(self, exe, *args, **options):
+        program = Program(exe, args, **options)
+        self.programs.append(program)
+        self.program_name = program.name
+        return program
+
+    def assertExits(self, program, code=0, timeout=PROGRAM_TIMEOUT):
+        result = program.wait(timeout)
+        self.assertIsNotNone(result, "%s did not end within %ds" % (program.name, timeout))
+        self.assertEqual(result, code, "exit code of " + program.name)
+
+    # -- driver commands, restricted to the last program started
+
+    def driver(self, *args, **options):
+        options.setdefault("exe", self.program_name)
+        return run_driver(*args, **options)
+
+    def box(self, caption=PRODUCT_CAPTION, timeout_ms=WINDOW_WAIT_MS):
+        report = self.driver("box", caption, timeout_ms)
+        self.assertTrue(report.ok, "no message box %r: %s" % (caption, report.text))
+        return report
+
+    def answer(self, button, caption=PRODUCT_CAPTION, timeout_ms=WINDOW_WAIT_MS):
+        """Waits for a message box, presses BUTTON (id or text) and returns the
+        report of the box as it was before the press."""
+        report = self.driver("answer", caption, button, timeout_ms)
+        self.assertTrue(report.ok, "could not answer %r with %s: %s" % (caption, button,
+                                                                       report.text))
+        return report
+
+    def assertBox(self, report, text, icon="none", buttons=("OK",), caption=PRODUCT_CAPTION,
+                  owner=0):
+        self.assertEqual(unescape(report["text"]), text)
+        self.assertEqual(report["icon"], icon)
+        self.assertEqual(report.button_texts(), list(buttons))
+        self.assertEqual(unescape(report["caption"]), caption)
+        if owner is not None:
+            self.assertEqual(int(report["owner"], 16), owner)
+
+
+# ---- command line -------------------------------------------------------------------------
+
+def list_tests(modules):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    loader = unittest.TestLoader()
+
+    def walk(suite):
+        for item in suite:
+            if isinstance(item, unittest.TestSuite):
+                yield from walk(item)
+            else:
+                yield item.id()
+
+    for module in modules:
+        for ident in walk(loader.loadTestsFromName(module)):
+            print(ident)
+
+
+def run_test(ident):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    suite = unittest.TestLoader().loadTestsFromName(ident)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stderr).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped and result.testsRun == len(result.skipped):
+        return SKIPPED_EXIT_CODE
+    return 0
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "setup":
+        if missing_tools():
+            print("not installed: " + ", ".join(missing_tools()))
+            return SKIPPED_EXIT_CODE
+        state = setup()
+        print("display %s, prefix %s" % (state["display"], prefix_dir()))
+        return 0
+    if len(argv) >= 2 and argv[1] == "cleanup":
+        cleanup()
+        return 0
+    if len(argv) >= 3 and argv[1] == "list":
+        list_tests(argv[2:])
+        return 0
+    if len(argv) == 3 and argv[1] == "run":
+        return run_test(argv[2])
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
