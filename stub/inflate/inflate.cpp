@@ -57,11 +57,16 @@ static_assert(SLIDE_WINDOW_ALLOC >= WINDOW_SIZE, "the window block holds the win
 u8 *SlideWindow;
 u16 inputByte;
 
+/* The bit buffer is one machine word: 32 bits on the i386 product, 64 on
+   the x86_64 twin and the host. */
+typedef UINT_PTR BitWord;
+enum { BIT_WORD_BITS = 8 * sizeof(BitWord) };
+
 struct InflateStateRecord {
-    u32 bitBuffer; /* input bits not yet consumed; the next one is bit 0 */
-    u32 bitCount;  /* valid bits in bitBuffer, 0..23 */
-    u32 windowPos; /* next write position in SlideWindow, 0..32767 */
-    u32 overrun;   /* bytes fed in after the input had ended (stale copies) */
+    BitWord bitBuffer; /* input bits not yet consumed; the next one is bit 0 */
+    u32 bitCount;      /* valid bits in bitBuffer, 0..BIT_WORD_BITS - 1 */
+    u32 windowPos;     /* next write position in SlideWindow, 0..32767 */
+    u32 overrun;       /* bytes fed in after the input had ended (stale copies) */
 };
 static InflateStateRecord InflateState;
 
@@ -116,7 +121,7 @@ static u32 FetchByteSlow(const u8 *in)
    the bytes the cursor holds; InputCursor.next itself stays where the copy
    began until the copies are stored (or a refill moves it). */
 #define LOAD_STATE()                                                                               \
-    u32 bitBuf = InflateState.bitBuffer;                                                           \
+    BitWord bitBuf = InflateState.bitBuffer;                                                       \
     u32 bitCnt = InflateState.bitCount;                                                            \
     u32 winPos = InflateState.windowPos;                                                           \
     const u8 *in = InputCursor.next;                                                               \
@@ -151,14 +156,37 @@ static u32 FetchByteSlow(const u8 *in)
             in = InputCursor.next;                                                                 \
             inEnd = in + InputCursor.available;                                                    \
         }                                                                                          \
-        bitBuf |= byte_ << bitCnt;                                                                 \
+        bitBuf |= (BitWord)byte_ << bitCnt;                                                        \
         bitCnt += 8;                                                                               \
     } while (0)
 
+/* Tops the bit buffer up with whole bytes in one unaligned load while the
+   cursor's block holds a word's worth: (BIT_WORD_BITS - 1 - bitCnt) / 8
+   bytes are counted, which sets bitCnt to BIT_WORD_BITS - 8 plus its low
+   three bits. The loaded bits above bitCnt are the true low bits of the
+   next byte, so ORing that byte in again later changes nothing. */
+#define REFILL_WORD()                                                                              \
+    do {                                                                                           \
+        BitWord word_;                                                                             \
+        __builtin_memcpy(&word_, in, sizeof word_);                                                \
+        bitBuf |= word_ << bitCnt;                                                                 \
+        in += (BIT_WORD_BITS - 1 - bitCnt) >> 3;                                                   \
+        bitCnt |= BIT_WORD_BITS - 8;                                                               \
+    } while (0)
+
+/* Makes at least n bits available. Bytes are taken ahead only from the
+   block the cursor already holds; near its end they come one at a time and
+   only as needed, so the cursor is refilled (and looked past the end of the
+   data) exactly when a byte-wise reader would do it. */
 #define NEED_BITS(n)                                                                               \
     do {                                                                                           \
-        while (bitCnt < (u32)(n))                                                                  \
-            PULL_BYTE();                                                                           \
+        if (bitCnt < (u32)(n)) {                                                                   \
+            if (inEnd - in >= (int)sizeof(BitWord))                                                \
+                REFILL_WORD();                                                                     \
+            else                                                                                   \
+                while (bitCnt < (u32)(n))                                                          \
+                    PULL_BYTE();                                                                   \
+        }                                                                                          \
     } while (0)
 
 #define DROP_BITS(n)                                                                               \
@@ -213,12 +241,47 @@ static inline void CopyChunk(u8 *to, const u8 *from)
     __builtin_memcpy(to, &chunk, COPY_CHUNK);
 }
 
-/* Copies `length` bytes from `distance` back in the window to windowPos,
-   splitting the copy where the source or the destination wraps. */
+/* Copies n bytes from `from`, which lies behind `to`, ascending: the same
+   bytes as a byte-by-byte copy, so a distance shorter than the length
+   repeats the pattern. When the source is at least a chunk behind, every
+   chunk it reads is already final: longer copies end with one chunk that
+   overlaps the previous one, shorter ones are merged into the bytes that
+   follow them (the window's 8 spare bytes keep this inside the block). */
+static inline void CopyBehind(u8 *to, const u8 *from, u32 n)
+{
+    if (to - from >= COPY_CHUNK) {
+        if (n >= COPY_CHUNK) {
+            u8 *last = to + n - COPY_CHUNK;
+            const u8 *lastFrom = from + n - COPY_CHUNK;
+            for (; to < last; to += COPY_CHUNK, from += COPY_CHUNK)
+                CopyChunk(to, from);
+            CopyChunk(last, lastFrom);
+            return;
+        }
+        unsigned long long chunk, old, keep = ~0ULL << (8 * n); /* little-endian */
+        __builtin_memcpy(&chunk, from, COPY_CHUNK);
+        __builtin_memcpy(&old, to, COPY_CHUNK);
+        chunk = (chunk & ~keep) | (old & keep);
+        __builtin_memcpy(to, &chunk, COPY_CHUNK);
+        return;
+    }
+    while (n--)
+        *to++ = *from++;
+}
+static_assert(SLIDE_WINDOW_ALLOC >= WINDOW_SIZE + COPY_CHUNK, "room for a merged chunk");
+
+/* Copies `length` bytes from `distance` back in the window to windowPos.
+   Most matches neither wrap nor fill the window; the others are split
+   where the source or the destination wraps. */
 #define COPY_MATCH(length, distance, fail)                                                         \
     do {                                                                                           \
         u32 src_ = (winPos - (distance)) & 0xFFFF;                                                 \
         u32 left_ = (length);                                                                      \
+        if ((src_ & WINDOW_MASK) == src_ && src_ < winPos && left_ < WINDOW_SIZE - winPos) {       \
+            CopyBehind(window + winPos, window + src_, left_);                                     \
+            winPos += left_;                                                                       \
+            break;                                                                                 \
+        }                                                                                          \
         do {                                                                                       \
             src_ &= WINDOW_MASK;                                                                   \
             u32 piece_ = WINDOW_SIZE - (src_ > winPos ? src_ : winPos);                            \
@@ -312,6 +375,7 @@ static int CopyStoredBlock(void)
                 run = WINDOW_SIZE - winPos;
             MemCopy(window + winPos, in, run);
             in += run;
+            bitBuf = 0; /* the look-ahead bits of the byte at `in` are stale now */
             winPos += run;
             length -= run;
         } else {
