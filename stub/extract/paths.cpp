@@ -10,7 +10,8 @@
  * destination an entry name must pass CheckEntryName: nothing may climb out
  * of the destination folder, name a drive, a server, a device or an
  * alternate data stream, or end a level in a dot or a blank (Windows drops
- * those silently, so "a." and "a" would be the same file). A joined path must
+ * those silently, so "a." and "a" would be the same file). A level that is
+ * just "." stays where it is and is allowed. A joined path must
  * also fit the 260-character limit of the ANSI file functions; it is refused
  * rather than cut, since a cut path names some other file.
  */
@@ -161,8 +162,11 @@ static int IsDeviceLevel(const char *start, int length)
 /* True when one level of a name may be made below the destination. */
 static int IsSafeLevel(const char *start, int length)
 {
+    /* "." names the folder it stands in: jar tools write "./" entries. */
+    if (length == 1 && start[0] == '.')
+        return 1;
     char last = start[length - 1];
-    if (last == '.' || last == ' ') /* also "." and ".." */
+    if (last == '.' || last == ' ') /* also ".." */
         return 0;
     return !IsDeviceLevel(start, length);
 }

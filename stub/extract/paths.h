@@ -15,8 +15,8 @@ extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full
 /* An entry name is refused before anything of it is made when it could land
    outside the destination folder: a ".." level, a drive, a server or device
    path, a ":" (drive or data stream), a reserved device name as a level, a
-   level ending in a dot or a blank, or a control character. One leading
-   separator is allowed (it is dropped when joining). */
+   level ending in a dot or a blank (other than a lone "."), or a control
+   character. One leading separator is allowed (it is dropped when joining). */
 int IsSafeEntryName(const char *name);
 void CheckEntryName(void); /* on EntryPath; fatal with the name when it is unsafe */
 

@@ -68,8 +68,10 @@ TEST_F(Paths, SafeEntryNames)
         {"a/../x", false},
         {"a\\..\\x", false},
         {"a/..", false},
-        {".", false},
-        {"a/./b", false},
+        {".", true}, /* the folder itself: jar tools write "./" */
+        {"./", true},
+        {"a/./b", true},
+        {"...", false},
         {"C:x", false},
         {"C:\\x", false},
         {"c:/x", false},

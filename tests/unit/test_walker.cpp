@@ -321,10 +321,10 @@ TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
         "trail./x",
         "blank /x",
         "ctl\x01.txt",
-        "./x",
+        "x./y",
         "d/../",
         "CON/",
-        "a/./b.txt",
+        "a/../b.txt",
     };
     for (const char *name : names) {
         HostReset();
