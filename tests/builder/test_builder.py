@@ -7,6 +7,7 @@ front-to-back walk (sfx_walk.py) extracts every file with the right bytes,
 `unzip -t` passes on the whole .exe, and `sfx info` reports every check
 passing. Refusals are checked for what the stub cannot extract.
 
+Where the tool has `sfx test`, the stub's own walker checks each file too.
 The stubs are tiny programs built here with mingw (a PE32 and a PE32+),
 holding an SfxHeader marker; the product stub is used too when it exists.
 All data is made in a temporary folder.
@@ -30,6 +31,7 @@ from sfx_walk import Cipher, WalkError, read_header, walk  # noqa: E402
 
 SFX = None
 STUB_DIR = None
+HAS_TEST_COMMAND = False
 WORK = None
 STUBS = {}
 FOLDER_FILES = {}
@@ -90,8 +92,9 @@ def make_folder():
 
 
 def setUpModule():
-    global WORK
+    global WORK, HAS_TEST_COMMAND
     WORK = tempfile.mkdtemp(prefix="sfx-builder-")
+    HAS_TEST_COMMAND = b"\n  test " in sfx("--help").stdout
     make_stubs()
     make_folder()
 
@@ -137,6 +140,9 @@ class BuildCase(unittest.TestCase):
         unzip = ["unzip", "-tq"] + (["-P", password.decode()] if password else [])
         run(unzip + [out])
         self.assertEqual(sfx("info", out, check=False).returncode, 0)
+        if HAS_TEST_COMMAND:
+            # the stub's own walker, run on the host by `sfx test`
+            sfx("test", out, *(["--password", password.decode()] if password else []))
 
 
 class FolderInput(BuildCase):
