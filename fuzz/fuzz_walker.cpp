@@ -74,11 +74,13 @@ void CleanUp()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/sfx-fuzz-walker-XXXXXX";
-    if (!mkdtemp(pattern))
+    /* Memory-backed when the machine has it: every run writes files. */
+    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/sfx-fuzz-walker-XXXXXX"
+                                                       : "/tmp/sfx-fuzz-walker-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
         std::abort();
-    Root = fs::path(pattern) / "c";
-    ArchivePath = fs::path(pattern) / "archive.bin";
+    Root = fs::path(pattern.c_str()) / "c";
+    ArchivePath = fs::path(pattern.c_str()) / "archive.bin";
     fs::create_directories(Root);
     std::atexit(CleanUp);
     HostReset();
