@@ -100,20 +100,26 @@ static int ConsumedPastEnd(u32 bitCount)
 
 /* ---------------------------------------------------------------- input */
 
-/* The next input byte when the cursor's block is empty. The block decoders
-   pass their input pointer, which runs ahead of InputCursor.next, so that
-   the cursor and inputByte (the last byte delivered) are brought up to date
-   first. NextInputByte then refills the block, or reports the end, and the
-   last byte is fed again. */
+/* The next input byte through NextInputByte, which refills the cursor's
+   block when it is empty; past the end of the input the last byte is fed
+   again and counted as overrun. */
+static u32 FetchByte(void)
+{
+    if (NextInputByte(&inputByte) == 0)
+        InflateState.overrun++;
+    return inputByte;
+}
+
+/* The same from the block body, whose input pointer runs ahead of
+   InputCursor.next: the cursor and inputByte (the last byte delivered) are
+   brought up to date first. */
 static u32 FetchByteSlow(const u8 *in)
 {
     if (in != InputCursor.next)
         inputByte = in[-1];
     InputCursor.next = (u8 *)in;
     InputCursor.available = 0;
-    if (NextInputByte(&inputByte) == 0)
-        InflateState.overrun++;
-    return inputByte;
+    return FetchByte();
 }
 
 /* The block decoders work on local copies of the engine state; these macros
@@ -204,16 +210,32 @@ static u32 FetchByteSlow(const u8 *in)
         winPos = 0;                                                                                \
     } while (0)
 
-/* Outside the block bodies the bits come one field at a time. */
+/* Outside the block bodies the bits come one field at a time, a byte at a
+   time, on the engine state itself. */
+static void NeedBits(u32 n)
+{
+    while (InflateState.bitCount < n) {
+        InflateState.bitBuffer |= (BitWord)FetchByte() << InflateState.bitCount;
+        InflateState.bitCount += 8;
+    }
+}
+
+static void DropBits(u32 n)
+{
+    InflateState.bitBuffer >>= n;
+    InflateState.bitCount -= n;
+}
+
+static u32 PeekBits(u32 n)
+{
+    NeedBits(n);
+    return (u32)InflateState.bitBuffer & BitMask[n];
+}
+
 static u32 TakeBits(u32 n)
 {
-    LOAD_STATE();
-    (void)window;
-    (void)winPos;
-    NEED_BITS(n);
-    u32 value = bitBuf & BitMask[n];
-    DROP_BITS(n);
-    SAVE_STATE();
+    u32 value = PeekBits(n);
+    DropBits(n);
     return value;
 }
 
@@ -359,39 +381,37 @@ done:
    the cursor's block in runs, the same bytes a byte-wise copy would take. */
 static int CopyStoredBlock(void)
 {
-    InflateState.bitBuffer >>= InflateState.bitCount & 7;
-    InflateState.bitCount -= InflateState.bitCount & 7;
+    DropBits(InflateState.bitCount & 7);
     u32 length = TakeBits(16);
     if (length != (TakeBits(16) ^ 0xFFFF))
         return INFLATE_BAD_DATA;
-
-    LOAD_STATE();
-    int result = INFLATE_BAD_DATA;
     while (length > 0) {
-        u32 avail = (u32)(inEnd - in);
-        if (bitCnt == 0 && avail > 0) {
-            u32 run = avail < length ? avail : length;
-            if (run > WINDOW_SIZE - winPos)
-                run = WINDOW_SIZE - winPos;
-            MemCopy(window + winPos, in, run);
-            in += run;
-            bitBuf = 0; /* the look-ahead bits of the byte at `in` are stale now */
-            winPos += run;
-            length -= run;
+        u32 pos = InflateState.windowPos;
+        u32 run = InputCursor.available;
+        if (InflateState.bitCount == 0 && run > 0) {
+            if (run > length)
+                run = length;
+            if (run > WINDOW_SIZE - pos)
+                run = WINDOW_SIZE - pos;
+            MemCopy(SlideWindow + pos, InputCursor.next, run);
+            InputCursor.next += run;
+            InputCursor.available -= run;
+            inputByte = InputCursor.next[-1];
+            InflateState.bitBuffer = 0; /* look-ahead bits of the next byte are stale now */
         } else {
-            NEED_BITS(8);
-            window[winPos++] = (u8)bitBuf;
-            DROP_BITS(8);
-            length--;
+            run = 1;
+            SlideWindow[pos] = (u8)TakeBits(8);
         }
-        if (winPos == WINDOW_SIZE)
-            WINDOW_FULL(done);
+        length -= run;
+        InflateState.windowPos = pos += run;
+        if (pos == WINDOW_SIZE) {
+            if (ConsumedPastEnd(InflateState.bitCount))
+                return INFLATE_BAD_DATA;
+            FlushWindow(WINDOW_SIZE);
+            InflateState.windowPos = 0;
+        }
     }
-    if (!ConsumedPastEnd(bitCnt))
-        result = INFLATE_OK;
-done:
-    SAVE_STATE();
-    return result;
+    return ConsumedPastEnd(InflateState.bitCount) ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 /* Decodes the body with both chains and releases them. */
@@ -441,49 +461,32 @@ static int DecodeFixedBlock(void)
    code-length code. Returns INFLATE_OK or INFLATE_BAD_DATA. */
 static int ReadCodeLengths(const HuffEntry *table, u32 tableBits, u16 *lengths, u32 total)
 {
-    LOAD_STATE();
-    (void)window;
-    int result = INFLATE_BAD_DATA;
     u32 stored = 0;
     u16 previous = 0;
     while (stored < total) {
-        NEED_BITS(tableBits);
-        const HuffEntry *e = table + (bitBuf & BitMask[tableBits]);
+        const HuffEntry *e = table + PeekBits(tableBits);
         /* A single one-bit code leaves the other pattern free. */
         if (e->op == HUFF_INVALID)
-            goto done;
-        DROP_BITS(e->bits);
-        u32 symbol = e->value;
+            return INFLATE_BAD_DATA;
+        DropBits(e->bits);
+        u32 symbol = e->value, repeat;
         if (symbol < 16) {
             previous = (u16)symbol;
             lengths[stored++] = previous;
             continue;
         }
-        u32 repeat;
         if (symbol == 16) {
-            NEED_BITS(2);
-            repeat = 3 + (bitBuf & 3);
-            DROP_BITS(2);
-        } else if (symbol == 17) {
-            NEED_BITS(3);
-            repeat = 3 + (bitBuf & 7);
-            DROP_BITS(3);
-            previous = 0;
+            repeat = 3 + TakeBits(2);
         } else {
-            NEED_BITS(7);
-            repeat = 11 + (bitBuf & 0x7F);
-            DROP_BITS(7);
+            repeat = symbol == 17 ? 3 + TakeBits(3) : 11 + TakeBits(7);
             previous = 0;
         }
         if (stored + repeat > total)
-            goto done;
+            return INFLATE_BAD_DATA;
         while (repeat--)
             lengths[stored++] = previous;
     }
-    result = INFLATE_OK;
-done:
-    SAVE_STATE();
-    return result;
+    return INFLATE_OK;
 }
 
 /* A block that sends its own codes (RFC 1951 3.2.7). */
