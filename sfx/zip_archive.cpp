@@ -180,7 +180,7 @@ static void ResolveZip64Values(const Bytes &extra, const std::string &name, uint
 
 /* Reads one central entry at `at`; returns the offset of the next one. */
 static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix, ZipEntry &entry,
-                                 uint64_t &localOffset_out)
+                                 uint64_t &compressed_out, uint64_t &localOffset_out)
 {
     if (GetU32(zip, at, "central directory") != SIG_CENTRAL)
         Fail("damaged ZIP archive: bad central directory entry signature");
@@ -212,13 +212,15 @@ static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix,
         Fail("the archive is spanned over several disks: join it into one file first");
     entry.uncompressedSize = uncompressed;
     entry.centralExtra = DropZip64Blocks(extra);
-    entry.data.resize(compressed); /* filled from the local entry */
+    compressed_out = compressed;
     localOffset_out = offset + prefix;
     return next;
 }
 
-/* Takes the data, time and local extra field from the local entry. */
-static void ReadLocalEntry(const Bytes &zip, uint64_t at, ZipEntry &entry)
+/* Takes the data, time and local extra field from the local entry. The
+   data's size is checked against the file before memory is taken for it:
+   a damaged directory may claim 4 GiB. */
+static void ReadLocalEntry(const Bytes &zip, uint64_t at, uint64_t compressed, ZipEntry &entry)
 {
     if (GetU32(zip, at, "local header") != SIG_LOCAL)
         Fail("damaged ZIP archive: entry \"" + entry.name +
@@ -235,11 +237,11 @@ static void ReadLocalEntry(const Bytes &zip, uint64_t at, ZipEntry &entry)
     uint16_t nameLength = GetU16(zip, at + 26, "local header");
     uint16_t extraLength = GetU16(zip, at + 28, "local header");
     uint64_t dataAt = at + LOCAL_FIXED_SIZE + nameLength + extraLength;
-    if (dataAt > zip.size() || zip.size() - dataAt < entry.data.size())
+    if (dataAt > zip.size() || zip.size() - dataAt < compressed)
         Fail("damaged ZIP archive: data of \"" + entry.name + "\" runs past the end");
     Bytes extra(zip.begin() + at + LOCAL_FIXED_SIZE + nameLength, zip.begin() + dataAt);
     entry.localExtra = DropZip64Blocks(extra);
-    std::copy(zip.begin() + dataAt, zip.begin() + dataAt + entry.data.size(), entry.data.begin());
+    entry.data.assign(zip.begin() + dataAt, zip.begin() + dataAt + compressed);
 }
 
 ZipArchive ReadZipArchive(const Bytes &zip)
@@ -252,9 +254,9 @@ ZipArchive ReadZipArchive(const Bytes &zip)
     uint64_t at = place.directoryOffset + place.prefixSize;
     for (uint64_t i = 0; i < place.entryCount; i++) {
         ZipEntry entry;
-        uint64_t localOffset = 0;
-        at = ReadCentralEntry(zip, at, place.prefixSize, entry, localOffset);
-        ReadLocalEntry(zip, localOffset, entry);
+        uint64_t compressed = 0, localOffset = 0;
+        at = ReadCentralEntry(zip, at, place.prefixSize, entry, compressed, localOffset);
+        ReadLocalEntry(zip, localOffset, compressed, entry);
         located.emplace_back(localOffset, std::move(entry));
     }
     std::stable_sort(located.begin(), located.end(),

@@ -381,8 +381,11 @@ class Refusals(BuildCase):
         aes = stored_zip([("a.txt", b"abc")])
         patch_all(aes, b"PK\x03\x04", 8, "<H", 99)
         patch_all(aes, b"PK\x01\x02", 10, "<H", 99)
+        overlong = stored_zip([("a.txt", b"abc")])
+        patch_all(overlong, b"PK\x01\x02", 20, "<I", 0xFFFFFFF0)
         cases = [
             ("method 12", bz, "compression method 12"),
+            ("size past the end", self.write("overlong.zip", overlong), "runs past the end"),
             ("AES", self.write("aes.zip", aes), "AES"),
             ("zip64 sizes", self.write("zip64.zip", zip64_sized_zip()), "Zip64"),
             ("name of 201", self.write("long.zip", stored_zip([("n" * 201, b"")])),
