@@ -1,0 +1,10 @@
+# bench_extract: `sfx extract` against unzip, 7z and Python's zipfile on a
+# ~200 MB mixed archive from /usr, and its peak RSS for 10 vs 100,000
+# entries. Run with `cmake --build <release tree> --target bench_extract`.
+if(TARGET sfx)
+  add_custom_target(bench_extract
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/bench_extract.py
+            --sfx $<TARGET_FILE:sfx> --stub ${SFX_OUT_DIR}/sfxstub32.exe
+    USES_TERMINAL
+    COMMENT "Extraction benchmark (several minutes)")
+endif()
