@@ -3,16 +3,21 @@
  * ends with the id of the button pressed as its exit code.
  *
  *   boxprobe CAPTION TEXT TYPE      (TYPE as a number, e.g. 0x14 = MB_YESNO | MB_ICONHAND)
+ *   boxprobe --command-line ...     shows its own command line, as the program got it,
+ *                                   in a box captioned "Command line"
  *
  * "\n" in TEXT stands for a line break, so that tests can check multi-line
  * texts without quoting trouble.
  */
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "--command-line") == 0)
+        return MessageBoxA(nullptr, GetCommandLineA(), "Command line", MB_OK);
     if (argc < 4)
         return 255;
     std::string text;

@@ -3,7 +3,8 @@
 
 import unittest
 
-from winelib import IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact
+from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, unescape,
+                     windows_path)
 
 MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
 MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
@@ -50,6 +51,28 @@ class DriverReadsMessageBoxes(WineTestCase):
         self.assertTrue(report.control(IDOK)["enabled"])
         self.driver("press", "Probe", "Cancel")
         self.assertExits(probe, IDCANCEL)
+
+
+class HarnessCommandLines(WineTestCase):
+    """The two ways the harness starts a program give the command lines that
+    the start-up tests rely on."""
+
+    required_artifacts = ("uidriver.exe", "boxprobe.exe")
+
+    def command_line_of(self, via_cmd):
+        exe = self.copy_program(artifact("boxprobe.exe"))
+        probe = self.start(exe, "--command-line", "-info", via_cmd=via_cmd)
+        report = self.answer("OK", caption="Command line")
+        self.assertExits(probe, IDOK)
+        return unescape(report["text"]), windows_path(exe)
+
+    def test_program_name_quoted(self):
+        line, name = self.command_line_of(via_cmd=False)
+        self.assertEqual(line, '"%s" --command-line -info' % name)
+
+    def test_program_name_unquoted_through_cmd(self):
+        line, name = self.command_line_of(via_cmd=True)
+        self.assertEqual(line, "%s --command-line -info" % name)
 
 
 if __name__ == "__main__":

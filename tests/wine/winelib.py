@@ -24,6 +24,7 @@ Command line (used by CTest):
   winelib.py run TEST_ID      run one test; exit 77 when it was skipped
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -222,6 +223,8 @@ def session():
         state = read_state()
         if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])):
             state = setup()
+            # Nobody else will stop what this process started.
+            atexit.register(cleanup)
         else:
             prepare_prefix(wine_environment(state["display"]))
         _session = state
@@ -237,15 +240,14 @@ def environment():
 class Program:
     """A Windows program running in the background under Wine."""
 
-    def __init__(self, exe, args=(), cwd=None, via_cmd=False, command_line=None):
+    def __init__(self, exe, args=(), cwd=None, via_cmd=False):
+        """Starts EXE with ARGS. Wine puts the program name in double quotes
+        on the command line it makes; with via_cmd the program is started by
+        `cmd /c` and its name stands unquoted (EXE's path must hold no blank)."""
         self.exe = exe
         self.name = os.path.basename(exe)
         env = environment()
-        if command_line is not None:
-            # The raw command line, program name included, exactly as given:
-            # cmd /c hands its rest to CreateProcess unchanged.
-            argv = ["wine", "cmd", "/c", command_line]
-        elif via_cmd:
+        if via_cmd:
             argv = ["wine", "cmd", "/c", windows_path(exe)] + list(args)
         else:
             argv = ["wine", exe] + list(args)
@@ -449,9 +451,15 @@ class WineTestCase(unittest.TestCase):
             program.kill()
 
     def _failed(self):
-        # unittest marks the outcome failed before tearDown runs.
-        outcome = getattr(self, "_outcome", None)
-        return outcome is not None and not outcome.success
+        # The result holds this test's failures (and its sub-tests') by now;
+        # the outcome's own flag is reset while tearDown runs.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        for test, _ in list(result.errors) + list(result.failures):
+            if test is self or getattr(test, "test_case", None) is self:
+                return True
+        return False
 
     # -- programs
 
@@ -470,6 +478,10 @@ class WineTestCase(unittest.TestCase):
         return "t%d_%s.exe" % (os.getpid() % 100000, short)
 
     def start(self, exe, *args, **options):
+        """Starts a program; one left running by an earlier (failed) step of
+        the same test is killed first, so that its windows cannot answer."""
+        for earlier in self.programs:
+            earlier.kill()
         program = Program(exe, args, **options)
         self.programs.append(program)
         self.program_name = program.name
