@@ -70,7 +70,8 @@ static void ReadSections(const Bytes &image, PeLayout &layout, uint32_t sizeOfHe
         Fail("the stub has no sections");
     uint64_t firstRaw = sizeOfHeaders;
     bool haveRaw = false;
-    uint32_t lastAddress = 0, lastEnd = 0;
+    uint32_t lastAddress = 0;
+    uint64_t lastEnd = 0;
     for (uint32_t i = 0; i < layout.sectionCount; i++) {
         uint64_t at = layout.sectionTableOffset + uint64_t(i) * PE_SECTION_HEADER_SIZE;
         GetU32(image, at + PE_SECTION_HEADER_SIZE - 4, "section table");
@@ -89,10 +90,13 @@ static void ReadSections(const Bytes &image, PeLayout &layout, uint32_t sizeOfHe
         }
         if (address >= lastAddress) {
             lastAddress = address;
-            lastEnd = address + (virtualSize ? virtualSize : rawSize);
+            lastEnd = uint64_t(address) + (virtualSize ? virtualSize : rawSize);
         }
     }
-    layout.nextVirtualAddress = uint32_t(AlignUp(lastEnd, layout.sectionAlignment));
+    uint64_t next = AlignUp(lastEnd, layout.sectionAlignment);
+    if (next > 0xFFFFFFFFu)
+        Fail("the stub's sections fill its whole address space");
+    layout.nextVirtualAddress = uint32_t(next);
 
     uint64_t tableEnd =
         layout.sectionTableOffset + uint64_t(layout.sectionCount) * PE_SECTION_HEADER_SIZE;
