@@ -1,7 +1,10 @@
 """test_driver.py -- the UI driver checked against plain MessageBoxA boxes
 (out/boxprobe.exe shows one box and exits with the id of the button pressed)."""
 
+import os
 import unittest
+
+from sfximage import build_sfx, write_files
 
 from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, unescape,
                      windows_path)
@@ -73,6 +76,27 @@ class HarnessCommandLines(WineTestCase):
     def test_program_name_unquoted_through_cmd(self):
         line, name = self.command_line_of(via_cmd=True)
         self.assertEqual(line, "%s --command-line -info" % name)
+
+
+class DriverWorksDialogs(WineTestCase):
+    """`type`, `controls` and `wait-gone` on a real dialog: the main dialog of
+    a self-extractor."""
+
+    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    FOLDER_FIELD = 106
+
+    def test_type_then_close(self):
+        source = write_files(os.path.join(self.work, "input"), {"a.txt": b"a"})
+        exe = build_sfx(os.path.join(self.work, self.unique_name()), source)
+        program = self.start(exe)
+        dialog = {"window_class": "#32770", "has_control": self.FOLDER_FIELD}
+        typed = self.driver("type", "*", self.FOLDER_FIELD, "C:\\Some folder", **dialog)
+        self.assertTrue(typed.ok, typed.text)
+        report = self.driver("controls", "*", **dialog)
+        self.assertEqual(report.control(self.FOLDER_FIELD)["text"], "C:\\Some folder")
+        self.assertTrue(self.driver("press", "*", "Close", **dialog).ok)
+        self.assertTrue(self.driver("wait-gone", "*", 5000, **dialog).ok)
+        self.assertExits(program, 0)
 
 
 if __name__ == "__main__":
