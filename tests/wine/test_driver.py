@@ -2,12 +2,13 @@
 (out/boxprobe.exe shows one box and exits with the id of the button pressed)."""
 
 import os
+import subprocess
 import unittest
 
 from sfximage import build_sfx, write_files
 
-from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, unescape,
-                     windows_path)
+from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, environment,
+                     map_drive, unescape, unmap_drive, windows_path)
 
 MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
 MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
@@ -76,6 +77,25 @@ class HarnessCommandLines(WineTestCase):
     def test_program_name_unquoted_through_cmd(self):
         line, name = self.command_line_of(via_cmd=True)
         self.assertEqual(line, "%s --command-line -info" % name)
+
+
+class HarnessDrives(WineTestCase):
+    """A mapped drive letter shows the folder's files and its volume label."""
+
+    def test_map_drive_with_label(self):
+        disk = os.path.join(self.work, "disk1")
+        write_files(disk, {"PART.ZIP": b"x"})
+        # A label of this run's own: Wine caches labels for a few seconds.
+        label = "PKBACK# %03d" % (os.getpid() % 1000)
+        map_drive("r", disk, label=label)
+        self.addCleanup(unmap_drive, "r")
+        self.assertIn("is " + label, self.cmd_output("vol", "r:"))
+        self.assertIn("PART.ZIP", self.cmd_output("dir", "/b", "r:\\"))
+
+    def cmd_output(self, *command):
+        done = subprocess.run(["wine", "cmd", "/c"] + list(command), env=environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+        return done.stdout.decode("latin-1")
 
 
 class DriverWorksDialogs(WineTestCase):
