@@ -130,7 +130,7 @@ inline void DistanceCode(int distance, int *symbol, int *extraBits, int *extraVa
 /* A match in a fixed block. */
 inline void FixedMatch(BitWriter &w, int length, int distance)
 {
-    int symbol, extraBits, extraValue;
+    int symbol = 0, extraBits = 0, extraValue = 0;
     LengthCode(length, &symbol, &extraBits, &extraValue);
     FixedSymbol(w, symbol);
     w.Bits(extraValue, extraBits);

@@ -19,8 +19,9 @@ struct TempFile {
     {
         char pattern[] = "/tmp/sfx-stream-XXXXXX";
         int fd = mkstemp(pattern);
-        if (!content.empty())
+        if (!content.empty()) {
             EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
+        }
         close(fd);
         hostPath = pattern;
         windowsPath = hostPath;
