@@ -5,9 +5,10 @@
  * The same engine decodes archive entries and the program's own compressed
  * texts; the OutputBuffer's resourceMode alone decides where the bytes go.
  * Traits worth knowing:
- *  - bits are requested a byte at a time and only when a need cannot be met
- *    from the 32-bit bit buffer, so at most 23 bits are ever held and the
- *    engine looks at most one byte past the end of a well-formed stream;
+ *  - the cursor is refilled only when a need for bits cannot be met from the
+ *    bytes it already holds, so the archive is read exactly as a byte-wise
+ *    reader would read it, and the engine looks at most one byte past the
+ *    end of a well-formed stream;
  *  - decoded bytes leave the window only in whole windows of 32,768 bytes
  *    (plus the last piece), so the OutputBuffer sees large copies;
  *  - Huffman tables are built after every block header, the fixed ones too,
@@ -15,12 +16,16 @@
  *  - the result code is informative only: damaged entries are caught by
  *    their CRC-32, damaged resources by their own checks.
  *
- * Why it is quick: the block decoders keep the bit buffer, the window
- * position and the input pointer in locals and take input bytes straight
- * from the cursor's block, calling NextInputByte only when the block is
- * empty -- the same bytes in the same order as one call per byte. Copies of
- * matches whose source lies at least 8 bytes back move 8 bytes at a time,
- * which gives the same bytes as the byte-by-byte copy.
+ * Why it is quick: the block body keeps the bit buffer (a machine word),
+ * the window position and the input pointer in locals, and while the
+ * cursor's block holds a word's worth of bytes it tops the buffer up with
+ * one unaligned load instead of a byte per request; near the end of the
+ * block it takes single bytes, calling NextInputByte only when the block is
+ * empty. Bytes taken ahead this way are only ever the cursor's own, so what
+ * is read from the archive, and when, does not change; only the cursor's
+ * position after the stream does, which no caller looks at. Matches whose
+ * source lies at least 8 bytes back are copied 8 bytes at a time, which
+ * gives the same bytes as the byte-by-byte copy.
  *
  * A stream that ends early: past the end NextInputByte delivers nothing and
  * the last byte is fed again. Those bits may be looked at (the look-ahead
