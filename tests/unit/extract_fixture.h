@@ -237,13 +237,10 @@ inline Bytes ReadFile(const fs::path &path)
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-/* The state start-up prepares, made once per test program. */
+/* The state start-up prepares, set again for every test: other suites of
+   the same program point these globals at buffers of their own. */
 inline void PrepareStubState()
 {
-    static bool ready = false;
-    if (ready)
-        return;
-    ready = true;
     BuildCrcTable();
     const uint8_t tails[5][3] = {
         {'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', '0', '0'}, {'K', 7, 8}};
