@@ -63,17 +63,24 @@ void BuildCrcTable(void)
     }
 }
 
+/* The four bytes of a little-endian word at p. */
+static inline u32 LoadWord(const u8 *p)
+{
+    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+/* One word of a step, whose lowest byte still has `after` + 3 bytes of the
+   step to pass. */
+#define CRC_SLICE_WORD(word, after)                                                                \
+    (CrcSlices[(after) + 3][(word)&0xFF] ^ CrcSlices[(after) + 2][((word) >> 8) & 0xFF] ^          \
+     CrcSlices[(after) + 1][((word) >> 16) & 0xFF] ^ CrcSlices[after][(word) >> 24])
+
 void UpdateCrc(const u8 *bytes, u32 n)
 {
     u32 crc = CrcValue;
     for (; n >= CRC_SLICES; n -= CRC_SLICES, bytes += CRC_SLICES) {
-        u32 low =
-            crc ^ ((u32)bytes[0] | (u32)bytes[1] << 8 | (u32)bytes[2] << 16 | (u32)bytes[3] << 24);
-        u32 high = (u32)bytes[4] | (u32)bytes[5] << 8 | (u32)bytes[6] << 16 | (u32)bytes[7] << 24;
-        crc = CrcSlices[7][low & 0xFF] ^ CrcSlices[6][(low >> 8) & 0xFF] ^
-              CrcSlices[5][(low >> 16) & 0xFF] ^ CrcSlices[4][low >> 24] ^
-              CrcSlices[3][high & 0xFF] ^ CrcSlices[2][(high >> 8) & 0xFF] ^
-              CrcSlices[1][(high >> 16) & 0xFF] ^ CrcSlices[0][high >> 24];
+        u32 low = crc ^ LoadWord(bytes), high = LoadWord(bytes + 4);
+        crc = CRC_SLICE_WORD(low, 4) ^ CRC_SLICE_WORD(high, 0);
     }
     for (; n > 0; n--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
