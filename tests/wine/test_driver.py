@@ -8,7 +8,7 @@ import unittest
 from sfximage import build_sfx, write_files
 
 from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, environment,
-                     map_drive, unescape, unmap_drive, windows_path)
+                     insert_disk, restart_server, unescape, unmap_drive, windows_path)
 
 MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
 MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
@@ -80,17 +80,19 @@ class HarnessCommandLines(WineTestCase):
 
 
 class HarnessDrives(WineTestCase):
-    """A mapped drive letter shows the folder's files and its volume label."""
+    """A drive letter shows the inserted disk's files and volume label."""
 
-    def test_map_drive_with_label(self):
-        disk = os.path.join(self.work, "disk1")
-        write_files(disk, {"PART.ZIP": b"x"})
-        # A label of this run's own: Wine caches labels for a few seconds.
-        label = "PKBACK# %03d" % (os.getpid() % 1000)
-        map_drive("r", disk, label=label)
+    def test_disk_label_after_server_restart(self):
         self.addCleanup(unmap_drive, "r")
-        self.assertIn("is " + label, self.cmd_output("vol", "r:"))
-        self.assertIn("PART.ZIP", self.cmd_output("dir", "/b", "r:\\"))
+        for number in (1, 2):
+            with self.subTest(disk=number):
+                # Labels of this run's own, so that no earlier run's cached one passes.
+                label = "PKBACK# %03d" % ((os.getpid() + number) % 1000)
+                insert_disk("r", {"PART%d.ZIP" % number: b"x"}, label=label)
+                restart_server()
+                self.assertIn("is " + label, self.cmd_output("vol", "r:"))
+                self.assertEqual(self.cmd_output("dir", "/b", "r:\\").split(),
+                                 ["PART%d.ZIP" % number])
 
     def cmd_output(self, *command):
         done = subprocess.run(["wine", "cmd", "/c"] + list(command), env=environment(),

@@ -378,16 +378,52 @@ def run_driver(*args, exe=None, window_class=None, has_control=None):
 
 # ---- drives ----------------------------------------------------------------------
 
-def map_drive(letter, folder, label=None):
-    """Points drive LETTER: of the prefix at a host folder, optionally with a
-    volume label (Wine reads it from the folder's .windows-label file)."""
+def drive_folder(letter):
+    return os.path.join(wine_dir(), "drives", letter.lower())
+
+
+def insert_disk(letter, files, label=None):
+    """Makes drive LETTER: of the prefix hold FILES ({name: bytes}) and the
+    volume label LABEL, like a floppy put into the drive; returns its folder.
+
+    Wine's device manager reads a label from .windows-label and keeps it
+    while the prefix's server runs: a new label is seen only after
+    `restart_server` (re-pointing the link or rewriting the file is not
+    enough while the server lives). Swapping disks under a running program
+    therefore does not change the label it sees. Every disk of a letter lives
+    in one folder that stays for the prefix's life; its contents are swapped.
+    """
+    folder = drive_folder(letter)
     os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
     if label is not None:
         with open(os.path.join(folder, ".windows-label"), "w") as f:
             f.write(label)
     link = os.path.join(prefix_dir(), "dosdevices", letter.lower() + ":")
-    unmap_drive(letter)
-    os.symlink(os.path.abspath(folder), link)
+    if os.path.realpath(link) != os.path.realpath(folder):
+        unmap_drive(letter)
+        os.symlink(folder, link)
+    return folder
+
+
+def restart_server():
+    """Stops every program of the prefix and starts its server afresh (new
+    volume labels take effect)."""
+    env = environment()
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-k"], env=env, **quiet)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+    subprocess.run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
 
 
 def unmap_drive(letter):
