@@ -10,8 +10,10 @@ folder (the order rotating from round to round); the report gives each
 tool's median time and the median of the per-round ratios to sfx.
 
 Memory: the peak RSS of `sfx extract` for an archive of 10 entries and for
-one of 100,000 small entries; the walker never reads the central
-directory, so the two should be the same.
+one of 65,000 small entries; the walker never reads the central directory,
+so the two should be the same. (65,000, not more: beyond 65,535 entries a
+ZIP needs Zip64 end records, which `sfx build` refuses and the stub's
+walker does not know.)
 
 Usage: bench_extract.py [--sfx out/sfx] [--stub out/sfxstub32.exe]
                         [--rounds 5] [--megabytes 200] [--work DIR]
@@ -28,6 +30,7 @@ import zipfile
 
 SOURCE_ROOTS = ["/usr/bin", "/usr/include", "/usr/lib", "/usr/share"]
 MAX_FILE = 16 << 20   # leave out single huge files: the mix is the point
+MANY_ENTRIES = 65000
 MAX_NAME = 150        # entry names well inside the stub's path limit
 RESERVED = {"con", "prn", "aux", "nul"} | {f"{p}{d}" for p in ("com", "lpt") for d in range(1, 10)}
 
@@ -133,35 +136,20 @@ def main():
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--work", default=None, help="keep archives here between runs")
     parser.add_argument("--skip-memory", action="store_true")
+    parser.add_argument("--skip-speed", action="store_true")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="sfx-bench-")
     os.makedirs(work, exist_ok=True)
     out = os.path.join(work, "out")
     try:
-        archive, exe = build_mixed(work, args.sfx, args.stub, args.megabytes)
-        tools = {
-            "sfx extract": [args.sfx, "extract", exe, "-d", out, "--overwrite"],
-            "unzip -qo": ["unzip", "-qo", archive, "-d", out],
-            "7z x": ["7z", "x", "-y", "-bd", "-o" + out, archive],
-            "python3 -m zipfile -e": [sys.executable, "-m", "zipfile", "-e", archive, out],
-        }
-        times = {name: [] for name in tools}
-        names = list(tools)
-        for round_number in range(args.rounds):
-            order = names[round_number % len(names):] + names[:round_number % len(names)]
-            for name in order:
-                times[name].append(timed(tools[name], out))
-        print(f"\n{args.rounds} rounds, median seconds and median ratio to sfx extract "
-              f"(above 1: sfx is faster)")
-        for name in names:
-            ratios = [t / s for t, s in zip(times[name], times["sfx extract"])]
-            print(f"  {name:24s} {statistics.median(times[name]):7.3f} s   "
-                  f"x{statistics.median(ratios):.2f}")
+        if not args.skip_speed:
+            compare_speed(work, args, out)
         if not args.skip_memory:
             few = build_many(work, args.sfx, args.stub, 10, 1 << 20)
-            many = build_many(work, args.sfx, args.stub, 100000, 40)
+            many = build_many(work, args.sfx, args.stub, MANY_ENTRIES, 40)
             print("\npeak RSS of sfx extract")
-            for label, exe_path in (("10 entries of 1 MiB", few), ("100,000 small entries", many)):
+            for label, exe_path in (("10 entries of 1 MiB", few),
+                                    (f"{MANY_ENTRIES:,} small entries", many)):
                 shutil.rmtree(out, ignore_errors=True)
                 rss = peak_rss_kb([args.sfx, "extract", exe_path, "-d", out, "--overwrite"])
                 print(f"  {label:24s} {rss / 1024:7.1f} MiB")
@@ -169,6 +157,31 @@ def main():
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def compare_speed(work, args, out):
+    archive, exe = build_mixed(work, args.sfx, args.stub, args.megabytes)
+    tools = {
+        "sfx extract": [args.sfx, "extract", exe, "-d", out, "--overwrite"],
+        "unzip -qo": ["unzip", "-qo", archive, "-d", out],
+        "7z x": ["7z", "x", "-y", "-bd", "-o" + out, archive],
+        "python3 -m zipfile -e": [sys.executable, "-m", "zipfile", "-e", archive, out],
+    }
+    times = {name: [] for name in tools}
+    names = list(tools)
+    for round_number in range(args.rounds):
+        order = names[round_number % len(names):] + names[:round_number % len(names)]
+        for name in order:
+            times[name].append(timed(tools[name], out))
+    print(f"\n{args.rounds} rounds: median seconds; ratio of the medians and median of "
+          f"the per-round ratios to sfx extract (above 1: sfx is faster)")
+    base = statistics.median(times["sfx extract"])
+    for name in names:
+        ratios = [t / s for t, s in zip(times[name], times["sfx extract"])]
+        print(f"  {name:24s} {statistics.median(times[name]):7.3f} s   "
+              f"x{statistics.median(times[name]) / base:.2f}   "
+              f"x{statistics.median(ratios):.2f}")
+
 
 
 if __name__ == "__main__":

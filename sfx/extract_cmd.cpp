@@ -72,6 +72,7 @@ enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
    which lies in the stub image, so only the file's head is searched. */
 const char HeaderMarker[SFX_MARKER_SIZE] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
 const size_t MARKER_SEARCH_LIMIT = 64u << 20;
+const size_t MARKER_CHUNK = 1u << 20;
 
 struct RunSettings {
     std::string exePath;
@@ -200,15 +201,28 @@ bool LoadSfxHeader(const std::string &path, std::string *problem_out)
         *problem_out = "cannot open " + path;
         return false;
     }
-    std::string head(MARKER_SEARCH_LIMIT, '\0');
-    file.read(&head[0], (std::streamsize)head.size());
-    head.resize((size_t)file.gcount());
-    size_t at = head.find(std::string(HeaderMarker, SFX_MARKER_SIZE));
-    if (at == std::string::npos || at + SFX_HEADER_SIZE > head.size()) {
-        *problem_out = path + " is not an Ombrex self-extractor (no header found)";
-        return false;
+    /* Chunks overlap by a header's length, so a header across a boundary
+       is found whole in the next chunk. */
+    const std::string marker(HeaderMarker, SFX_MARKER_SIZE);
+    std::string chunk(MARKER_CHUNK + SFX_HEADER_SIZE, '\0');
+    size_t carried = 0, chunkStart = 0;
+    for (;;) {
+        file.read(&chunk[carried], (std::streamsize)(chunk.size() - carried));
+        size_t have = carried + (size_t)file.gcount();
+        size_t at = chunk.find(marker); /* the zeroed tail never matches */
+        if (at != std::string::npos && at + SFX_HEADER_SIZE <= have) {
+            std::memcpy(&SfxHeader, chunk.data() + at, SFX_HEADER_SIZE);
+            break;
+        }
+        if (have < chunk.size() || chunkStart + have >= MARKER_SEARCH_LIMIT) {
+            *problem_out = path + " is not an Ombrex self-extractor (no header found)";
+            return false;
+        }
+        std::memmove(&chunk[0], chunk.data() + have - SFX_HEADER_SIZE, SFX_HEADER_SIZE);
+        std::memset(&chunk[SFX_HEADER_SIZE], 0, chunk.size() - SFX_HEADER_SIZE);
+        chunkStart += have - SFX_HEADER_SIZE;
+        carried = SFX_HEADER_SIZE;
     }
-    std::memcpy(&SfxHeader, head.data() + at, SFX_HEADER_SIZE);
     if (SfxHeader.completeMark == 0) {
         *problem_out = path + " is an incomplete self-extractor";
         return false;
