@@ -9,7 +9,8 @@
  * raw deflate stream with zlib level 6, much as an archiver stores files.
  * Every decoder then decodes every chunk into memory and checksums it; the
  * CRCs are compared with the corpus's own. Each repetition times the three
- * decoders one after the other; the median of the repetitions is reported.
+ * decoders one after the other in thread CPU time; the median of the
+ * repetitions is reported.
  *
  * Our engine runs exactly as the stub decodes a resource: the InputCursor
  * points at the compressed bytes (nothing left to read from a file), the
@@ -24,7 +25,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,15 @@ static uint32_t DecodeLibdeflate(libdeflate_decompressor *d, const Chunk &c, uns
     return libdeflate_crc32(0, out, produced);
 }
 
+/* The thread's CPU time: on a shared machine it is far steadier than the
+   wall clock, and the decoders neither sleep nor wait. */
+static double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 /* ---------------------------------------------------------------- main */
 
 int main(int argc, char **argv)
@@ -172,7 +182,7 @@ int main(int argc, char **argv)
     int mismatches = 0;
     for (int rep = 0; rep < reps; rep++) {
         for (int which = 0; which < 3; which++) {
-            auto start = std::chrono::steady_clock::now();
+            double start = CpuSeconds();
             for (const Chunk &c : chunks) {
                 uint32_t crc = which == 0   ? DecodeOurs(c, out.data())
                                : which == 1 ? DecodeZlib(&z, c, out.data())
@@ -180,8 +190,7 @@ int main(int argc, char **argv)
                 if (crc != c.crc)
                     mismatches++;
             }
-            seconds[which].push_back(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            seconds[which].push_back(CpuSeconds() - start);
         }
     }
     inflateEnd(&z);

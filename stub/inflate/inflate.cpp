@@ -57,6 +57,9 @@ enum {
 static_assert(WINDOW_SIZE == 1 << 15, "window positions wrap as 15-bit numbers");
 static_assert(SLIDE_WINDOW_ALLOC >= WINDOW_SIZE, "the window block holds the window");
 
+/* Kept out of line so that the block body keeps its registers. */
+#define SFX_COLD __attribute__((noinline))
+
 /* ---------------------------------------------------------------- state */
 
 u8 *SlideWindow;
@@ -79,7 +82,7 @@ static InflateStateRecord InflateState;
 
 /* Copies the first n bytes of the window to the OutputBuffer, flushing each
    full 2,048-byte block. */
-static void FlushWindow(u32 n)
+SFX_COLD static void FlushWindow(u32 n)
 {
     const u8 *from = SlideWindow;
     while (n > 0) {
@@ -118,7 +121,7 @@ static u32 FetchByte(void)
 /* The same from the block body, whose input pointer runs ahead of
    InputCursor.next: the cursor and inputByte (the last byte delivered) are
    brought up to date first. */
-static u32 FetchByteSlow(const u8 *in)
+SFX_COLD static u32 FetchByteSlow(const u8 *in)
 {
     if (in != InputCursor.next)
         inputByte = in[-1];
@@ -297,40 +300,55 @@ static inline void CopyBehind(u8 *to, const u8 *from, u32 n)
 }
 static_assert(SLIDE_WINDOW_ALLOC >= WINDOW_SIZE + COPY_CHUNK, "room for a merged chunk");
 
+/* A match that wraps or fills the window: the copy is split where the
+   source or the destination reaches the end of the window, and a full
+   window is flushed. Returns the new window position, or WINDOW_SIZE when
+   the stream ran dry before the flush. */
+SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
+{
+    u8 *window = SlideWindow;
+    do {
+        src &= WINDOW_MASK;
+        u32 piece = WINDOW_SIZE - (src > winPos ? src : winPos);
+        if (piece > left)
+            piece = left;
+        left -= piece;
+        u8 *to = window + winPos;
+        const u8 *from = window + src;
+        winPos += piece;
+        src += piece;
+        if (from >= to || to - from >= COPY_CHUNK) {
+            for (; piece >= COPY_CHUNK; piece -= COPY_CHUNK) {
+                CopyChunk(to, from);
+                to += COPY_CHUNK;
+                from += COPY_CHUNK;
+            }
+        }
+        while (piece--)
+            *to++ = *from++;
+        if (winPos == WINDOW_SIZE) {
+            if (ConsumedPastEnd(bitCnt))
+                return WINDOW_SIZE;
+            FlushWindow(WINDOW_SIZE);
+            winPos = 0;
+        }
+    } while (left);
+    return winPos;
+}
+
 /* Copies `length` bytes from `distance` back in the window to windowPos.
-   Most matches neither wrap nor fill the window; the others are split
-   where the source or the destination wraps. */
+   Most matches neither wrap nor fill the window. */
 #define COPY_MATCH(length, distance, fail)                                                         \
     do {                                                                                           \
         u32 src_ = (winPos - (distance)) & 0xFFFF;                                                 \
-        u32 left_ = (length);                                                                      \
-        if ((src_ & WINDOW_MASK) == src_ && src_ < winPos && left_ < WINDOW_SIZE - winPos) {       \
-            CopyBehind(window + winPos, window + src_, left_);                                     \
-            winPos += left_;                                                                       \
-            break;                                                                                 \
-        }                                                                                          \
-        do {                                                                                       \
-            src_ &= WINDOW_MASK;                                                                   \
-            u32 piece_ = WINDOW_SIZE - (src_ > winPos ? src_ : winPos);                            \
-            if (piece_ > left_)                                                                    \
-                piece_ = left_;                                                                    \
-            left_ -= piece_;                                                                       \
-            u8 *to_ = window + winPos;                                                             \
-            const u8 *from_ = window + src_;                                                       \
-            winPos += piece_;                                                                      \
-            src_ += piece_;                                                                        \
-            if (from_ >= to_ || to_ - from_ >= COPY_CHUNK) {                                       \
-                for (; piece_ >= COPY_CHUNK; piece_ -= COPY_CHUNK) {                               \
-                    CopyChunk(to_, from_);                                                         \
-                    to_ += COPY_CHUNK;                                                             \
-                    from_ += COPY_CHUNK;                                                           \
-                }                                                                                  \
-            }                                                                                      \
-            while (piece_--)                                                                       \
-                *to_++ = *from_++;                                                                 \
+        if (src_ < winPos && (length) < WINDOW_SIZE - winPos) {                                    \
+            CopyBehind(window + winPos, window + src_, length);                                    \
+            winPos += length;                                                                      \
+        } else {                                                                                   \
+            winPos = CopyMatchAcross(winPos, src_, length, bitCnt);                                \
             if (winPos == WINDOW_SIZE)                                                             \
-                WINDOW_FULL(fail);                                                                 \
-        } while (left_);                                                                           \
+                goto fail;                                                                         \
+        }                                                                                          \
     } while (0)
 
 /* The body of a fixed or dynamic block, up to its end-of-block code.
