@@ -380,6 +380,7 @@ TEST_P(InflateStreamCases, DecodesAsExpected)
     const StreamCase &c = Cases()[GetParam()];
     SCOPED_TRACE(c.name);
     HostReset();
+    PrepareEngine(); /* the catalogue decoded on first use stays allocated */
     int live = HostLiveAllocations();
     Decoded d = InflateInMemory(c.stream(), 70000);
     EXPECT_EQ(d.result, c.result);
