@@ -12,6 +12,7 @@
 #include "zip_archive.h"
 #include "zip_crypt.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -226,8 +227,8 @@ TEST(BuilderZip, OffsetsCountFromTheBase)
     EXPECT_EQ(GetU32(zip, centralAt + 42, "test"), base); /* first local header */
 
     /* read back with the prefix in front: offsets already count it */
-    Bytes file(base, 0);
-    file.insert(file.end(), zip.begin(), zip.end());
+    Bytes file(base + zip.size(), 0);
+    std::copy(zip.begin(), zip.end(), file.begin() + base);
     ZipArchive again = ReadZipArchive(file);
     ASSERT_EQ(again.entries.size(), 2u);
     EXPECT_EQ(again.entries[1].name, "dir/b.txt");
