@@ -25,6 +25,7 @@
 #include "startup/abort.h"
 #include "startup/catalogue.h"
 #include "startup/sfx_header.h"
+#include "startup/startup.h"
 #include "startup/state.h"
 #include "ui/ui.h"
 
@@ -240,76 +241,8 @@ bool SetStubPath(char *buffer, const fs::path &hostPath)
     return true;
 }
 
-/* The start-up pieces that matter to a run, in SfxInit's order: the
-   signatures, the CRC table, the own file, its self-check, the work blocks,
-   the catalogue, the settings strings and the end record. (SfxInit itself
-   lives beside SfxMain, which needs the Windows dialogs; the host tool
-   takes the same steps from here.) Fatal on any failure. */
-void PrepareStub()
-{
-    const u8 tails[5][3] = {{'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', '0', '0'}, {'K', 7, 8}};
-    u8 *signatures[5] = {SigLocal, SigCentral, SigEnd, SigSpan, SigDescriptor};
-    for (int i = 0; i < 5; i++) {
-        signatures[i][0] = 'P';
-        std::memcpy(signatures[i] + 1, tails[i], 3);
-        signatures[i][4] = 0;
-    }
-    BuildCrcTable();
-    ArchiveFile = _lopen(ModulePath, OF_READ | OF_SHARE_DENY_WRITE);
-    if (ArchiveFile == HFILE_ERROR)
-        HeaderCorrupt();
-    if (SfxHeader.stubCrc != 0)
-        CheckStubCrc(SfxHeader.archiveStart, SfxHeader.stubCrc, SfxHeader.marker);
-    Spanned = (SfxHeader.flags & SFXF_SPANNED) != 0;
-    SpanExe = (SfxHeader.flags & SFXF_SPAN_EXE) != 0;
-    SlideWindow = (u8 *)GlobalAlloc(GPTR, SLIDE_WINDOW_ALLOC);
-    InputCursor.block = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
-    OutputBuffer.staging = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
-    if (!SlideWindow || !InputCursor.block || !OutputBuffer.staging)
-        HeaderCorrupt();
-    DecodeCatalogue();
-    if (Spanned)
-        RequestDisk(1, 1);
-    ReadSfxStrings();
-    u8 signature[4];
-    u32 offset = SfxHeader.endRecordOffset;
-    if (!Spanned && offset != 0 &&
-        ((u32)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset ||
-         _lread(ArchiveFile, signature, 4) != 4 || std::memcmp(signature, SigEnd, 4) != 0))
-        FatalError(CatalogueText(MSG_DAMAGED));
-}
-
-template <typename T> void FreeBlock(T *&block, bool global)
-{
-    if (block) {
-        if (global)
-            GlobalFree((HGLOBAL)block);
-        else
-            LocalFree((HLOCAL)block);
-    }
-    block = nullptr;
-}
-
-void ReleaseStub()
-{
-    FreeBlock(SlideWindow, true);
-    FreeBlock(InputCursor.block, true);
-    FreeBlock(OutputBuffer.staging, true);
-    if (ArchiveFile != 0 && ArchiveFile != HFILE_ERROR)
-        _lclose(ArchiveFile);
-    ArchiveFile = HFILE_ERROR;
-    if (OutputFile != 0 && OutputFile != HFILE_ERROR)
-        _lclose(OutputFile);
-    OutputFile = 0;
-    FreeBlock(SfxTitle, false);
-    FreeBlock(SfxInfo, false);
-    FreeBlock(MessageBuffer, false);
-    FreeBlock(StartupMessage, false);
-    FreeBlock(MessageCatalogue, true);
-}
-
 /* The stub's own sequence: the text buffers of SfxMain, the start-up
-   level of the AbortPoint, the start-up pieces, then one run. No C++
+   level of the AbortPoint, SfxInit, then one run. No C++
    object lives in this frame, which an unwind may land in. Returns 0 on
    success, -1 when start-up failed, else the run's abort code. */
 int RunStubSequence(const char *destination)
@@ -321,7 +254,7 @@ int RunStubSequence(const char *destination)
         return -1;
     if (!SfxTitle || !SfxInfo || !MessageBuffer)
         HeaderCorrupt();
-    PrepareStub();
+    SfxInit();
     if (!CheckEntryPoint())
         FatalError(CatalogueText(MSG_DAMAGED));
     OverwriteAll = 0;
@@ -399,7 +332,7 @@ int RunCommand(RunSettings &settings)
     }
     ForgetHostPassword();
     int files = FilesUnzipped;
-    ReleaseStub();
+    SfxCleanUp();
     AbortPoint.level = ABORT_LEVEL_NONE;
     HostSetMessageBoxHandler(nullptr);
 

@@ -1,7 +1,9 @@
 /*
  * startup.h -- the program's spine: the start-up routine that prepares all
  * process-wide state, validates the file, answers the command line, runs the
- * main dialog and releases everything again.
+ * main dialog and releases everything again. SfxMain lives in main.cpp;
+ * the window-free steps (SfxInit, SfxRelease, SfxCleanUp) in init.cpp,
+ * which the host tool runs too.
  */
 #ifndef SFX_STARTUP_H
 #define SFX_STARTUP_H

@@ -3,7 +3,7 @@
  * helpers that the whole program uses in place of a C runtime.
  *
  * Everything here is a plain global with one instance; SfxMain and SfxInit
- * (main.cpp) give it its values and SfxCleanUp releases it.
+ * (main.cpp, init.cpp) give it its values and SfxCleanUp releases it.
  */
 #include "state.h"
 

@@ -1,0 +1,135 @@
+/*
+ * init.cpp -- the start-up steps that prepare and release the process-wide
+ * state: the ZIP signatures, the CRC table, the own file and its
+ * self-check, the work blocks, the catalogue, the settings strings and the
+ * end record; and the release of all of it again.
+ *
+ * None of it needs a window, so the host tool runs the very same steps
+ * (`sfx extract`, `sfx test`); SfxMain (main.cpp) adds the Windows-only
+ * parts around them.
+ */
+#include "startup.h"
+#include "abort.h"
+#include "catalogue.h"
+#include "sfx_header.h"
+#include "state.h"
+#include "../extract/span.h"
+#include "../extract/stream.h"
+#include "../inflate/inflate.h"
+
+enum {
+    SHARE_DENY_WRITE = 0x20, /* OF_READ | OF_SHARE_DENY_WRITE */
+};
+
+/* The ZIP signatures' tails, each NUL-terminated; SfxInit puts the 'P' in
+   front at run time so that no complete signature stands in the stub's
+   bytes. The leading NUL keeps a 'P' that ends the data in front from
+   completing the first one. The array is a plain global on purpose: the
+   compiler must not fold the assembly into whole-signature constants. */
+char SignatureTails[] = "\0K\x03\x04\0K\x01\x02\0K\x05\x06\0K\x30\x30\0K\x07\x08";
+
+/* ------------------------------------------------------------ SfxInit */
+
+static void AssembleSignature(u8 *signature, int index)
+{
+    signature[0] = 'P';
+    MemCopy(signature + 1, SignatureTails + 1 + index * 4, 4); /* tail and NUL */
+}
+
+static void AssembleSignatures(void)
+{
+    AssembleSignature(SigLocal, 0);
+    AssembleSignature(SigCentral, 1);
+    AssembleSignature(SigEnd, 2);
+    AssembleSignature(SigSpan, 3);
+    AssembleSignature(SigDescriptor, 4);
+}
+
+static void AllocateWorkBlocks(void)
+{
+    SlideWindow = (u8 *)GlobalAlloc(GPTR, SLIDE_WINDOW_ALLOC);
+    InputCursor.block = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
+    OutputBuffer.staging = (u8 *)GlobalAlloc(GPTR, IO_BLOCK_RESERVE);
+    if (!SlideWindow || !InputCursor.block || !OutputBuffer.staging)
+        HeaderCorrupt();
+}
+
+/* The end record must stand where the header says; a spanned set keeps it
+   on the last disk, so it is not looked for there. */
+static void CheckEndRecord(void)
+{
+    u8 signature[4];
+    u32 offset = SfxHeader.endRecordOffset;
+    if (Spanned || offset == 0)
+        return;
+    if ((u32)_llseek(ArchiveFile, (LONG)offset, 0) != offset ||
+        _lread(ArchiveFile, signature, 4) != 4 || MemCompare(signature, SigEnd, 4) != 0)
+        FatalError(CatalogueText(MSG_DAMAGED));
+}
+
+void SfxInit(void)
+{
+    AssembleSignatures();
+    BuildCrcTable();
+    ArchiveFile = _lopen(ModulePath, SHARE_DENY_WRITE);
+    if (ArchiveFile == HFILE_ERROR)
+        HeaderCorrupt();
+    if (SfxHeader.stubCrc != 0)
+        CheckStubCrc(SfxHeader.archiveStart, SfxHeader.stubCrc, SfxHeader.marker);
+    Spanned = (SfxHeader.flags & SFXF_SPANNED) != 0;
+    SpanExe = (SfxHeader.flags & SFXF_SPAN_EXE) != 0;
+    AllocateWorkBlocks();
+    DecodeCatalogue();
+    if (Spanned)
+        RequestDisk(1, 1);
+    ReadSfxStrings();
+    CheckEndRecord();
+}
+
+/* ------------------------------------------------------------ release */
+
+static void FreeGlobal(void *block)
+{
+    if (block)
+        GlobalFree((HGLOBAL)block);
+}
+
+static void FreeLocal(void *block)
+{
+    if (block)
+        LocalFree((HLOCAL)block);
+}
+
+void SfxRelease(void)
+{
+    FreeGlobal(SlideWindow);
+    FreeGlobal(InputCursor.block);
+    FreeGlobal(OutputBuffer.staging);
+    SlideWindow = 0;
+    InputCursor.block = 0;
+    OutputBuffer.staging = 0;
+    if (ArchiveFile != HFILE_ERROR)
+        _lclose(ArchiveFile);
+    ArchiveFile = HFILE_ERROR;
+    if (OutputFile != 0 && OutputFile != HFILE_ERROR)
+        _lclose(OutputFile);
+    OutputFile = 0;
+}
+
+void SfxCleanUp(void)
+{
+    SfxRelease();
+    FreeLocal(SfxTitle);
+    FreeLocal(SfxInfo);
+    FreeLocal(MessageBuffer);
+    FreeLocal(StartupMessage);
+    SfxTitle = SfxInfo = MessageBuffer = StartupMessage = 0;
+    FreeGlobal(MessageCatalogue);
+    MessageCatalogue = 0;
+    if (ShellLibrary)
+        FreeLibrary(ShellLibrary);
+    ShellLibrary = 0;
+    ShellBrowseForFolder = 0;
+    ShellGetMalloc = 0;
+    ShellGetPathFromIdList = 0;
+}
