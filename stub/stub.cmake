@@ -6,7 +6,8 @@
 # KERNEL32, USER32, GDI32 and ADVAPI32 (SHELL32 is loaded at run time). The
 # image also carries an export directory that exports nothing, named
 # "PE32E.SFX" (resources/export.S), and one icon group (tools/make_icon.py).
-# resources/stub.ld keeps the image to five sections.
+# resources/stub.ld keeps the image to two sections in 512 bytes of headers;
+# tools/trim_stub.py then drops the zero-filled tail of the last one.
 # Included from stub/CMakeLists.txt for the Windows presets.
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
@@ -67,9 +68,10 @@ target_link_options(${SFX_STUB_NAME} PRIVATE
 # libgcc for the 64-bit division and stack-probe helpers that GCC may call.
 target_link_libraries(${SFX_STUB_NAME} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
 set_target_properties(${SFX_STUB_NAME} PROPERTIES LINKER_LANGUAGE CXX
-  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld)
+  LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld;${CMAKE_SOURCE_DIR}/tools/trim_stub.py")
 
 add_custom_command(TARGET ${SFX_STUB_NAME} POST_BUILD
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/trim_stub.py $<TARGET_FILE:${SFX_STUB_NAME}>
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${SFX_STUB_NAME}> ${SFX_OUT_DIR}/
   COMMAND ${Python3_EXECUTABLE} -c
           "import os,sys; print(f'{sys.argv[1]}: {os.path.getsize(sys.argv[1])} bytes')"

@@ -1,59 +1,63 @@
 /*
  * stub.ld -- section layout of the stub program (both mingw targets).
  *
- * Every section costs up to one file-alignment unit (512 bytes) of padding,
- * so the image has few: the code; the read-only data; the import tables
- * with the initialised data; the zero-filled data (no room in the file); the
- * resources. GNU ld finds the export and import directories by their output
- * sections' names and takes each section's start as the directory, so the
- * read-only data section is called .edata and begins with the export
- * directory (export.S), and the data section is called .idata and begins
- * with the import descriptors. The export directory's recorded size is then
- * the whole section, which the loader accepts: nothing is exported, so
- * nothing can be taken for a forwarder. KEEP holds the directory against
- * --gc-sections.
+ * Every section costs up to one file-alignment unit (512 bytes) of padding
+ * and a 40-byte header, and the headers must fit in the first 512 bytes
+ * with room for the one more section header that `sfx build` adds. So the
+ * image has two sections:
+ *
+ *   .edata  read-only, executable: the export directory, the code and the
+ *           read-only data;
+ *   .rsrc   writable: the resources, the import tables, the initialised
+ *           data and, last, the zero-filled data.
+ *
+ * GNU ld takes the export and resource directories from the output
+ * sections of those names, each starting at its section's start (the
+ * recorded sizes are then the whole sections, which the loader accepts:
+ * nothing is exported, so nothing can be taken for a forwarder). The import
+ * directory is found through the symbols .idata$2 (the descriptors),
+ * .idata$4 (their end), .idata$5 and .idata$6 (the address table), which
+ * ld reads as RVAs, hence the image base taken off. ld writes the
+ * zero-filled data into the file like any other; tools/trim_stub.py cuts
+ * those zeros off after the link, and the loader fills them in again.
+ * KEEP holds the directories against --gc-sections.
  */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
   . = ALIGN(__section_alignment__);
-  .text __image_base__ + __section_alignment__ :
+  .edata __image_base__ + __section_alignment__ :
   {
+    KEEP(*(.edata))
     *(.text)
     *(SORT(.text$*))
     *(.text.*)
-  }
-  .edata BLOCK(__section_alignment__) :
-  {
-    KEEP(*(.edata))
     *(.rdata)
     *(SORT(.rdata$*))
-  }
-  .idata BLOCK(__section_alignment__) :
-  {
-    /* The import tables, in the order the loader expects. */
-    KEEP(SORT(*)(.idata$2))
-    KEEP(SORT(*)(.idata$3))
-    LONG(0); LONG(0); LONG(0); LONG(0); LONG(0);
-    KEEP(SORT(*)(.idata$4))
-    __IAT_start__ = .;
-    KEEP(SORT(*)(.idata$5))
-    __IAT_end__ = .;
-    KEEP(SORT(*)(.idata$6))
-    KEEP(SORT(*)(.idata$7))
-    *(.data)
-    *(.data2)
-    *(SORT(.data$*))
-  }
-  .bss BLOCK(__section_alignment__) :
-  {
-    *(.bss)
-    *(COMMON)
   }
   .rsrc BLOCK(__section_alignment__) :
   {
     KEEP(*(.rsrc))
     KEEP(*(SORT(.rsrc$*)))
+    . = ALIGN(4);
+    /* The import tables, in the order the loader expects. */
+    ".idata$2" = ABSOLUTE(.) - __image_base__;
+    KEEP(SORT(*)(.idata$2))
+    KEEP(SORT(*)(.idata$3))
+    LONG(0); LONG(0); LONG(0); LONG(0); LONG(0);
+    ".idata$4" = ABSOLUTE(.) - __image_base__;
+    KEEP(SORT(*)(.idata$4))
+    ".idata$5" = ABSOLUTE(.) - __image_base__;
+    KEEP(SORT(*)(.idata$5))
+    ".idata$6" = ABSOLUTE(.) - __image_base__;
+    KEEP(SORT(*)(.idata$6))
+    KEEP(SORT(*)(.idata$7))
+    *(.data)
+    *(.data2)
+    *(SORT(.data$*))
+    /* Zero-filled: must stay last, see above. */
+    *(.bss)
+    *(COMMON)
   }
   /DISCARD/ :
   {

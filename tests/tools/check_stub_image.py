@@ -10,6 +10,9 @@ For each stub given on the command line:
     name "PE32E.SFX";
   - it imports from KERNEL32, USER32, GDI32 and ADVAPI32 only;
   - its resources hold one icon group with two icons;
+  - its headers keep zeroed room for one more section header (`sfx build`
+    adds the payload's there) and the import address table lies in a
+    writable section (the loader fills it in);
   - the i386 product fits in STUB_SIZE_LIMIT bytes.
 
 The PE image is read here directly, so the test needs no binutils. Exits 77
@@ -26,6 +29,8 @@ MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 MACHINES = {0x14C: "i386", 0x8664: "x86_64"}
 RT_ICON, RT_GROUP_ICON = 3, 14
+SECTION_HEADER_SIZE = 40
+SCN_MEM_WRITE = 0x80000000
 
 
 class Image:
@@ -44,11 +49,28 @@ class Image:
         self.directories = [
             struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)
         ]
-        table = optional + optional_size
+        self.size_of_headers = struct.unpack_from("<I", data, optional + 60)[0]
+        self.table = optional + optional_size
         self.sections = []
+        self.writable = []
         for i in range(sections):
-            name, vsize, rva, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            at = self.table + SECTION_HEADER_SIZE * i
+            name, vsize, rva, rawsize, rawptr = struct.unpack_from("<8sIIII", data, at)
             self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, rawsize), rawptr))
+            if struct.unpack_from("<I", data, at + 36)[0] & SCN_MEM_WRITE:
+                self.writable.append((rva, max(vsize, rawsize)))
+
+    def has_header_room(self):
+        """A zeroed section header's room after the table, within the
+        headers and before every section's data."""
+        end = self.table + SECTION_HEADER_SIZE * (len(self.sections) + 1)
+        first_raw = min(raw for _, _, _, raw in self.sections if raw)
+        return (end <= min(self.size_of_headers, first_raw)
+                and not any(self.data[end - SECTION_HEADER_SIZE : end]))
+
+    def is_writable(self, rva, size):
+        return any(start <= rva and rva + size <= start + length
+                   for start, length in self.writable)
 
     def offset(self, rva):
         for _, start, size, raw in self.sections:
@@ -117,6 +139,11 @@ def check(path):
     types = image.resource_types()
     if types.get(RT_GROUP_ICON) != 1 or types.get(RT_ICON) != 2:
         problems.append(f"resources {types}, want one icon group with two icons")
+    if not image.has_header_room():
+        problems.append("no zeroed room for one more section header")
+    iat = image.directories[12]
+    if not iat[0] or not image.is_writable(*iat):
+        problems.append(f"import address table {iat} not in a writable section")
     if machine == "i386" and len(data) > STUB_SIZE_LIMIT:
         problems.append(f"{len(data)} bytes, limit {STUB_SIZE_LIMIT}")
     print(f"{os.path.basename(path)}: {machine}, {len(data)} bytes, imports {', '.join(dlls)}")
