@@ -17,11 +17,21 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # Windows 95 and NT 4.0 load nothing that asks for a newer subsystem.
   set(SFX_SUBSYSTEM_FLAGS -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
                           -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+  # Smaller code: no frame pointer (x86_64 has none by default), the 4-byte
+  # stack alignment that Win32 itself keeps instead of 16, and arguments
+  # pushed rather than stored into a reserved area. GCC's stack probes are
+  # only correct with that area, so they go too; no frame may then reach a
+  # page, or it could step over the stack's guard page: the frame-size error
+  # holds that, and variable-length arrays are refused.
+  set(SFX_ARCH_FLAGS -fomit-frame-pointer -mpreferred-stack-boundary=2
+                     -mno-accumulate-outgoing-args -mno-stack-arg-probe
+                     -Werror=frame-larger-than=4000 -Werror=vla)
 else()
   set(SFX_STUB_NAME sfxstub64)
   set(SFX_ENTRY_SYMBOL SfxEntry)
   set(SFX_TOOL_PREFIX x86_64-w64-mingw32-)
   set(SFX_SUBSYSTEM_FLAGS "")
+  set(SFX_ARCH_FLAGS "")
 endif()
 
 # The icon and the resource object; windres runs directly, which keeps the
@@ -45,6 +55,10 @@ add_custom_command(
   COMMENT "Assembling the export directory")
 set_source_files_properties(${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o
                             PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+# The generated resources hold only constants, and the stub finds its texts
+# without the table of offsets that the tests read: each constant in a
+# section of its own lets --gc-sections drop that table.
+set_source_files_properties(${SFX_GEN_DIR}/sfx_resources.cpp PROPERTIES COMPILE_OPTIONS -fdata-sections)
 
 add_executable(${SFX_STUB_NAME} WIN32
   ${SFX_PART_SOURCES} ${SFX_GEN_DIR}/sfx_resources.cpp
@@ -57,7 +71,7 @@ target_include_directories(${SFX_STUB_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(${SFX_STUB_NAME} PRIVATE
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident
-  -ffunction-sections)
+  -ffunction-sections ${SFX_ARCH_FLAGS})
 target_link_options(${SFX_STUB_NAME} PRIVATE
   -nostdlib -nostartfiles -mwindows -s
   -Wl,-e,${SFX_ENTRY_SYMBOL}

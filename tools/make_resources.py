@@ -176,16 +176,22 @@ def build_template(path):
 
 
 def compress(data):
-    """Raw deflate at the best level; the first strategy whose output holds no
-    ZIP signature wins."""
+    """Raw deflate at the best level; the smallest output of zlib's strategies
+    that holds no ZIP signature wins (the first of equal size, so the output
+    stays the same from build to build)."""
+    best = None
     for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY):
         packer = zlib.compressobj(9, zlib.DEFLATED, -15, 9, strategy)
         packed = packer.compress(data) + packer.flush()
         if zlib.decompress(packed, -15) != data:
             raise ResourceError("deflate round trip failed")
-        if not any(sig in packed for sig in ZIP_SIGNATURES):
-            return packed
-    raise ResourceError("every compressed form holds a ZIP signature")
+        if any(sig in packed for sig in ZIP_SIGNATURES):
+            continue
+        if best is None or len(packed) < len(best):
+            best = packed
+    if best is None:
+        raise ResourceError("every compressed form holds a ZIP signature")
+    return best
 
 
 def crc32(data):

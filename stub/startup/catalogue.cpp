@@ -37,7 +37,7 @@ static void CheckStoredCrc(const u8 *bytes, u32 count, u32 expectedCrc)
 
 void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
 {
-    u8 *block = (u8 *)LocalAlloc(LPTR, CATALOGUE_BLOCK_SIZE);
+    u8 *block = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
     if (!block)
         HeaderCorrupt();
     block[CATALOGUE_GUARD_INDEX] = GUARD_FIRST;
@@ -53,7 +53,7 @@ void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
     OutputBuffer.resourceMode = 0;
     if (block[CATALOGUE_GUARD_INDEX] != GUARD_FIRST ||
         block[CATALOGUE_GUARD_INDEX + 1] != GUARD_SECOND) {
-        LocalFree(block);
+        GlobalFree((HGLOBAL)block);
         HeaderCorrupt();
     }
     InputCursor.next = 0;
@@ -61,15 +61,7 @@ void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
 
     /* The texts are stored in the OEM code page; the template is binary. */
     OemToCharBuffA((const char *)block, (char *)block, CatalogueTextLength);
-
-    u8 *catalogue = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
-    if (!catalogue) {
-        LocalFree(block);
-        HeaderCorrupt();
-    }
-    MemCopy(catalogue, block, CATALOGUE_BLOCK_SIZE);
-    LocalFree(block);
-    MessageCatalogue = catalogue;
+    MessageCatalogue = block;
 }
 
 void DecodeCatalogue(void)
@@ -78,7 +70,13 @@ void DecodeCatalogue(void)
     DecodeCatalogueStream(CatalogueCompressed, CatalogueCompressedSize);
 }
 
+/* The entries stand one after the other, each ended by its NUL, so entry
+   id starts behind the first id terminators. Counting them costs less than
+   the table of offsets would (CatalogueOffsets is left to the tests). */
 const char *CatalogueText(int id)
 {
-    return (const char *)MessageCatalogue + CatalogueOffsets[id];
+    const char *text = (const char *)MessageCatalogue;
+    for (; id > 0; id--)
+        text += lstrlenA(text) + 1;
+    return text;
 }

@@ -23,7 +23,11 @@ static char *CommandTail(char *line)
     return p;
 }
 
+/* The linker's name for the image's first byte: an executable's module
+   handle is its base address, so no GetModuleHandleA import is needed. */
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 extern "C" SFX_NORETURN void SfxEntry(void)
 {
-    ExitProcess((UINT)SfxMain(GetModuleHandleA(0), CommandTail(GetCommandLineA())));
+    ExitProcess((UINT)SfxMain((HINSTANCE)&__ImageBase, CommandTail(GetCommandLineA())));
 }

@@ -190,19 +190,16 @@ static int ShowStartupMessage(void)
 }
 
 /* The template in the catalogue is not 4-byte aligned; the dialog manager
-   needs it to be, hence the copy into a block of its own. */
+   needs it to be, hence the copy into a block of its own (GlobalAlloc
+   blocks are 8-byte aligned). */
 static void RunMainDialog(void)
 {
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_COPY_SIZE);
-    if (!handle)
+    void *copy = (void *)GlobalAlloc(GPTR, MAIN_TEMPLATE_COPY_SIZE);
+    if (!copy)
         return;
-    void *copy = GlobalLock(handle);
-    if (copy) {
-        MemCopy(copy, CatalogueText(MSG_MAIN_TEMPLATE), MAIN_TEMPLATE_COPY_SIZE);
-        DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)copy, 0, MainDlgProc, 0);
-        GlobalUnlock(handle);
-    }
-    GlobalFree(handle);
+    MemCopy(copy, CatalogueText(MSG_MAIN_TEMPLATE), MAIN_TEMPLATE_COPY_SIZE);
+    DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)copy, 0, MainDlgProc, 0);
+    GlobalFree((HGLOBAL)copy);
 }
 
 int SfxMain(HINSTANCE instance, char *commandTail)

@@ -93,13 +93,11 @@ void CheckStubCrc(u32 byteCount, u32 expectedCrc, const u8 *marker)
 {
     if (byteCount == 0)
         HeaderCorrupt();
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, byteCount);
-    u8 *block = handle ? (u8 *)GlobalLock(handle) : 0;
+    u8 *block = (u8 *)GlobalAlloc(GPTR, byteCount);
     if (!block)
         HeaderCorrupt();
     int matches = StubCrcMatches(block, byteCount, expectedCrc, marker);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
+    GlobalFree((HGLOBAL)block);
     if (!matches)
         HeaderCorrupt();
 }
