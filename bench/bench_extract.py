@@ -118,12 +118,14 @@ def timed(command, out):
 
 
 def peak_rss_kb(command):
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             stdin=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    if status != 0:
-        raise RuntimeError(f"{command[0]} failed: {status}")
-    return usage.ru_maxrss
+    """Peak RSS of COMMAND in KiB, measured by GNU time. (Linux keeps a
+    process's high-water mark across fork and exec, so a child started from
+    this script would report at least this script's own size.)"""
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{command[0]} failed: {done.returncode}")
+    return int(done.stderr.strip().splitlines()[-1])
 
 
 def main():
@@ -147,13 +149,17 @@ def main():
         if not args.skip_memory:
             few = build_many(work, args.sfx, args.stub, 10, 1 << 20)
             many = build_many(work, args.sfx, args.stub, MANY_ENTRIES, 40)
-            print("\npeak RSS of sfx extract")
+            # The self-extractor is itself a zip, so unzip reads the same file.
+            print("\npeak RSS                  sfx extract    unzip -qo")
             for label, exe_path in (("10 entries of 1 MiB", few),
                                     (f"{MANY_ENTRIES:,} small entries", many)):
-                shutil.rmtree(out, ignore_errors=True)
-                rss = peak_rss_kb([args.sfx, "extract", exe_path, "-d", out, "--overwrite"])
-                print(f"  {label:24s} {rss / 1024:7.1f} MiB")
-                shutil.rmtree(out, ignore_errors=True)
+                figures = []
+                for command in ([args.sfx, "extract", exe_path, "-d", out, "--overwrite"],
+                                ["unzip", "-qo", exe_path, "-d", out]):
+                    shutil.rmtree(out, ignore_errors=True)
+                    figures.append(peak_rss_kb(command) / 1024)
+                    shutil.rmtree(out, ignore_errors=True)
+                print(f"  {label:24s} {figures[0]:7.1f} MiB  {figures[1]:7.1f} MiB")
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
