@@ -351,20 +351,107 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
         }                                                                                          \
     } while (0)
 
-/* The body of a fixed or dynamic block, up to its end-of-block code.
-   Returns 1 at the end of the block, 0 for an invalid code or a stream that
-   ran dry. `dist` may be null (an empty distance code): a length code then
-   fails the block. */
-static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32 litBits,
-                                u32 distBits)
+/* Follows link entries down to a code's entry when the buffer is known to
+   hold the whole code. */
+#define RESOLVE_HELD_CODE(entry, fail)                                                             \
+    do {                                                                                           \
+        while (entry->op > HUFF_LITERAL) {                                                         \
+            if (entry->op == HUFF_INVALID)                                                         \
+                goto fail;                                                                         \
+            u32 subBits_ = (u32)entry->op - HUFF_LITERAL;                                          \
+            DROP_BITS(entry->bits);                                                                \
+            entry = entry->subtable + (bitBuf & (((BitWord)1 << subBits_) - 1));                   \
+        }                                                                                          \
+        DROP_BITS(entry->bits);                                                                    \
+    } while (0)
+
+/* The low n bits of the buffer, taken. */
+#define TAKE_HELD_BITS(value, n)                                                                   \
+    do {                                                                                           \
+        value = (u32)bitBuf & (((u32)1 << (n)) - 1);                                               \
+        DROP_BITS(n);                                                                              \
+    } while (0)
+
+/* With a 64-bit buffer, one refill leaves at least 56 bits: room for a
+   whole literal/length code, its extra bits, a distance code and its extra
+   bits (15 + 5 + 15 + 13), so while the cursor's block holds a word's worth
+   of bytes a symbol is decoded with one refill and no further checks. */
+enum { MAX_SYMBOL_BITS = 15 + 5 + 15 + 13 };
+static const int WideRefill = BIT_WORD_BITS - 8 >= MAX_SYMBOL_BITS;
+
+/* How a run of a block body ends. */
+enum { RUN_FAILED = 0, RUN_BLOCK_END = 1, RUN_WIDE = 2, RUN_NARROW = 3 };
+
+/* Whether the wide run can take the next symbol. */
+#define WIDE_READY() (WideRefill && inEnd - in >= (int)sizeof(BitWord))
+
+/* Kept apart from the narrow run, so that each has the registers to itself. */
+#define SFX_SEPARATE __attribute__((noinline))
+
+/* The block body one refill per symbol, while the cursor's block holds a
+   word's worth of bytes; then RUN_NARROW. The next code's first-level entry
+   is looked up as soon as the previous code is consumed, from bits already
+   in the buffer (at least 15 are left after a literal), so the lookup does
+   not wait for the refill. */
+SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, u32 litMask,
+                                   u32 distMask)
+{
+    LOAD_STATE();
+    int result = RUN_NARROW;
+    if (!WIDE_READY())
+        goto done;
+    REFILL_WORD();
+    for (const HuffEntry *e = lit + (bitBuf & litMask);;) {
+        if (!WIDE_READY())
+            goto done;
+        REFILL_WORD();
+        result = RUN_FAILED;
+        RESOLVE_HELD_CODE(e, done);
+        u32 op = e->op;
+        if (op == HUFF_LITERAL) {
+            window[winPos++] = (u8)e->value;
+            e = lit + (bitBuf & litMask);
+            if (winPos == WINDOW_SIZE)
+                WINDOW_FULL(done);
+            result = RUN_NARROW;
+            continue;
+        }
+        if (op == HUFF_END_BLOCK) {
+            result = ConsumedPastEnd(bitCnt) ? RUN_FAILED : RUN_BLOCK_END;
+            goto done;
+        }
+        u32 length, distance;
+        TAKE_HELD_BITS(length, op);
+        length += e->value;
+        if (!dist)
+            goto done;
+        e = dist + (bitBuf & distMask);
+        RESOLVE_HELD_CODE(e, done);
+        op = e->op;
+        TAKE_HELD_BITS(distance, op);
+        distance += e->value;
+        COPY_MATCH(length, distance, done);
+        result = RUN_NARROW;
+        if (!WIDE_READY())
+            goto done;
+        REFILL_WORD();
+        e = lit + (bitBuf & litMask);
+    }
+done:
+    SAVE_STATE();
+    return result;
+}
+
+/* The block body field by field, taking bytes one at a time near the end
+   of the cursor's block; RUN_WIDE once the wide run can go on. */
+SFX_SEPARATE static int DecodeNarrow(const HuffEntry *lit, const HuffEntry *dist, u32 litBits,
+                                     u32 distBits)
 {
     LOAD_STATE();
     const u32 litMask = BitMask[litBits];
     const u32 distMask = BitMask[distBits];
-    int ok = 0;
-    if (!lit)
-        goto done;
-    for (;;) {
+    int result = RUN_FAILED;
+    while (!WIDE_READY()) {
         NEED_BITS(litBits);
         const HuffEntry *e = lit + (bitBuf & litMask);
         RESOLVE_CODE(e, done);
@@ -375,8 +462,10 @@ static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32
                 WINDOW_FULL(done);
             continue;
         }
-        if (op == HUFF_END_BLOCK)
-            break;
+        if (op == HUFF_END_BLOCK) {
+            result = ConsumedPastEnd(bitCnt) ? RUN_FAILED : RUN_BLOCK_END;
+            goto done;
+        }
 
         NEED_BITS(op);
         u32 length = e->value + (bitBuf & BitMask[op]);
@@ -393,10 +482,30 @@ static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32
         DROP_BITS(op);
         COPY_MATCH(length, distance, done);
     }
-    ok = !ConsumedPastEnd(bitCnt);
+    result = RUN_WIDE;
 done:
     SAVE_STATE();
-    return ok;
+    return result;
+}
+
+/* The body of a fixed or dynamic block, up to its end-of-block code.
+   Returns 1 at the end of the block, 0 for an invalid code or a stream that
+   ran dry. `dist` may be null (an empty distance code): a length code then
+   fails the block. */
+static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32 litBits,
+                                u32 distBits)
+{
+    if (!lit)
+        return 0;
+    int result = RUN_NARROW;
+    for (;;) {
+        if (WideRefill)
+            result = DecodeWide(lit, dist, BitMask[litBits], BitMask[distBits]);
+        if (result == RUN_NARROW)
+            result = DecodeNarrow(lit, dist, litBits, distBits);
+        if (result != RUN_WIDE)
+            return result;
+    }
 }
 
 /* A stored block: LEN bytes after the byte boundary, with NLEN its check.
