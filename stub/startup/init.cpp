@@ -19,6 +19,7 @@
 
 enum {
     SHARE_DENY_WRITE = 0x20, /* OF_READ | OF_SHARE_DENY_WRITE */
+    SIGNATURE_COUNT = 5,
 };
 
 /* The ZIP signatures' tails, each NUL-terminated; SfxInit puts the 'P' in
@@ -30,19 +31,16 @@ char SignatureTails[] = "\0K\x03\x04\0K\x01\x02\0K\x05\x06\0K\x30\x30\0K\x07\x08
 
 /* ------------------------------------------------------------ SfxInit */
 
-static void AssembleSignature(u8 *signature, int index)
-{
-    signature[0] = 'P';
-    MemCopy(signature + 1, SignatureTails + 1 + index * 4, 4); /* tail and NUL */
-}
+/* In the order of their tails in SignatureTails. */
+static u8 *const Signatures[SIGNATURE_COUNT] = {SigLocal, SigCentral, SigEnd, SigSpan,
+                                                SigDescriptor};
 
 static void AssembleSignatures(void)
 {
-    AssembleSignature(SigLocal, 0);
-    AssembleSignature(SigCentral, 1);
-    AssembleSignature(SigEnd, 2);
-    AssembleSignature(SigSpan, 3);
-    AssembleSignature(SigDescriptor, 4);
+    for (int i = 0; i < SIGNATURE_COUNT; i++) {
+        Signatures[i][0] = 'P';
+        MemCopy(Signatures[i] + 1, SignatureTails + 1 + i * 4, 4); /* tail and NUL */
+    }
 }
 
 static void AllocateWorkBlocks(void)
@@ -88,16 +86,20 @@ void SfxInit(void)
 
 /* ------------------------------------------------------------ release */
 
-static void FreeGlobal(void *block)
+/* Each frees a block when there is one and forgets it, so that a second
+   release finds nothing to free. */
+template <typename T> static void FreeGlobal(T *&block)
 {
     if (block)
         GlobalFree((HGLOBAL)block);
+    block = 0;
 }
 
-static void FreeLocal(void *block)
+template <typename T> static void FreeLocal(T *&block)
 {
     if (block)
         LocalFree((HLOCAL)block);
+    block = 0;
 }
 
 void SfxRelease(void)
@@ -105,9 +107,6 @@ void SfxRelease(void)
     FreeGlobal(SlideWindow);
     FreeGlobal(InputCursor.block);
     FreeGlobal(OutputBuffer.staging);
-    SlideWindow = 0;
-    InputCursor.block = 0;
-    OutputBuffer.staging = 0;
     if (ArchiveFile != HFILE_ERROR)
         _lclose(ArchiveFile);
     ArchiveFile = HFILE_ERROR;
@@ -123,9 +122,7 @@ void SfxCleanUp(void)
     FreeLocal(SfxInfo);
     FreeLocal(MessageBuffer);
     FreeLocal(StartupMessage);
-    SfxTitle = SfxInfo = MessageBuffer = StartupMessage = 0;
     FreeGlobal(MessageCatalogue);
-    MessageCatalogue = 0;
     if (ShellLibrary)
         FreeLibrary(ShellLibrary);
     ShellLibrary = 0;
