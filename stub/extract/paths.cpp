@@ -137,8 +137,8 @@ static char UpperAscii(char c)
    the extension are ignored by Windows, so they are ignored here too. */
 static int IsDeviceLevel(const char *start, int length)
 {
-    static const char *const plainNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    static const int plainLengths[] = {3, 3, 3, 3, 6, 7};
+    /* One after the other, each ended by its NUL; an empty name ends them. */
+    static const char plainNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
     int baseLength = 0;
     while (baseLength < length && start[baseLength] != '.')
         baseLength++;
@@ -149,8 +149,8 @@ static int IsDeviceLevel(const char *start, int length)
         return 0;
     for (int i = 0; i < baseLength; i++)
         base[i] = UpperAscii(start[i]);
-    for (int i = 0; i < (int)(sizeof plainLengths / sizeof plainLengths[0]); i++)
-        if (baseLength == plainLengths[i] && MemCompare(base, plainNames[i], baseLength) == 0)
+    for (const char *name = plainNames; *name; name += lstrlenA(name) + 1)
+        if (baseLength == lstrlenA(name) && MemCompare(base, name, baseLength) == 0)
             return 1;
     if (baseLength == 4 && (MemCompare(base, "COM", 3) == 0 || MemCompare(base, "LPT", 3) == 0)) {
         u8 digit = (u8)base[3];
