@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/stream.h"
+#include "extract_fixture.h"
 #include "host_control.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
@@ -21,22 +22,8 @@
 namespace
 {
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes RawDeflate(const Bytes &in)
-{
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<Bytef *>(in.data());
-    z.avail_in = (uInt)in.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using extract_test::Bytes;
+using extract_test::RawDeflate;
 
 Bytes RawInflate(const u8 *data, size_t size)
 {
