@@ -12,8 +12,10 @@
  *
  * The CRC-32 is the reflected one of ZIP. CrcTable is the standard 256-entry
  * table, also used by the decryption; UpdateCrc reads eight bytes per step
- * through seven further tables derived from it (slicing by eight), which
- * gives the same register as the byte-wise rule at a fraction of the cost.
+ * (sixteen where registers are 64 bits wide and the tables can be bigger)
+ * through as many tables derived from it (slicing by eight or sixteen),
+ * which gives the same register as the byte-wise rule at a fraction of the
+ * cost.
  * Nothing here allocates memory after start-up.
  */
 #include "stream.h"
@@ -27,7 +29,9 @@
 
 enum : u32 {
     CRC_POLYNOMIAL = 0xEDB88320, /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
-    CRC_SLICES = 8,              /* bytes taken per step by UpdateCrc */
+    CRC_SLICES =
+        2 *
+        sizeof(UINT_PTR), /* bytes taken per step by UpdateCrc: 8, or 16 with 64-bit registers */
     PERCENT_NUMERATOR_BITS = 39, /* done * 100 < 2^39 for any 32-bit done */
 };
 
@@ -79,8 +83,14 @@ void UpdateCrc(const u8 *bytes, u32 n)
 {
     u32 crc = CrcValue;
     for (; n >= CRC_SLICES; n -= CRC_SLICES, bytes += CRC_SLICES) {
-        u32 low = crc ^ LoadWord(bytes), high = LoadWord(bytes + 4);
-        crc = CRC_SLICE_WORD(low, 4) ^ CRC_SLICE_WORD(high, 0);
+        /* Only the first word waits for the register; the rest go alongside. */
+        u32 rest = 0;
+        for (u32 at = 4; at < CRC_SLICES; at += 4) {
+            u32 word = LoadWord(bytes + at);
+            rest ^= CRC_SLICE_WORD(word, CRC_SLICES - 4 - at);
+        }
+        u32 first = crc ^ LoadWord(bytes);
+        crc = CRC_SLICE_WORD(first, CRC_SLICES - 4) ^ rest;
     }
     for (; n > 0; n--)
         crc = CrcTable[(crc ^ *bytes++) & 0xFF] ^ (crc >> 8);
