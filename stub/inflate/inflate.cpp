@@ -271,15 +271,16 @@ static inline void CopyChunk(u8 *to, const u8 *from)
     __builtin_memcpy(to, &chunk, COPY_CHUNK);
 }
 
-/* Copies n bytes from `from`, which lies behind `to`, ascending: the same
-   bytes as a byte-by-byte copy, so a distance shorter than the length
-   repeats the pattern. When the source is at least a chunk behind, every
-   chunk it reads is already final: longer copies end with one chunk that
-   overlaps the previous one, shorter ones are merged into the bytes that
-   follow them (the window's 8 spare bytes keep this inside the block). */
-static inline void CopyBehind(u8 *to, const u8 *from, u32 n)
+/* Copies n bytes from `from` to `to` within the window, ascending: the
+   same bytes as a byte-by-byte copy, so a source shorter than the length
+   behind repeats the pattern. When the source is at least a chunk away,
+   behind or ahead, no chunk reads a byte the copy has written: longer
+   copies end with one chunk that overlaps the previous one, shorter ones
+   are merged into the bytes that follow them (the window's 8 spare bytes
+   keep this inside the block). */
+static inline void CopyInWindow(u8 *to, const u8 *from, u32 n)
 {
-    if (to - from >= COPY_CHUNK) {
+    if ((UINT_PTR)(to - from + (COPY_CHUNK - 1)) >= 2 * COPY_CHUNK - 1) {
         if (n >= COPY_CHUNK) {
             u8 *last = to + n - COPY_CHUNK;
             const u8 *lastFrom = from + n - COPY_CHUNK;
@@ -337,12 +338,13 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
 }
 
 /* Copies `length` bytes from `distance` back in the window to windowPos.
-   Most matches neither wrap nor fill the window. */
+   Most matches neither cross the end of the window nor fill it; their
+   source may still lie in the previous round of the window, ahead. */
 #define COPY_MATCH(length, distance, fail)                                                         \
     do {                                                                                           \
-        u32 src_ = (winPos - (distance)) & 0xFFFF;                                                 \
-        if (src_ < winPos && (length) < WINDOW_SIZE - winPos) {                                    \
-            CopyBehind(window + winPos, window + src_, length);                                    \
+        u32 src_ = (winPos - (distance)) & WINDOW_MASK;                                            \
+        if ((length) < WINDOW_SIZE - winPos && (length) <= WINDOW_SIZE - src_) {                   \
+            CopyInWindow(window + winPos, window + src_, length);                                  \
             winPos += length;                                                                      \
         } else {                                                                                   \
             winPos = CopyMatchAcross(winPos, src_, length, bitCnt);                                \
