@@ -7,6 +7,7 @@
  */
 #include "builder.h"
 #include "commands.h"
+#include "password_option.h"
 #include "sfx_file.h"
 #include "stub_records.h"
 
@@ -20,6 +21,7 @@ struct BuildRequest {
     std::string stub;
     std::string input;
     std::string password;
+    std::string passwordFile;
     std::string ask; /* "", "yes-no" or "ok-cancel" */
     bool overwrite = false, autoMode = false, titleWindow = false;
     bool crcFromSections = false, noSelfCheck = false, incomplete = false;
@@ -61,6 +63,8 @@ static void WriteOutput(const std::string &path, const Bytes &data)
 
 static int RunBuild(BuildRequest &request, bool titleGiven)
 {
+    if (!ReadPasswordFile(request.passwordFile, request.password))
+        return 1;
     try {
         std::string stubPath = request.stub.empty() ? DefaultStubPath() : request.stub;
         Bytes stub = ReadWholeFile(stubPath);
@@ -108,8 +112,8 @@ void AddBuildCommand(CLI::App &app)
                     "Leave the DOS and PE headers out of the self-check");
     build->add_flag("--no-self-check", request->noSelfCheck,
                     "Write stubCrc 0: the stub skips its integrity check");
-    build->add_option("--password", request->password,
-                      "Encrypt every file entry with this password");
+    AddPasswordOptions(build, request->password, request->passwordFile,
+                       "Encrypt every file entry with this password");
     build->add_flag("--incomplete", request->incomplete, "Mark the file incomplete (testing)")
         ->group("");
     build->callback([request, title]() {

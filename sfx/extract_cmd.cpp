@@ -21,6 +21,7 @@
 #include "extract/stream.h"
 #include "extract/zip_records.h"
 #include "host_control.h"
+#include "password_option.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
@@ -79,6 +80,7 @@ struct RunSettings {
     std::string exePath;
     std::string destination; /* host folder */
     std::string password;
+    std::string passwordFile;
     bool havePassword = false;
     OverwritePolicy overwrite = ASK_OR_KEEP;
     bool testOnly = false;
@@ -272,6 +274,8 @@ int RunCommand(RunSettings &settings)
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;
+    if (!ReadPasswordFile(settings.passwordFile, settings.password))
+        return EXIT_USAGE;
 
     std::string problem;
     if (!LoadSfxHeader(settings.exePath, &problem)) {
@@ -373,13 +377,15 @@ void AddExtractCommands(CLI::App &app)
         ->required()
         ->check(CLI::ExistingFile);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
-    extract->add_option("--password", settings->password, "password for encrypted entries");
+    AddPasswordOptions(extract, settings->password, settings->passwordFile,
+                       "password for encrypted entries");
     CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
     extract->callback([settings, extract, overwrite, skip] {
         settings->testOnly = false;
-        settings->havePassword = extract->count("--password") > 0;
+        settings->havePassword =
+            extract->count("--password") > 0 || extract->count("--password-file") > 0;
         settings->overwrite =
             overwrite->count() ? ALWAYS_YES : (skip->count() ? ALWAYS_NO : ASK_OR_KEEP);
         Finish(RunCommand(*settings));
@@ -391,10 +397,12 @@ void AddExtractCommands(CLI::App &app)
     test->add_option("file", settings->exePath, "the self-extracting .exe")
         ->required()
         ->check(CLI::ExistingFile);
-    test->add_option("--password", settings->password, "password for encrypted entries");
+    AddPasswordOptions(test, settings->password, settings->passwordFile,
+                       "password for encrypted entries");
     test->callback([settings, test] {
         settings->testOnly = true;
-        settings->havePassword = test->count("--password") > 0;
+        settings->havePassword =
+            test->count("--password") > 0 || test->count("--password-file") > 0;
         Finish(RunCommand(*settings));
     });
 }

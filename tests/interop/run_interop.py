@@ -152,6 +152,13 @@ def main():
                     problems.append(f"extract exit {r.returncode}: {r.stderr.strip()}")
                 else:
                     problems += compare(mine, reference)
+                # sfx test reads the password from a file, the way that keeps
+                # it off the command line.
+                if encrypted:
+                    pw_file = os.path.join(work, "password.txt")
+                    with open(pw_file, "w") as f:
+                        f.write(PASSWORD + "\n")
+                    pw = ["--password-file", pw_file]
                 r = run(sfx, "test", exe, *pw)
                 if r.returncode != EXIT_OK:
                     problems.append(f"test exit {r.returncode}: {r.stderr.strip()}")
