@@ -23,8 +23,13 @@
  * block it takes single bytes, calling NextInputByte only when the block is
  * empty. Bytes taken ahead this way are only ever the cursor's own, so what
  * is read from the archive, and when, does not change; only the cursor's
- * position after the stream does, which no caller looks at. Matches whose
- * source lies at least 8 bytes back are copied 8 bytes at a time, which
+ * position after the stream does, which no caller looks at. With a 64-bit
+ * buffer (the twin and the host) the body runs in two parts: a wide run
+ * that refills once per symbol and looks the next code up before the
+ * refill, and the narrow one, field by field, near the end of the block;
+ * the i386 product, whose buffer is too small for that, has the narrow one
+ * alone. Matches whose source lies at least 8 bytes away, behind or ahead
+ * in the previous round of the window, are copied 8 bytes at a time, which
  * gives the same bytes as the byte-by-byte copy.
  *
  * A stream that ends early: past the end NextInputByte delivers nothing and
