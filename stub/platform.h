@@ -25,4 +25,14 @@ typedef int i32;
 
 #define SFX_NORETURN __attribute__((noreturn))
 
+/* The machine word of the fast paths (the inflate bit buffer, the CRC step):
+   32 bits in the i386 product, 64 in the x86_64 twin and on the host. A host
+   build with SFX_WORD32 uses the product's width, so that the host tests run
+   the very paths the product takes. */
+#ifdef SFX_WORD32
+typedef unsigned int SfxWord;
+#else
+typedef UINT_PTR SfxWord;
+#endif
+
 #endif

@@ -29,9 +29,7 @@
 
 enum : u32 {
     CRC_POLYNOMIAL = 0xEDB88320, /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
-    CRC_SLICES =
-        2 *
-        sizeof(UINT_PTR), /* bytes taken per step by UpdateCrc: 8, or 16 with 64-bit registers */
+    CRC_SLICES = 2 * sizeof(SfxWord), /* bytes per UpdateCrc step: 8, or 16 with 64-bit words */
     PERCENT_NUMERATOR_BITS = 39, /* done * 100 < 2^39 for any 32-bit done */
 };
 

@@ -72,7 +72,7 @@ u16 inputByte;
 
 /* The bit buffer is one machine word: 32 bits on the i386 product, 64 on
    the x86_64 twin and the host. */
-typedef UINT_PTR BitWord;
+typedef SfxWord BitWord;
 enum { BIT_WORD_BITS = 8 * sizeof(BitWord) };
 
 struct InflateStateRecord {

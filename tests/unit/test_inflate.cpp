@@ -520,4 +520,41 @@ TEST(InflateEngine, OutputLeavesInWholeWindows)
     unlink(path);
 }
 
+/* Matches of every reach, from one byte back to the whole window, at every
+   phase of the window position: each must equal a byte-by-byte copy. zlib
+   never writes distances within 262 of 32,768, so these come from here. */
+TEST(InflateFarMatches, EqualAByteByByteCopy)
+{
+    const int distances[] = {1, 2, 7, 8, 9, 15, 16, 17, 4096, 32506, 32760, 32767, 32768};
+    const int lengths[] = {3, 7, 8, 9, 16, 17, 258};
+    uint32_t seed = 12345;
+    auto random = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL, BTYPE 01: one fixed block */
+    Bytes want;
+    while (want.size() < 40000) { /* history first, so every distance reaches data */
+        uint8_t byte = (uint8_t)random();
+        FixedSymbol(w, byte);
+        want.push_back(byte);
+    }
+    for (int round = 0; round < 600; round++) {
+        int distance = distances[random() % (sizeof distances / sizeof *distances)];
+        int length = lengths[random() % (sizeof lengths / sizeof *lengths)];
+        FixedMatch(w, length, distance);
+        for (int i = 0; i < length; i++)
+            want.push_back(want[want.size() - distance]);
+        int literals = (int)(random() % 5); /* shift the window phase */
+        for (int i = 0; i < literals; i++) {
+            uint8_t byte = (uint8_t)random();
+            FixedSymbol(w, byte);
+            want.push_back(byte);
+        }
+    }
+    FixedSymbol(w, 256);
+    Decoded d = InflateInMemory(w.Finish(), want.size());
+    EXPECT_EQ(d.result, INFLATE_OK);
+    ASSERT_EQ(d.output.size(), want.size());
+    EXPECT_TRUE(d.output == want);
+}
+
 } // namespace
