@@ -28,9 +28,9 @@
 #include "../ui/ui.h"
 
 enum : u32 {
-    CRC_POLYNOMIAL = 0xEDB88320, /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
+    CRC_POLYNOMIAL = 0xEDB88320,      /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
     CRC_SLICES = 2 * sizeof(SfxWord), /* bytes per UpdateCrc step: 8, or 16 with 64-bit words */
-    PERCENT_NUMERATOR_BITS = 39, /* done * 100 < 2^39 for any 32-bit done */
+    PERCENT_NUMERATOR_BITS = 39,      /* done * 100 < 2^39 for any 32-bit done */
 };
 
 InputCursorRecord InputCursor;
