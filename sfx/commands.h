@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-void AddBuildCommand(CLI::App &app);   /* sfx build */
-void AddInfoCommand(CLI::App &app);    /* sfx info */
+void AddBuildCommand(CLI::App &app);    /* sfx build */
+void AddInfoCommand(CLI::App &app);     /* sfx info */
 void AddExtractCommands(CLI::App &app); /* sfx extract, sfx test */
 
 #endif

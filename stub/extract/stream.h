@@ -17,7 +17,7 @@
 enum {
     INPUT_BLOCK_SIZE = 2048,
     OUTPUT_BLOCK_SIZE = 2048,
-    IO_BLOCK_RESERVE = 2068, /* bytes reserved for each block; the first 2048 are used */
+    IO_BLOCK_RESERVE = 2068,  /* bytes reserved for each block; the first 2048 are used */
     METER_STEP_BYTES = 65536, /* the meter moves at most once per this many bytes */
 };
 
@@ -50,8 +50,8 @@ int NextInputByte(u16 *cell); /* 8 with the byte in *cell, 0 at the end (cell un
 u32 RefillInput(void);        /* bytes now available, 0 at the end of the entry's data */
 void ReadEntryName(u32 n, char *buffer); /* exactly n bytes + NUL; read error 1 when short */
 
-void FlushOutput(void);     /* always with fill == OUTPUT_BLOCK_SIZE */
-void FinishOutput(void);    /* the partial last block; progress not counted */
+void FlushOutput(void);  /* always with fill == OUTPUT_BLOCK_SIZE */
+void FinishOutput(void); /* the partial last block; progress not counted */
 void CheckWrite(i32 result);
 
 void BuildCrcTable(void);

@@ -13,12 +13,12 @@
 #include "../platform.h"
 
 enum {
-    MAX_ENTRY_NAME = 200,      /* longer names end the run with catalogue entry 50 */
-    ENTRY_PATH_SIZE = 264,     /* EntryPath, CurrentFileName: 263 characters and a NUL */
-    DESCRIPTOR_SKIP = 16,      /* a data descriptor is passed over as exactly 16 bytes */
-    LOCAL_HEADER_SIZE = 26,    /* bytes after the local header signature */
-    CENTRAL_HEADER_SIZE = 42,  /* bytes after the central directory signature */
-    END_RECORD_SIZE = 18,      /* bytes after the end-of-central-directory signature */
+    MAX_ENTRY_NAME = 200,     /* longer names end the run with catalogue entry 50 */
+    ENTRY_PATH_SIZE = 264,    /* EntryPath, CurrentFileName: 263 characters and a NUL */
+    DESCRIPTOR_SKIP = 16,     /* a data descriptor is passed over as exactly 16 bytes */
+    LOCAL_HEADER_SIZE = 26,   /* bytes after the local header signature */
+    CENTRAL_HEADER_SIZE = 42, /* bytes after the central directory signature */
+    END_RECORD_SIZE = 18,     /* bytes after the end-of-central-directory signature */
 };
 
 enum : u16 {
@@ -33,10 +33,10 @@ struct LocalEntryRecord {
     u16 versionNeeded;
     u16 flags;
     u16 method;
-    u16 modTime;         /* DOS time; with flag bit 3 its high byte is the password check byte */
-    u16 modDate;         /* DOS date */
-    u32 crc32;           /* without flag bit 3 its high byte is the password check byte */
-    u32 compressedSize;  /* counted down in place as the InputCursor's `remaining` */
+    u16 modTime;        /* DOS time; with flag bit 3 its high byte is the password check byte */
+    u16 modDate;        /* DOS date */
+    u32 crc32;          /* without flag bit 3 its high byte is the password check byte */
+    u32 compressedSize; /* counted down in place as the InputCursor's `remaining` */
     u32 uncompressedSize;
     u16 nameLength;
     u16 extraLength;
@@ -73,13 +73,13 @@ static_assert(sizeof(LocalEntryRecord) == LOCAL_HEADER_SIZE, "local header is 26
 static_assert(sizeof(CentralEntryRecord) == CENTRAL_HEADER_SIZE, "central entry is 42 bytes");
 static_assert(sizeof(EndRecord) == END_RECORD_SIZE, "end record is 18 bytes");
 
-extern LocalEntryRecord LocalEntryHeader;    /* the current entry */
+extern LocalEntryRecord LocalEntryHeader;     /* the current entry */
 extern char CurrentFileName[ENTRY_PATH_SIZE]; /* raw name, then the full path, for messages */
 extern HFILE OutputFile;                      /* 0 when no file is open */
 extern int FilesUnzipped;
 extern int RunActive;
 
-int RunExtraction(void); /* 0 walked to the end; else the abort code (1 or 2) */
+int RunExtraction(void);               /* 0 walked to the end; else the abort code (1 or 2) */
 void FormatProgressText(char *buffer); /* "Unzipping %s" with the file-name part; <= 211 bytes */
 
 #endif

@@ -81,7 +81,7 @@ enum {
     READ_ERROR_ENCRYPTION_HEADER = 14,
 };
 
-extern const char ProductCaption[];     /* "Ombrex Self-Extractor" */
-extern const char HeaderCorruptText[];  /* plain: needed before the catalogue exists */
+extern const char ProductCaption[];    /* "Ombrex Self-Extractor" */
+extern const char HeaderCorruptText[]; /* plain: needed before the catalogue exists */
 
 #endif

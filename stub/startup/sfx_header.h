@@ -13,17 +13,17 @@
 
 #pragma pack(push, 1)
 struct SfxHeaderRecord {
-    u8 marker[8];         /* "QZV" 0x01 "sfx" 0x02 */
-    u32 stubCrc;          /* CRC-32 of bytes 0..archiveStart with this field 0; 0 = no check */
-    u32 archiveStart;     /* file offset of the archive's first byte, end of SfxStrings */
-    u32 stringsStart;     /* file offset of SfxStrings; 0 = none */
-    u32 endRecordOffset;  /* file offset of the end-of-central-directory record; 0 = no check */
-    u32 totalSize;        /* sum of uncompressed sizes: the meter's full scale */
-    u32 flags;            /* SFXF_* */
+    u8 marker[8];        /* "QZV" 0x01 "sfx" 0x02 */
+    u32 stubCrc;         /* CRC-32 of bytes 0..archiveStart with this field 0; 0 = no check */
+    u32 archiveStart;    /* file offset of the archive's first byte, end of SfxStrings */
+    u32 stringsStart;    /* file offset of SfxStrings; 0 = none */
+    u32 endRecordOffset; /* file offset of the end-of-central-directory record; 0 = no check */
+    u32 totalSize;       /* sum of uncompressed sizes: the meter's full scale */
+    u32 flags;           /* SFXF_* */
     u8 reserved32[10];
-    u16 completeMark;     /* 0 = incomplete self-extractor */
+    u16 completeMark; /* 0 = incomplete self-extractor */
     u8 reserved44[10];
-    u32 entryPoint;       /* AddressOfEntryPoint the file's optional header must hold */
+    u32 entryPoint; /* AddressOfEntryPoint the file's optional header must hold */
     u8 reserved58[2];
 };
 #pragma pack(pop)
@@ -58,8 +58,8 @@ enum {
 /* PE fields that the checks read. */
 enum {
     PE_LFANEW_OFFSET = 0x3C,
-    PE_NT_HEADERS_READ = 248,    /* signature + file header + 224-byte optional header */
-    PE_ENTRY_POINT_OFFSET = 40,  /* AddressOfEntryPoint within those 248 bytes */
+    PE_NT_HEADERS_READ = 248,   /* signature + file header + 224-byte optional header */
+    PE_ENTRY_POINT_OFFSET = 40, /* AddressOfEntryPoint within those 248 bytes */
 };
 
 /* The record of the loaded image, in initialised data. */

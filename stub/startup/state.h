@@ -13,11 +13,11 @@
 
 /* Text buffer sizes, terminator included. */
 enum {
-    PATH_BUFFER_SIZE = 261,     /* ModulePath, DestFolder: MAX_PATH of the ANSI calls + 1 */
-    TITLE_BUFFER_SIZE = 65,     /* SfxTitle: 64 characters */
-    INFO_BUFFER_SIZE = 512,     /* SfxInfo: 511 characters */
-    STARTUP_TEXT_SIZE = 514,    /* *StartupMessage: 513 characters */
-    MESSAGE_BUFFER_SIZE = 500,  /* MessageBuffer: one formatted message */
+    PATH_BUFFER_SIZE = 261,    /* ModulePath, DestFolder: MAX_PATH of the ANSI calls + 1 */
+    TITLE_BUFFER_SIZE = 65,    /* SfxTitle: 64 characters */
+    INFO_BUFFER_SIZE = 512,    /* SfxInfo: 511 characters */
+    STARTUP_TEXT_SIZE = 514,   /* *StartupMessage: 513 characters */
+    MESSAGE_BUFFER_SIZE = 500, /* MessageBuffer: one formatted message */
 };
 
 extern HINSTANCE AppInstance;
