@@ -228,7 +228,7 @@ static void PutText(FormatSink *sink, FormatSpec spec, const char *text)
     PutField(sink, spec, "", text, length, 0);
 }
 
-/* Parses the spec after "%"; returns the position after it. */
+/* Parses one conversion after "%"; returns the position after it. */
 static const char *ParseSpec(const char *format, FormatSpec *spec)
 {
     *spec = FormatSpec{false, false, false, 0, -1, '\0'};
