@@ -18,6 +18,7 @@
 #include "startup/sfx_header.h"
 #include "startup/state.h"
 #include "ui/ui.h"
+#include "../tests/unit/stub_state.h"
 
 #include <unistd.h>
 
@@ -39,30 +40,6 @@ fs::path ArchivePath; /* outside drive C:, so that C:\ must hold only out */
 char ArchiveWindowsPath[PATH_BUFFER_SIZE];
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
-
-void PrepareStubState()
-{
-    BuildCrcTable();
-    const uint8_t tails[5][3] = {
-        {'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', '0', '0'}, {'K', 7, 8}};
-    u8 *sigs[5] = {SigLocal, SigCentral, SigEnd, SigSpan, SigDescriptor};
-    for (int i = 0; i < 5; i++) {
-        sigs[i][0] = 'P';
-        std::memcpy(sigs[i] + 1, tails[i], 3);
-        sigs[i][4] = 0;
-    }
-    static u8 window[SLIDE_WINDOW_ALLOC], block[IO_BLOCK_RESERVE], staging[IO_BLOCK_RESERVE];
-    static char message[MESSAGE_BUFFER_SIZE];
-    SlideWindow = window;
-    InputCursor.block = block;
-    OutputBuffer.staging = staging;
-    MessageBuffer = message;
-    if (ARM_STARTUP_ABORT_POINT() == 0)
-        DecodeCatalogue();
-    else
-        std::abort(); /* the catalogue must decode */
-    AbortPoint.level = ABORT_LEVEL_NONE;
-}
 
 void CleanUp()
 {
@@ -94,6 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::strcpy(ArchiveWindowsPath, windows.c_str());
     lstrcpyA(ModulePath, "C:\\fuzz.exe");
     PrepareStubState();
+    if (!MessageCatalogue)
+        std::abort(); /* the catalogue must decode */
     return 0;
 }
 

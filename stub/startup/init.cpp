@@ -35,7 +35,7 @@ char SignatureTails[] = "\0K\x03\x04\0K\x01\x02\0K\x05\x06\0K\x30\x30\0K\x07\x08
 static u8 *const Signatures[SIGNATURE_COUNT] = {SigLocal, SigCentral, SigEnd, SigSpan,
                                                 SigDescriptor};
 
-static void AssembleSignatures(void)
+void AssembleSignatures(void)
 {
     for (int i = 0; i < SIGNATURE_COUNT; i++) {
         Signatures[i][0] = 'P';

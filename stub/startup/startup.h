@@ -19,6 +19,10 @@ int SfxMain(HINSTANCE instance, char *commandTail);
    every failure ends through the AbortPoint. */
 void SfxInit(void);
 
+/* Writes the letter P in front of each stored tail: the five ZIP signatures
+   exist only in memory, never whole in the stub's bytes. */
+void AssembleSignatures(void);
+
 /* Frees SlideWindow and the two I/O blocks, closes ArchiveFile and
    OutputFile; each only when present. Safe to call twice. */
 void SfxRelease(void);

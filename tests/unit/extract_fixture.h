@@ -23,6 +23,7 @@
 #include "extract/zip_records.h"
 #include "host_control.h"
 #include "inflate/inflate.h"
+#include "stub_state.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
 #include "startup/sfx_header.h"
@@ -237,31 +238,7 @@ inline Bytes ReadFile(const fs::path &path)
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-/* The state start-up prepares, set again for every test: other suites of
-   the same program point these globals at buffers of their own. */
-inline void PrepareStubState()
-{
-    BuildCrcTable();
-    const uint8_t tails[5][3] = {
-        {'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', '0', '0'}, {'K', 7, 8}};
-    u8 *sigs[5] = {SigLocal, SigCentral, SigEnd, SigSpan, SigDescriptor};
-    for (int i = 0; i < 5; i++) {
-        sigs[i][0] = 'P';
-        std::memcpy(sigs[i] + 1, tails[i], 3);
-        sigs[i][4] = 0;
-    }
-    static u8 window[SLIDE_WINDOW_ALLOC], block[IO_BLOCK_RESERVE], staging[IO_BLOCK_RESERVE];
-    static char message[MESSAGE_BUFFER_SIZE];
-    SlideWindow = window;
-    InputCursor.block = block;
-    OutputBuffer.staging = staging;
-    MessageBuffer = message;
-    if (!MessageCatalogue) {
-        if (ARM_STARTUP_ABORT_POINT() == 0)
-            DecodeCatalogue();
-        AbortPoint.level = ABORT_LEVEL_NONE;
-    }
-}
+using ::PrepareStubState;
 
 /* Calls `work` with the run level armed; 0, or the code of the unwind. */
 template <typename Work> int Guarded(Work work)

@@ -1,0 +1,35 @@
+/*
+ * stub_state.h -- the process-wide state that start-up prepares, set up for
+ * code that runs the Part code without running start-up itself (unit tests,
+ * fuzzers). Free of GoogleTest, so fuzzers can include it.
+ */
+#ifndef SFX_TEST_STUB_STATE_H
+#define SFX_TEST_STUB_STATE_H
+
+#include "extract/stream.h"
+#include "inflate/inflate.h"
+#include "startup/abort.h"
+#include "startup/catalogue.h"
+#include "startup/startup.h"
+#include "startup/state.h"
+
+/* Set again for every test: other suites of the same program point these
+   globals at buffers of their own. The catalogue is decoded once. */
+inline void PrepareStubState()
+{
+    BuildCrcTable();
+    AssembleSignatures();
+    static u8 window[SLIDE_WINDOW_ALLOC], block[IO_BLOCK_RESERVE], staging[IO_BLOCK_RESERVE];
+    static char message[MESSAGE_BUFFER_SIZE];
+    SlideWindow = window;
+    InputCursor.block = block;
+    OutputBuffer.staging = staging;
+    MessageBuffer = message;
+    if (!MessageCatalogue) {
+        if (ARM_STARTUP_ABORT_POINT() == 0)
+            DecodeCatalogue();
+        AbortPoint.level = ABORT_LEVEL_NONE;
+    }
+}
+
+#endif
