@@ -2,7 +2,7 @@
  * host_state.h -- the settings of the host layer that host_control.h
  * changes, in one record so that HostReset() is a single assignment.
  *
- * Internal to host/: Part code never sees it. Things that must outlive a
+ * Internal to host/: the stub's code never sees it. Things that must outlive a
  * reset (live allocations, open find handles) are kept by their own files.
  */
 #ifndef SFX_HOST_STATE_H

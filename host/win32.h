@@ -1,12 +1,12 @@
 /*
- * win32.h -- the Win32 calls of the stub's Part code, implemented over POSIX
+ * win32.h -- the Win32 calls of the stub's code, implemented over POSIX
  * so that the very same code runs natively on Linux: unit tests, fuzzers,
  * benchmarks and `sfx extract`.
  *
  * Spelling and widths follow the Windows headers: DWORD, LONG and UINT are
  * 32 bits (long is 32 bits on Windows, so nothing here uses long), handles
  * are pointers to distinct incomplete types, HFILE is an int. Constants carry
- * their Windows values. Only what the Part code calls is declared, and each
+ * their Windows values. Only what the stub's code calls is declared, and each
  * call keeps the Windows meaning that the code relies on; what a UI-less
  * process cannot do (windows, painting, fonts, shell pickers, starting
  * programs) is an inert stub that reports "nothing happened" the way Win32

@@ -1,9 +1,9 @@
 /*
- * platform.h -- the one place where the Part code meets its platform.
+ * platform.h -- the one place where the stub's code meets its platform.
  *
  * On Windows (both mingw targets) this is <windows.h>. On Linux it is the
  * small host layer in host/win32.h, which implements the same calls over
- * POSIX so that the very same Part code runs in unit tests, fuzzers,
+ * POSIX so that the very same code runs in unit tests, fuzzers,
  * benchmarks and `sfx extract`. Nothing here may differ in meaning
  * between the i386 product, its x86_64 twin and the host build.
  */

@@ -23,7 +23,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # only correct with that area, so they go too; no frame may then reach a
   # page, or it could step over the stack's guard page: the frame-size error
   # holds that, and variable-length arrays are refused.
-  set(SFX_ARCH_FLAGS -fomit-frame-pointer -mpreferred-stack-boundary=2
+  # -march=i386: the program must start on every processor the Windows
+  # versions it admits run on (386, 486, Pentium, K6); GCC's i686 default
+  # would use cmov and other Pentium Pro instructions.
+  set(SFX_ARCH_FLAGS -march=i386 -fomit-frame-pointer -mpreferred-stack-boundary=2
                      -mno-accumulate-outgoing-args -mno-stack-arg-probe
                      -Werror=frame-larger-than=4000 -Werror=vla)
 else()
@@ -61,7 +64,7 @@ set_source_files_properties(${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o
 set_source_files_properties(${SFX_GEN_DIR}/sfx_resources.cpp PROPERTIES COMPILE_OPTIONS -fdata-sections)
 
 add_executable(${SFX_STUB_NAME} WIN32
-  ${SFX_PART_SOURCES} ${SFX_GEN_DIR}/sfx_resources.cpp
+  ${SFX_STUB_SOURCES} ${SFX_GEN_DIR}/sfx_resources.cpp
   ${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o)
 target_include_directories(${SFX_STUB_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # No -fdata-sections: mingw GCC then puts zero-filled globals into .data$

@@ -19,7 +19,7 @@
 #include "../ui/ui.h"
 
 enum {
-    SELF_PATH_SIZE = 512,     /* step 3 asks for the path into this much room */
+    SELF_PATH_SIZE = 512,     /* room for the path whose folder becomes current */
     INFO_SWITCH_LENGTH = 5,   /* "-info" */
     SHORT_KEYWORD_LENGTH = 4, /* "AUTO" */
     LONG_KEYWORD_LENGTH = 6,  /* "NOAUTO" */

@@ -1,6 +1,6 @@
 /*
  * stub_state.h -- the process-wide state that start-up prepares, set up for
- * code that runs the Part code without running start-up itself (unit tests,
+ * code that runs the stub's code without running start-up itself (unit tests,
  * fuzzers). Free of GoogleTest, so fuzzers can include it.
  */
 #ifndef SFX_TEST_STUB_STATE_H

@@ -1,6 +1,6 @@
 /*
  * test_host.cpp -- the host Win32 layer keeps the Windows meanings that the
- * Part code relies on: path and drive mapping, the handle file calls with
+ * stub's code relies on: path and drive mapping, the handle file calls with
  * injected write failures, DOS times through to the file's mtime, wsprintfA,
  * double-byte stepping, scripted message boxes, memory and dialogs.
  */
