@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shlobj.h> /* the folder picker's records */
 #else
 #include "../host/win32.h"
 #endif
