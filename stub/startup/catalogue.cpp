@@ -38,8 +38,8 @@ static void CheckStoredCrc(const u8 *bytes, u32 count, u32 expectedCrc)
 
 /* Runs the inflate engine over one stored stream in resource mode, writing
    straight into block. Resource mode never refills the input, so the stored
-   bytes are only read. */
-static void InflateResource(const u8 *compressed, u32 compressedSize, u8 *block)
+   bytes are only read. Not inlined: one copy serves both streams. */
+static SFX_NOINLINE void InflateResource(const u8 *compressed, u32 compressedSize, u8 *block)
 {
     InputCursor.next = (u8 *)compressed;
     InputCursor.available = compressedSize;
