@@ -257,12 +257,14 @@ class AbortAndMeter(DialogCase):
                      "c.bin": os.urandom(cls.BIG)}
 
     def start_long_run(self, exe):
+        """Starts a run and holds it still just after its first progress, so
+        that the key press or click is queued before the run can end."""
         shutil.rmtree(self.out(), ignore_errors=True)
         program = self.start(exe)
         self.press(IDOK)
-        report = self.driver("wait-value", "*", METER, MTR_GETPOS, 1, 10000, **DIALOG)
+        report = self.driver("hold", "*", METER, MTR_GETPOS, 1, 10000, **DIALOG)
         self.assertTrue(report.ok, report.text)
-        return program
+        return program, report["thread"]
 
     def test_abort_question(self):
         # how the user interrupts, answer, whether the run completes
@@ -276,11 +278,16 @@ class AbortAndMeter(DialogCase):
         exe = self.build("--default-folder", windows_path(self.out()), files=self.files)
         for how, answer, completes in cases:
             with self.subTest(how=how, answer=answer):
-                program = self.start_long_run(exe)
+                program, thread = self.start_long_run(exe)
+                interrupted = self.driver(how[0], "*", how[1], **DIALOG)
+                self.assertTrue(self.driver("release", thread).ok)
+                self.assertTrue(interrupted.ok, interrupted.text)
+                self.box()
+                # The run is waiting for the answer: the meter stands in
+                # for the status line.
                 report = self.controls()
                 self.assertTrue(report.control(METER)["visible"])
                 self.assertFalse(report.control(STATUS_LINE)["visible"])
-                self.assertTrue(self.driver(how[0], "*", how[1], **DIALOG).ok)
                 report = self.answer(answer)
                 self.assertBox(report, "Abort unzip operation?", icon="question",
                                buttons=("Yes", "No"), owner=None)
