@@ -3,12 +3,13 @@
 #   make test   build, then run every test: host unit tests, tool and interop
 #               tests, bounded fuzz runs, and the Wine end-to-end tests
 #   make demo   build a self-extractor from examples/ and show what it does
+#   make screenshots  the README's pictures of the dialogs (docs/screenshots)
 JOBS ?= 2
 # Order matters: the stubs and the release sfx tool land in out/ before the
 # host tests that use them are configured.
 PRESETS := win32 win64 release fuzz host
 
-.PHONY: all deps build test demo clean $(PRESETS)
+.PHONY: all deps build test demo screenshots clean $(PRESETS)
 
 all: build
 
@@ -28,6 +29,10 @@ test: deps
 demo: deps
 	@$(MAKE) --no-print-directory win64 release win32
 	@bash scripts/demo
+
+screenshots: deps
+	@$(MAKE) --no-print-directory win64 release
+	@python3 tools/make_screenshots.py docs/screenshots
 
 clean:
 	rm -rf build out

@@ -105,6 +105,35 @@ void HostSetSendHandler(HostSendHandler handler);
 void HostSetKeyState(int virtualKey, bool down); /* GetKeyState's answer */
 HCURSOR HostCurrentCursor();                     /* last SetCursor */
 
+/* Messages that DispatchMessageA was given, oldest first. */
+const std::vector<MSG> &HostDispatchedMessages();
+/* Class names given to RegisterClassA, in order. */
+const std::vector<std::string> &HostRegisteredClasses();
+/* What GetWindowRect and GetClientRect tell of every stand-in window
+   (default 320 x 200). */
+void HostSetWindowSize(int width, int height);
+
+/* ------------------------------------------------------------ painting */
+
+/* One ExtTextOutA call with the DC's colours and alignment at the time. */
+struct HostTextOut {
+    int x, y;
+    UINT options;
+    RECT clip; /* the rectangle passed */
+    std::string text;
+    COLORREF textColour, backgroundColour;
+    UINT align;
+};
+const std::vector<HostTextOut> &HostTextOuts();
+/* The LOGFONTA of every CreateFontIndirectA call. */
+const std::vector<LOGFONTA> &HostFontRequests();
+/* GetDeviceCaps(LOGPIXELSY) of the display (default 96); the height that
+   GetTextExtentPoint32A reports (default 13; each character is 6 wide), or
+   a failing probe. */
+void HostSetDisplay(int pixelsPerInch, int textHeight, bool extentFails = false);
+/* GetSysColor's answer: distinct for every index, so tests can tell them apart. */
+COLORREF HostSysColor(int index);
+
 /* ------------------------------------------------------------ failures */
 
 enum class HostWriteFailure {
@@ -119,6 +148,13 @@ void HostFailWriteAfter(long long bytes, HostWriteFailure how = HostWriteFailure
    returns null; 0 switches it off. */
 void HostFailAllocation(int n);
 int HostLiveAllocations(); /* Global and Local blocks not yet freed */
+/* Every block freed through GlobalFree or LocalFree, oldest first, with
+   whether all its bytes were zero when it was freed. */
+struct HostFreedBlock {
+    size_t size;
+    bool allZero;
+};
+const std::vector<HostFreedBlock> &HostFreedBlocks();
 
 /* ------------------------------------------------------ process facts */
 

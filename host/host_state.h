@@ -64,6 +64,20 @@ struct HostStateRecord {
     std::map<std::string, std::string> registry; /* HKEY_CLASSES_ROOT sub-key -> value */
     std::vector<std::string> winExecLog;
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
+
+    std::vector<HostFreedBlock> freedBlocks;
+    std::vector<MSG> dispatched;
+    std::vector<std::string> registeredClasses;
+    int windowWidth = 320, windowHeight = 200;
+
+    /* The one display context (host/gdi.cpp). */
+    int pixelsPerInch = 96;
+    int textHeight = 13;
+    bool textExtentFails = false;
+    COLORREF textColour = 0, backgroundColour = 0xFFFFFF;
+    UINT textAlign = 0;
+    std::vector<HostTextOut> textOuts;
+    std::vector<LOGFONTA> fontRequests;
 };
 extern HostStateRecord HostState;
 

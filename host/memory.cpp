@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 enum {
@@ -61,14 +62,22 @@ static HostBlock *FindBlock(const void *block)
 }
 
 /* Null on success; the block back when it is not one of ours. */
+/* Each freed block is logged with whether its bytes were all zero by then,
+   so that tests can tell a secret was wiped before its block went. */
 static void *FreeBlock(void *block)
 {
     if (block == nullptr)
         return nullptr;
-    if (LiveBlocks().erase(block) == 0) {
+    auto found = LiveBlocks().find(block);
+    if (found == LiveBlocks().end()) {
         HostState.lastError = 6; /* ERROR_INVALID_HANDLE */
         return block;
     }
+    size_t size = found->second.size;
+    const unsigned char *bytes = static_cast<const unsigned char *>(block);
+    bool zero = std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
+    HostState.freedBlocks.push_back(HostFreedBlock{size, zero});
+    LiveBlocks().erase(found);
     free(block);
     return nullptr;
 }
@@ -151,4 +160,9 @@ void HostFailAllocation(int n)
 int HostLiveAllocations()
 {
     return (int)LiveBlocks().size();
+}
+
+const std::vector<HostFreedBlock> &HostFreedBlocks()
+{
+    return HostState.freedBlocks;
 }

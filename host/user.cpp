@@ -20,8 +20,6 @@ enum : UINT_PTR {
     FIRST_CLASS_ATOM = 0xC000,
 };
 enum {
-    WINDOW_WIDTH = 320, /* what GetWindowRect tells of every stand-in window */
-    WINDOW_HEIGHT = 200,
     SCREEN_WIDTH = 1024,
     SCREEN_HEIGHT = 768,
 };
@@ -274,9 +272,15 @@ BOOL WINAPI TranslateMessage(const MSG *)
     return FALSE;
 }
 
-LRESULT WINAPI DispatchMessageA(const MSG *)
+LRESULT WINAPI DispatchMessageA(const MSG *message)
 {
+    HostState.dispatched.push_back(*message);
     return 0;
+}
+
+const std::vector<MSG> &HostDispatchedMessages()
+{
+    return HostState.dispatched;
 }
 
 BOOL WINAPI IsDialogMessageA(HWND, LPMSG)
@@ -340,7 +344,13 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *windowClass)
     static ATOM nextAtom = FIRST_CLASS_ATOM;
     if (windowClass == nullptr || windowClass->lpszClassName == nullptr)
         return 0;
+    HostState.registeredClasses.push_back(windowClass->lpszClassName);
     return nextAtom++;
+}
+
+const std::vector<std::string> &HostRegisteredClasses()
+{
+    return HostState.registeredClasses;
 }
 
 HWND WINAPI GetLastActivePopup(HWND window)
@@ -352,8 +362,14 @@ static BOOL FillWindowRect(HWND window, LPRECT rect_out)
 {
     if (window == nullptr)
         return FALSE;
-    *rect_out = RECT{0, 0, WINDOW_WIDTH, WINDOW_HEIGHT};
+    *rect_out = RECT{0, 0, HostState.windowWidth, HostState.windowHeight};
     return TRUE;
+}
+
+void HostSetWindowSize(int width, int height)
+{
+    HostState.windowWidth = width;
+    HostState.windowHeight = height;
 }
 
 BOOL WINAPI GetWindowRect(HWND window, LPRECT rect_out)
@@ -425,14 +441,4 @@ BOOL WINAPI KillTimer(HWND, UINT_PTR)
 BOOL WINAPI MessageBeep(UINT)
 {
     return TRUE;
-}
-
-HFONT WINAPI CreateFontIndirectA(const LOGFONTA *)
-{
-    return nullptr;
-}
-
-BOOL WINAPI DeleteObject(HGDIOBJ object)
-{
-    return object != nullptr;
 }

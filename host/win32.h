@@ -114,6 +114,7 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define LOBYTE(w) ((BYTE)((DWORD_PTR)(w)&0xff))
 #define HIBYTE(w) ((BYTE)(((DWORD_PTR)(w) >> 8) & 0xff))
 #define MAKELONG(a, b) ((LONG)(((WORD)(a)) | ((DWORD)((WORD)(b))) << 16))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)MAKELONG(l, h))
 
 /* -------------------------------------------------------------- records */
 
@@ -160,6 +161,15 @@ struct RECT {
 };
 typedef RECT *LPRECT;
 typedef const RECT *LPCRECT;
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
 
 struct MSG {
     HWND hwnd;
@@ -219,6 +229,8 @@ struct BROWSEINFOA {
     int iImage;
 };
 #define BIF_RETURNONLYFSDIRS 0x0001
+#define BIF_RETURNFSANCESTORS 0x0008
+#define S_OK 0
 struct IMalloc {
     virtual HRESULT QueryInterface(const void *iid, void **object) = 0;
     virtual ULONG AddRef() = 0;
@@ -342,9 +354,13 @@ struct IMalloc {
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SETCURSOR 0x0020
+#define WM_VKEYTOITEM 0x002E
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
+#define WM_GETDLGCODE 0x0087
+#define WM_NCMOUSEMOVE 0x00A0
 #define WM_NCLBUTTONDOWN 0x00A1
+#define WM_NCLBUTTONDBLCLK 0x00A3
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
 #define WM_CHAR 0x0102
@@ -357,9 +373,11 @@ struct IMalloc {
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
 #define WM_RBUTTONDOWN 0x0204
 #define WM_USER 0x0400
 #define DM_SETDEFID (WM_USER + 1)
+#define DLGC_STATIC 0x0100
 
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
@@ -395,8 +413,15 @@ struct IMalloc {
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002
 #define COLOR_WINDOW 5
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
 #define COLOR_BTNFACE 15
 #define SHIFTJIS_CHARSET 128
+#define TA_TOP 0
+#define TA_CENTER 6
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+#define LOGPIXELSY 90
 
 /* ------------------------------------------------------- KERNEL32: files */
 
@@ -521,9 +546,26 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC 
 BOOL WINAPI KillTimer(HWND window, UINT_PTR id);
 BOOL WINAPI MessageBeep(UINT type);
 
-/* GDI32: fonts only; the host has nothing to draw on. */
+/* Painting: one stand-in display context that keeps its colours and
+   alignment and records what is drawn (host/gdi.cpp). */
+HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT *paint_out);
+BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT *paint);
+DWORD WINAPI GetSysColor(int index);
+
+/* GDI32. Fonts are never made; text has a fixed extent per character. */
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA *font); /* always null */
 BOOL WINAPI DeleteObject(HGDIOBJ object);
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
+HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void *initData);
+BOOL WINAPI DeleteDC(HDC dc);
+int WINAPI GetDeviceCaps(HDC dc, int index);
+COLORREF WINAPI SetBkColor(HDC dc, COLORREF colour);
+COLORREF WINAPI GetBkColor(HDC dc);
+COLORREF WINAPI SetTextColor(HDC dc, COLORREF colour);
+UINT WINAPI SetTextAlign(HDC dc, UINT align);
+BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE *size_out);
+BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
+                        UINT length, const INT *spacing);
 
 /* ADVAPI32: the one registry read, answered from values the tests set. */
 LONG WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value_out, PLONG size_inout);

@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shlobj.h> /* the folder picker's records */
 #else
 #include "../host/win32.h"
 #endif
@@ -24,6 +25,7 @@ typedef unsigned int u32;
 typedef int i32;
 
 #define SFX_NORETURN __attribute__((noreturn))
+#define SFX_NOINLINE __attribute__((noinline))
 
 /* The machine word of the fast paths (the inflate bit buffer, the CRC step):
    32 bits in the i386 product, 64 in the x86_64 twin and on the host. A host

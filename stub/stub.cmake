@@ -46,9 +46,10 @@ add_custom_command(
   COMMENT "Drawing the stub's icon")
 add_custom_command(
   OUTPUT ${SFX_GEN_DIR}/stub_rc.o
-  COMMAND ${CMAKE_RC_COMPILER} -I ${SFX_GEN_DIR} -i ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc
+  COMMAND ${CMAKE_RC_COMPILER} -I ${SFX_GEN_DIR} -I ${CMAKE_CURRENT_SOURCE_DIR}/resources -i ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc
           -o ${SFX_GEN_DIR}/stub_rc.o
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc ${SFX_GEN_DIR}/sfxstub.ico
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.rc ${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.manifest
+          ${SFX_GEN_DIR}/sfxstub.ico
   COMMENT "Compiling the stub's resources")
 add_custom_command(
   OUTPUT ${SFX_GEN_DIR}/export.o

@@ -15,9 +15,10 @@ sections; they are set here to what they really span (the directory with
 its module name; the resource tree), so that no reader takes the code or the
 data behind them for part of them.
 
-It refuses a file whose last section is not also the end of the file (a
-symbol table or any other trailing data would be cut off or lost) and does
-nothing when there is nothing left to do, so it can run twice.
+It refuses a file with data behind its last section (a symbol table or any
+other trailing data would be cut off or lost), takes a file that ends early
+as ending in the zeros ld left unwritten, and does nothing when there is
+nothing left to do, so it can run twice.
 
 Usage: trim_stub.py STUB.exe
 """
@@ -124,6 +125,10 @@ def trim(data):
     if last is None:
         raise ValueError("no section has data in the file")
     at, raw_size, raw_pointer = last
+    if raw_pointer + raw_size > len(image):
+        # ld sometimes leaves the zeros at the very end unwritten: they are
+        # zeros in memory all the same, and the cut below handles them.
+        image.extend(bytes(raw_pointer + raw_size - len(image)))
     if raw_pointer + raw_size != len(image):
         raise ValueError(f"the last section ends at {raw_pointer + raw_size:#x}, "
                          f"the file at {len(image):#x}")

@@ -10,7 +10,8 @@
  * bounds the engine's output in resource mode, the stored bytes are first
  * checked against their CRC-32: a damaged stream is refused before it is
  * decoded, and a sound one is known to fit (tools/make_resources.py checks
- * the size at build time).
+ * the size at build time). The password dialog's template is a second
+ * stream beside it, decoded the same way each time the dialog is shown.
  */
 #include "catalogue.h"
 #include "abort.h"
@@ -35,15 +36,12 @@ static void CheckStoredCrc(const u8 *bytes, u32 count, u32 expectedCrc)
         HeaderCorrupt();
 }
 
-void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
+/* Runs the inflate engine over one stored stream in resource mode, writing
+   straight into block. Resource mode never refills the input, so the stored
+   bytes are only read. Not inlined: one copy serves both streams. */
+static SFX_NOINLINE void InflateResource(const u8 *compressed, u32 compressedSize, u8 *block)
 {
-    u8 *block = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
-    if (!block)
-        HeaderCorrupt();
-    block[CATALOGUE_GUARD_INDEX] = GUARD_FIRST;
-    block[CATALOGUE_GUARD_INDEX + 1] = GUARD_SECOND;
-
-    InputCursor.next = (u8 *)compressed; /* only read: resource mode never refills */
+    InputCursor.next = (u8 *)compressed;
     InputCursor.available = compressedSize;
     InputRemaining = 0;
     OutputBuffer.writePos = block;
@@ -51,13 +49,24 @@ void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
     OutputBuffer.resourceMode = 1;
     InflateStream(); /* the result is not examined: the guards and the CRC decide */
     OutputBuffer.resourceMode = 0;
+    OutputBuffer.writePos = 0;
+    InputCursor.next = 0;
+    InputCursor.available = 0;
+}
+
+void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)
+{
+    u8 *block = (u8 *)GlobalAlloc(GPTR, CATALOGUE_BLOCK_SIZE);
+    if (!block)
+        HeaderCorrupt();
+    block[CATALOGUE_GUARD_INDEX] = GUARD_FIRST;
+    block[CATALOGUE_GUARD_INDEX + 1] = GUARD_SECOND;
+    InflateResource(compressed, compressedSize, block);
     if (block[CATALOGUE_GUARD_INDEX] != GUARD_FIRST ||
         block[CATALOGUE_GUARD_INDEX + 1] != GUARD_SECOND) {
         GlobalFree((HGLOBAL)block);
         HeaderCorrupt();
     }
-    InputCursor.next = 0;
-    InputCursor.available = 0;
 
     /* The texts are stored in the OEM code page; the template is binary. */
     OemToCharBuffA((const char *)block, (char *)block, CatalogueTextLength);
@@ -68,6 +77,14 @@ void DecodeCatalogue(void)
 {
     CheckStoredCrc(CatalogueCompressed, CatalogueCompressedSize, CatalogueCompressedCrc);
     DecodeCatalogueStream(CatalogueCompressed, CatalogueCompressedSize);
+}
+
+/* Decoded afresh for each showing; its size is checked at build time. */
+void DecodePasswordTemplate(u8 *block)
+{
+    CheckStoredCrc(PasswordTemplateCompressed, PasswordTemplateCompressedSize,
+                   PasswordTemplateCompressedCrc);
+    InflateResource(PasswordTemplateCompressed, PasswordTemplateCompressedSize, block);
 }
 
 /* The entries stand one after the other, each ended by its NUL, so entry

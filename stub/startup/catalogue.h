@@ -76,5 +76,8 @@ void DecodeCatalogue(void); /* header-corrupt report on failure */
    their own); the input is trusted to decode to at most CATALOGUE_BLOCK_SIZE. */
 void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize);
 const char *CatalogueText(int id);
+/* The password dialog's template into a block of PASSWORD_TEMPLATE_BLOCK_SIZE
+   zero-filled bytes; a damaged stored stream is a header-corrupt report. */
+void DecodePasswordTemplate(u8 *block);
 
 #endif

@@ -123,9 +123,9 @@ void SfxCleanUp(void)
     FreeLocal(MessageBuffer);
     FreeLocal(StartupMessage);
     FreeGlobal(MessageCatalogue);
-    if (ShellLibrary)
-        FreeLibrary(ShellLibrary);
-    ShellLibrary = 0;
+    if (ShellModule)
+        FreeLibrary(ShellModule);
+    ShellModule = 0;
     ShellBrowseForFolder = 0;
     ShellGetMalloc = 0;
     ShellGetPathFromIdList = 0;

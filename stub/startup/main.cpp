@@ -122,13 +122,13 @@ static void EnterOwnFolder(HINSTANCE instance)
 template <typename Proc> static Proc ShellEntry(const char *name)
 {
     return reinterpret_cast<Proc>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(ShellLibrary, name)));
+        reinterpret_cast<void (*)(void)>(GetProcAddress(ShellModule, name)));
 }
 
 static void LoadShellEntries(void)
 {
-    ShellLibrary = LoadLibraryA(ShellLibraryName);
-    if (!ShellLibrary)
+    ShellModule = LoadLibraryA(ShellLibraryName);
+    if (!ShellModule)
         return;
     ShellBrowseForFolder = ShellEntry<BrowseForFolderProc>("SHBrowseForFolder");
     ShellGetMalloc = ShellEntry<GetMallocProc>("SHGetMalloc");
@@ -199,6 +199,7 @@ static void RunMainDialog(void)
         return;
     MemCopy(copy, CatalogueText(MSG_MAIN_TEMPLATE), MAIN_TEMPLATE_COPY_SIZE);
     DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)copy, 0, MainDlgProc, 0);
+    MainDialog = 0; /* gone: later boxes must not name it as their owner */
     GlobalFree((HGLOBAL)copy);
 }
 
@@ -218,8 +219,12 @@ int SfxMain(HINSTANCE instance, char *commandTail)
     MessageBuffer = (char *)LocalAlloc(LPTR, MESSAGE_BUFFER_SIZE);
     FindOwnPath(instance);
 
-    if (ARM_STARTUP_ABORT_POINT() != 0)
+    /* An abort skips the clean-up (the process ends right after), but a
+       password typed into the dialog is wiped all the same. */
+    if (ARM_STARTUP_ABORT_POINT() != 0) {
+        ForgetPassword();
         return 0;
+    }
     /* Missing text buffers are reported like every other start-up
        allocation failure. */
     if (!SfxTitle || !SfxInfo || !MessageBuffer)
@@ -248,6 +253,7 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         AutoMode = 1;
     ParseAutoSwitch(commandTail);
     RunMainDialog();
+    ForgetPassword();
     SfxCleanUp();
     return 0;
 }

@@ -26,7 +26,7 @@ HFILE ArchiveFile = HFILE_ERROR;
 
 u8 SigLocal[5], SigCentral[5], SigEnd[5], SigSpan[5], SigDescriptor[5];
 
-HMODULE ShellLibrary;
+HMODULE ShellModule;
 BrowseForFolderProc ShellBrowseForFolder;
 GetMallocProc ShellGetMalloc;
 GetPathFromIdListProc ShellGetPathFromIdList;

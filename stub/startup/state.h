@@ -45,7 +45,7 @@ extern u8 SigLocal[5], SigCentral[5], SigEnd[5], SigSpan[5], SigDescriptor[5];
 typedef void *(WINAPI *BrowseForFolderProc)(void *browseInfo);
 typedef HRESULT(WINAPI *GetMallocProc)(void **malloc_out);
 typedef BOOL(WINAPI *GetPathFromIdListProc)(const void *idList, char *path_out);
-extern HMODULE ShellLibrary;
+extern HMODULE ShellModule;
 extern BrowseForFolderProc ShellBrowseForFolder;
 extern GetMallocProc ShellGetMalloc;
 extern GetPathFromIdListProc ShellGetPathFromIdList;

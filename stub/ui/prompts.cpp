@@ -1,21 +1,166 @@
 /*
- * prompts.cpp -- interim prompts: no password yet, and a message pump that
- * keeps the dialog painting during a run without offering an abort. The
- * password dialog and the abort question come with the user-interface work.
+ * prompts.cpp -- the two small interactions around an extraction run: the
+ * password dialog before it, and the abort prompt during it.
+ *
+ * The password is a secret: the block that holds it is wiped before it is
+ * freed (when a new password replaces it, and at the end of the program),
+ * the copy read from the edit control is wiped once it has been taken, and
+ * the edit control is emptied before the dialog closes.
+ *
+ * PumpAndCheckAbort keeps the main dialog alive during a run: painting,
+ * timers, key releases, system keys and right-button clicks go to their
+ * windows as usual, while key presses and left-button clicks aimed at the
+ * main dialog or its controls are withheld and become the question "Abort
+ * unzip operation?" (No is its default button).
  */
 #include "ui.h"
+#include "../startup/abort.h"
+#include "../startup/catalogue.h"
+#include "../startup/state.h"
 
-int MeterShown;
+enum {
+    ASK_ABORT_STYLE = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+    KEY_RELEASED_BIT = 0x80000000, /* of a keyboard message's lParam */
+};
+
+/* Stored plain: the catalogue has no entry for it. */
+static const char NoMemoryText[] = "no memory for resources";
+
 char *PasswordText;
 
+/* ---------------------------------------------------------------- the password */
+
+void ForgetPassword(void)
+{
+    if (!PasswordText)
+        return;
+    MemFill(PasswordText, 0, (u32)lstrlenA(PasswordText));
+    GlobalFree((HGLOBAL)PasswordText); /* a fixed block: the pointer is its handle */
+    PasswordText = 0;
+}
+
+static void ClearPasswordField(HWND dialog)
+{
+    SetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, "");
+}
+
+/* An empty field does nothing; so does a password block that cannot be had
+   (the old password is gone by then, and the user may try again). */
+static INT_PTR OnPasswordOk(HWND dialog)
+{
+    char typed[PASSWORD_MAX + 1]; /* a longer entry is cut to PASSWORD_MAX */
+    u32 length = GetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, typed, sizeof typed);
+    if (length > 0) {
+        ForgetPassword();
+        PasswordText = (char *)GlobalAlloc(GPTR, length + 1);
+        if (PasswordText) {
+            lstrcpyA(PasswordText, typed);
+            ClearPasswordField(dialog);
+            EndDialog(dialog, IDOK);
+        }
+    }
+    MemFill(typed, 0, sizeof typed);
+    return TRUE;
+}
+
+INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    (void)lParam;
+    switch (message) {
+    case WM_INITDIALOG:
+        ApplyFarEastFont(dialog);
+        CentreWindow(dialog);
+        return TRUE;
+    case WM_SETFONT:
+        ApplyFarEastFont(GetDlgItem(dialog, IDC_PASSWORD_FIELD));
+        return FALSE;
+    case WM_COMMAND:
+        if (wParam == IDOK)
+            return OnPasswordOk(dialog);
+        if (wParam == IDCANCEL) { /* the password given before stays */
+            ClearPasswordField(dialog);
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+/* Before the first run PasswordNeeded follows the header flag; before a
+   later one it tells whether the last entry the previous run reached was
+   encrypted. The template is decoded afresh each time it is shown. A dialog
+   that cannot be made at all (-1) counts as cancelled: the run would only
+   stop at the first encrypted entry. */
+int AskPassword(HWND owner)
+{
+    if (!PasswordNeeded)
+        return 1;
+    u8 *dialogTemplate = (u8 *)GlobalAlloc(GPTR, PASSWORD_TEMPLATE_BLOCK_SIZE);
+    if (!dialogTemplate)
+        FatalError(NoMemoryText);
+    DecodePasswordTemplate(dialogTemplate);
+    INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, owner,
+                                             PasswordDlgProc, 0);
+    GlobalFree((HGLOBAL)dialogTemplate);
+    return answer == IDOK;
+}
+
+/* ---------------------------------------------------------------- the abort prompt */
+
+enum PumpAction {
+    PUMP_DISPATCH,    /* translated and dispatched as usual */
+    PUMP_WAIT_CURSOR, /* the hourglass stays up; the message is dropped */
+    PUMP_USER_INPUT,  /* never dispatched: asks, when aimed at the main dialog */
+    PUMP_DROP,
+};
+
+static PumpAction ActionFor(const MSG *message)
+{
+    switch (message->message) {
+    case WM_SETCURSOR:
+    case WM_NCMOUSEMOVE:
+    case WM_MOUSEMOVE:
+        return PUMP_WAIT_CURSOR;
+    case WM_VKEYTOITEM:
+    case WM_KEYDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        return PUMP_USER_INPUT;
+    case WM_CHAR: /* the press already asked through its WM_KEYDOWN */
+        return (message->lParam & KEY_RELEASED_BIT) ? PUMP_USER_INPUT : PUMP_DROP;
+    }
+    return PUMP_DISPATCH;
+}
+
+static int IsOnMainDialog(HWND window)
+{
+    return MainDialog && (window == MainDialog || GetParent(window) == MainDialog);
+}
+
+/* Returns at once after the question, leaving what is still queued for the
+   next call. */
 int PumpAndCheckAbort(void)
 {
     MSG message;
     while (PeekMessageA(&message, 0, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
+        switch (ActionFor(&message)) {
+        case PUMP_DISPATCH:
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            break;
+        case PUMP_WAIT_CURSOR:
+            SetCursor(WaitCursor);
+            break;
+        case PUMP_USER_INPUT:
+            if (IsOnMainDialog(message.hwnd))
+                return ShowBox(CatalogueText(MSG_ASK_ABORT), ASK_ABORT_STYLE) == IDYES;
+            break;
+        case PUMP_DROP:
+            break;
+        }
     }
     return 0;
 }
-
-void ForgetPassword(void) {}

@@ -5,6 +5,8 @@
  *   boxprobe CAPTION TEXT TYPE      (TYPE as a number, e.g. 0x14 = MB_YESNO | MB_ICONHAND)
  *   boxprobe --command-line ...     shows its own command line, as the program got it,
  *                                   in a box captioned "Command line"
+ *   boxprobe FILE                   the same in a box captioned "Opened": how it looks
+ *                                   when a program starts it as an archiver with one file
  *
  * "\n" in TEXT stands for a line break, so that tests can check multi-line
  * texts without quoting trouble.
@@ -18,6 +20,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "--command-line") == 0)
         return MessageBoxA(nullptr, GetCommandLineA(), "Command line", MB_OK);
+    if (argc == 2)
+        return MessageBoxA(nullptr, GetCommandLineA(), "Opened", MB_OK);
     if (argc < 4)
         return 255;
     std::string text;

@@ -4,7 +4,9 @@
  * It runs in the same Wine prefix as the program under test and looks at that
  * program's windows from the outside: it finds top-level windows by caption,
  * reads message boxes (text, icon, buttons, owner), lists a dialog's controls,
- * types into edit controls and presses buttons. Each call does one command
+ * types into edit controls and presses buttons, sends real key presses and
+ * clicks (Shift held if asked), sends simple messages to controls, and can
+ * hold a program still for a screenshot. Each call does one command
  * and reports on stdout as `key: value` lines, so that a test harness can
  * parse the output without knowing Win32.
  *
@@ -585,6 +587,230 @@ int RunWindows(const Invocation &)
     return EXIT_DONE;
 }
 
+// ---- real input ------------------------------------------------------------------
+//
+// Keys and clicks go through SendInput, as a user's would: they reach the
+// window that has the focus or lies under the pointer, through the target
+// program's own message queue. The window is brought to the foreground
+// first. With --shift the Shift key is held down around the key or click.
+
+const int INPUT_SETTLE_MS = 100; // lets the target take the input before the driver ends
+
+void SendKeyInput(WORD key, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+void SendMouseInput(DWORD flags, int x, int y)
+{
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 across the primary screen.
+    input.mi.dx = (LONG)((x * 65536LL + 32768) / GetSystemMetrics(SM_CXSCREEN));
+    input.mi.dy = (LONG)((y * 65536LL + 32768) / GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+}
+
+bool HasFlag(const Invocation &call, const char *flag)
+{
+    for (const std::string &arg : call.args)
+        if (arg == flag)
+            return true;
+    return false;
+}
+
+void BringForward(HWND window)
+{
+    SetForegroundWindow(window);
+    Sleep(INPUT_SETTLE_MS);
+}
+
+// key CAPTION VK [--shift]: a key press and release (VK as a number, e.g. 13 for Enter).
+int RunKey(const Invocation &call)
+{
+    long key = 0;
+    if (!ParseNumber(call.args[0].c_str(), &key)) {
+        printf("error: bad key %s\n", call.args[0].c_str());
+        return EXIT_FAILED;
+    }
+    HWND window = WaitForWindow(call.query, DEFAULT_TIMEOUT_MS);
+    if (!window)
+        return ReportTimeout(call.query);
+    BringForward(window);
+    bool shift = HasFlag(call, "--shift");
+    if (shift)
+        SendKeyInput(VK_SHIFT, false);
+    SendKeyInput((WORD)key, false);
+    SendKeyInput((WORD)key, true);
+    if (shift)
+        SendKeyInput(VK_SHIFT, true);
+    Sleep(INPUT_SETTLE_MS);
+    printf("key: %ld\n", key);
+    return EXIT_DONE;
+}
+
+// click CAPTION ID|title [--shift]: a left click in the middle of a control,
+// or on the window's title bar.
+int RunClick(const Invocation &call)
+{
+    HWND window = WaitForWindow(call.query, DEFAULT_TIMEOUT_MS);
+    if (!window)
+        return ReportTimeout(call.query);
+    RECT rect;
+    int x, y;
+    if (call.args[0] == "title") {
+        GetWindowRect(window, &rect);
+        x = (rect.left + rect.right) / 2;
+        y = rect.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+    } else {
+        long id = 0;
+        HWND control =
+            ParseNumber(call.args[0].c_str(), &id) ? GetDlgItem(window, (int)id) : nullptr;
+        if (!control) {
+            printf("error: no control %s\n", call.args[0].c_str());
+            return EXIT_FAILED;
+        }
+        GetWindowRect(control, &rect);
+        x = (rect.left + rect.right) / 2;
+        y = (rect.top + rect.bottom) / 2;
+    }
+    BringForward(window);
+    bool shift = HasFlag(call, "--shift");
+    if (shift)
+        SendKeyInput(VK_SHIFT, false);
+    SendMouseInput(MOUSEEVENTF_MOVE, x, y);
+    SendMouseInput(MOUSEEVENTF_LEFTDOWN, x, y);
+    SendMouseInput(MOUSEEVENTF_LEFTUP, x, y);
+    Sleep(INPUT_SETTLE_MS);
+    if (shift)
+        SendKeyInput(VK_SHIFT, true);
+    printf("clicked: %d,%d\n", x, y);
+    return EXIT_DONE;
+}
+
+// ---- looking inside -----------------------------------------------------------------
+
+// send CAPTION ID MESSAGE [WPARAM]: sends a message without pointers to a
+// control (e.g. the meter's MTR_GETPOS) and reports the result.
+int RunSend(const Invocation &call)
+{
+    long id = 0, message = 0, wParam = 0;
+    if (!ParseNumber(call.args[0].c_str(), &id) || !ParseNumber(call.args[1].c_str(), &message) ||
+        (call.args.size() > 2 && !ParseNumber(call.args[2].c_str(), &wParam))) {
+        printf("error: bad numbers\n");
+        return EXIT_FAILED;
+    }
+    HWND window = WaitForWindow(call.query, DEFAULT_TIMEOUT_MS);
+    if (!window)
+        return ReportTimeout(call.query);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(GetDlgItem(window, (int)id), (UINT)message, (WPARAM)wParam, 0,
+                             SMTO_NORMAL, DEFAULT_TIMEOUT_MS, &result)) {
+        printf("error: no answer\n");
+        return EXIT_FAILED;
+    }
+    printf("result: %lld\n", (long long)result);
+    return EXIT_DONE;
+}
+
+// rect CAPTION: the window's rectangle on the screen, left top right bottom.
+int RunRect(const Invocation &call)
+{
+    HWND window = WaitForWindow(call.query, TimeoutArg(call, 0));
+    if (!window)
+        return ReportTimeout(call.query);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    printf("rect: %ld %ld %ld %ld\n", (long)rect.left, (long)rect.top, (long)rect.right,
+           (long)rect.bottom);
+    return EXIT_DONE;
+}
+
+// Polls a control with a message that takes no pointers until it answers
+// at least `atLeast`; the window, or null after the call's timeout.
+HWND WaitForValue(const Invocation &call, long long *value_out)
+{
+    long id = 0, message = 0, atLeast = 0;
+    if (!ParseNumber(call.args[0].c_str(), &id) || !ParseNumber(call.args[1].c_str(), &message) ||
+        !ParseNumber(call.args[2].c_str(), &atLeast)) {
+        printf("error: bad numbers\n");
+        return nullptr;
+    }
+    int timeoutMs = TimeoutArg(call, 3);
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND window = FindWindowNow(call.query);
+        DWORD_PTR value = 0;
+        if (window &&
+            SendMessageTimeoutA(GetDlgItem(window, (int)id), (UINT)message, 0, 0, SMTO_NORMAL,
+                                POLL_MS, &value) &&
+            (long long)value >= atLeast) {
+            *value_out = (long long)value;
+            return window;
+        }
+        if (GetTickCount() - start >= (DWORD)timeoutMs) {
+            ReportTimeout(call.query);
+            return nullptr;
+        }
+        Sleep(10);
+    }
+}
+
+// wait-value CAPTION ID MESSAGE AT_LEAST [TIMEOUT_MS]: waits until a control
+// answers MESSAGE with AT_LEAST or more (e.g. the meter's position).
+int RunWaitValue(const Invocation &call)
+{
+    long long value = 0;
+    if (!WaitForValue(call, &value))
+        return EXIT_TIMEOUT;
+    printf("value: %lld\n", value);
+    return EXIT_DONE;
+}
+
+// hold CAPTION ID MESSAGE AT_LEAST [TIMEOUT_MS]: as wait-value, then
+// suspends the program's window thread, so that what is on the screen
+// stays put (a screenshot of a run in progress); reports the thread for
+// `release`.
+int RunHold(const Invocation &call)
+{
+    long long value = 0;
+    HWND window = WaitForValue(call, &value);
+    if (!window)
+        return EXIT_TIMEOUT;
+    DWORD threadId = GetWindowThreadProcessId(window, nullptr);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
+    if (!thread || SuspendThread(thread) == (DWORD)-1) {
+        printf("error: cannot suspend thread %lu\n", (unsigned long)threadId);
+        return EXIT_FAILED;
+    }
+    CloseHandle(thread);
+    printf("value: %lld\nthread: %lu\n", value, (unsigned long)threadId);
+    return EXIT_DONE;
+}
+
+// release THREAD: resumes a thread that `hold` suspended.
+int RunRelease(const Invocation &call)
+{
+    long threadId = 0;
+    if (!ParseNumber(call.args[0].c_str(), &threadId)) {
+        printf("error: bad thread %s\n", call.args[0].c_str());
+        return EXIT_FAILED;
+    }
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, (DWORD)threadId);
+    if (!thread || ResumeThread(thread) == (DWORD)-1) {
+        printf("error: cannot resume thread %ld\n", threadId);
+        return EXIT_FAILED;
+    }
+    CloseHandle(thread);
+    printf("released: %ld\n", threadId);
+    return EXIT_DONE;
+}
+
 struct Command {
     const char *name;
     size_t minArgs; // positional arguments after the caption
@@ -602,6 +828,14 @@ const Command COMMANDS[] = {
     {"controls", 0, true, RunControls, "controls CAPTION [TIMEOUT_MS]"},
     {"type", 2, true, RunType, "type CAPTION CONTROL_ID TEXT [TIMEOUT_MS]"},
     {"windows", 0, false, RunWindows, "windows"},
+    {"key", 1, true, RunKey, "key CAPTION VK [--shift]"},
+    {"click", 1, true, RunClick, "click CAPTION CONTROL_ID|title [--shift]"},
+    {"send", 2, true, RunSend, "send CAPTION CONTROL_ID MESSAGE [WPARAM]"},
+    {"rect", 0, true, RunRect, "rect CAPTION [TIMEOUT_MS]"},
+    {"wait-value", 3, true, RunWaitValue,
+     "wait-value CAPTION CONTROL_ID MESSAGE AT_LEAST [TIMEOUT_MS]"},
+    {"hold", 3, true, RunHold, "hold CAPTION CONTROL_ID MESSAGE AT_LEAST [TIMEOUT_MS]"},
+    {"release", 1, false, RunRelease, "release THREAD"},
 };
 
 int PrintUsage()

@@ -9,7 +9,10 @@ For each stub given on the command line:
   - its export directory exports nothing, has ordinal base 1 and the module
     name "PE32E.SFX";
   - it imports from KERNEL32, USER32, GDI32 and ADVAPI32 only;
-  - its resources hold one icon group with two icons;
+  - its resources hold one icon group with two icons and the application
+    manifest (type 24, id 1): well-formed XML that asks for no elevation
+    (asInvoker), names Windows Vista to 10/11 as supported and declares DPI
+    awareness;
   - its headers keep zeroed room for one more section header (`sfx build`
     adds the payload's there) and the import address table lies in a
     writable section (the loader fills it in);
@@ -22,13 +25,25 @@ The PE image is read here directly, so the test needs no binutils. Exits 77
 import os
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 STUB_SIZE_LIMIT = 20480  # the i386 product, dialogs included
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 MACHINES = {0x14C: "i386", 0x8664: "x86_64"}
-RT_ICON, RT_GROUP_ICON = 3, 14
+RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+MANIFEST_ID = 1  # the manifest the loader reads for a program
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_SETTINGS = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+SUPPORTED_OS = {  # the compatibility GUIDs, Vista to 10/11
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+}
 SECTION_HEADER_SIZE = 40
 SCN_MEM_WRITE = 0x80000000
 
@@ -101,17 +116,49 @@ class Image:
             names.append(self.text(descriptor[3]))
             at += 20
 
-    def resource_types(self):
-        rva, _ = self.directories[2]
-        base = self.offset(rva)
-        named, ids = struct.unpack_from("<HH", self.data, base + 12)
-        types = {}
+    def resource_entries(self, table):
+        """(id, offset of the target) of each entry of a resource table."""
+        base = self.offset(self.directories[2][0])
+        named, ids = struct.unpack_from("<HH", self.data, base + table + 12)
         for i in range(named + ids):
-            ident, target = struct.unpack_from("<II", self.data, base + 16 + 8 * i)
-            sub = base + (target & 0x7FFFFFFF)
-            n, m = struct.unpack_from("<HH", self.data, sub + 12)
-            types[ident] = n + m
-        return types
+            ident, target = struct.unpack_from("<II", self.data, base + table + 16 + 8 * i)
+            yield ident, target & 0x7FFFFFFF
+
+    def resource_types(self):
+        return {ident: len(list(self.resource_entries(table)))
+                for ident, table in self.resource_entries(0)}
+
+    def resource(self, kind, ident):
+        """The bytes of resource KIND/IDENT (first language), or None."""
+        base = self.offset(self.directories[2][0])
+        for kind_id, names in self.resource_entries(0):
+            for name_id, languages in self.resource_entries(names):
+                if (kind_id, name_id) != (kind, ident):
+                    continue
+                for _, entry in self.resource_entries(languages):
+                    rva, size = struct.unpack_from("<II", self.data, base + entry)
+                    return self.data[self.offset(rva) : self.offset(rva) + size]
+        return None
+
+
+def manifest_problems(manifest):
+    if manifest is None:
+        return ["no application manifest"]
+    try:
+        root = ElementTree.fromstring(manifest)
+    except ElementTree.ParseError as error:
+        return [f"manifest is not well-formed XML: {error}"]
+    problems = []
+    levels = [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        problems.append(f"manifest execution levels {levels}, want ['asInvoker']")
+    systems = {e.get("Id") for e in root.iter(COMPATIBILITY + "supportedOS")}
+    if systems != SUPPORTED_OS:
+        problems.append(f"manifest supportedOS {sorted(systems)}")
+    aware = [e.text for e in root.iter(WINDOWS_SETTINGS + "dpiAware")]
+    if aware != ["true"]:
+        problems.append(f"manifest dpiAware {aware}, want ['true']")
+    return problems
 
 
 def check(path):
@@ -139,6 +186,7 @@ def check(path):
     types = image.resource_types()
     if types.get(RT_GROUP_ICON) != 1 or types.get(RT_ICON) != 2:
         problems.append(f"resources {types}, want one icon group with two icons")
+    problems += manifest_problems(image.resource(RT_MANIFEST, MANIFEST_ID))
     if not image.has_header_room():
         problems.append("no zeroed room for one more section header")
     iat = image.directories[12]

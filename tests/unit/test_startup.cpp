@@ -26,18 +26,6 @@
 #include "startup/state.h"
 #include "ui/ui.h"
 
-/* The main dialog and the meter are Windows-only files; SfxMain's calls to
-   them land here and are counted. */
-static int MeterRegistrations;
-void RegisterMeterClass(HINSTANCE)
-{
-    MeterRegistrations++;
-}
-INT_PTR CALLBACK MainDlgProc(HWND, UINT, WPARAM, LPARAM)
-{
-    return FALSE;
-}
-
 namespace
 {
 
@@ -131,7 +119,6 @@ class StartupTest : public ::testing::Test
         MessageBuffer = nullptr;
         AutoMode = Spanned = SpanExe = 0;
         ArchiveFile = HFILE_ERROR;
-        MeterRegistrations = 0;
     }
 
     void TearDown() override
@@ -471,8 +458,9 @@ class SfxMainTest : public StartupTest
         MessageCatalogue = nullptr;
         SlideWindow = InputCursor.block = OutputBuffer.staging = nullptr;
         SfxTitle = SfxInfo = MessageBuffer = nullptr;
-        HostSetDialogHandler([this](HWND, LPCDLGTEMPLATEA t, DLGPROC, LPARAM) -> INT_PTR {
+        HostSetDialogHandler([this](HWND, LPCDLGTEMPLATEA t, DLGPROC procedure, LPARAM) -> INT_PTR {
             dialogs++;
+            EXPECT_EQ(procedure, &MainDlgProc);
             EXPECT_EQ((uintptr_t)t % 4, 0u);
             templateStyle = ((const DLGTEMPLATE *)t)->style;
             templateItems = ((const DLGTEMPLATE *)t)->cdit;
@@ -611,7 +599,7 @@ TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(templateStyle, 0x90C800C4u);
     EXPECT_EQ(templateItems, 14);
-    EXPECT_EQ(MeterRegistrations, 1);
+    EXPECT_EQ(HostRegisteredClasses(), std::vector<std::string>{"Meter"});
     EXPECT_EQ(AutoMode, 0);
     EXPECT_EQ(OverwriteAll, 1);
     EXPECT_EQ(std::string(DestFolder), "C:\\dest");

@@ -240,14 +240,21 @@ def environment():
 class Program:
     """A Windows program running in the background under Wine."""
 
-    def __init__(self, exe, args=(), cwd=None, via_cmd=False):
+    def __init__(self, exe, args=(), cwd=None, via_cmd=False, variables=None):
         """Starts EXE with ARGS. Wine puts the program name in double quotes
         on the command line it makes; with via_cmd the program is started by
-        `cmd /c` and its name stands unquoted (EXE's path must hold no blank)."""
+        `cmd /c` and its name stands unquoted (EXE's path must hold no blank).
+        VARIABLES ({name: value}, None to remove one) are set in the Windows
+        environment of the program, which it then also starts through cmd:
+        Wine sets TMP and TEMP from the prefix, whatever the Unix side says."""
         self.exe = exe
         self.name = os.path.basename(exe)
         env = environment()
-        if via_cmd:
+        if variables is not None:
+            sets = "".join("set %s=%s&& " % (name, value or "")
+                           for name, value in variables.items())
+            argv = ["wine", "cmd", "/c", sets + " ".join([windows_path(exe)] + list(args))]
+        elif via_cmd:
             argv = ["wine", "cmd", "/c", windows_path(exe)] + list(args)
         else:
             argv = ["wine", exe] + list(args)
