@@ -1,13 +1,14 @@
 /*
- * files.cpp -- the handle file functions (_lopen, _lcreat, _lread, _lwrite,
- * _llseek, _lclose), the name search (FindFirstFileA and friends) and
- * CreateDirectoryA, over POSIX descriptors and directories.
+ * files.cpp -- the handle file functions (_lopen, _lread, _lwrite,
+ * _llseek, _lclose) and the name search (FindFirstFileA and friends), over
+ * POSIX descriptors and directories. The calls that make files and folders
+ * (_lcreat, CreateDirectoryA) are in create.cpp.
  *
  * The Windows meanings kept: reads and writes go all the way unless the file
  * ends or fails (a short count means the end, -1 an error); seeking past the
  * end is allowed; _lwrite of 0 bytes cuts the file at the current position;
- * _lcreat truncates; a directory can't be opened as a file; a search for a
- * name ending in a separator finds nothing. Sharing modes are not enforced.
+ * a directory can't be opened as a file; a search for a name ending in a
+ * separator finds nothing. Sharing modes are not enforced.
  * The write budget of HostFailWriteAfter is applied here.
  */
 #include "host_state.h"
@@ -21,11 +22,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 enum {
     FIRST_FILE_HANDLE = 3, /* stdin, stdout and stderr are never handed out */
 };
 
 /* --------------------------------------------------- file descriptors */
+
+/* What the layer keeps about one open handle, indexed by descriptor. */
+struct HostFileRecord {
+    bool open;
+    bool input; /* opened by _lopen for reading: its file is never replaced */
+    dev_t device;
+    ino_t inode;
+};
+
+/* Outlives HostReset: handles belong to their owners, not to the settings. */
+static std::vector<HostFileRecord> &Handles()
+{
+    static std::vector<HostFileRecord> handles;
+    return handles;
+}
 
 /* Moves a fresh descriptor to FIRST_FILE_HANDLE or above, so that no real
    file ever has the handle 0 that the program uses for "none". */
@@ -40,14 +58,47 @@ static HFILE KeepAboveStandardHandles(int fd)
     return moved;
 }
 
-static HFILE OpenMapped(LPCSTR path, int flags, mode_t mode)
+HFILE HostAdoptDescriptor(int fd, const struct stat *input)
 {
+    fd = KeepAboveStandardHandles(fd);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return HFILE_ERROR;
+    }
+    std::vector<HostFileRecord> &handles = Handles();
+    if ((size_t)fd >= handles.size())
+        handles.resize((size_t)fd + 1);
+    handles[fd] = HostFileRecord{true, input != nullptr, input ? input->st_dev : 0,
+                                 input ? input->st_ino : 0};
+    return fd;
+}
+
+bool HostIsOpenInput(const struct stat &file)
+{
+    for (const HostFileRecord &handle : Handles())
+        if (handle.open && handle.input && handle.device == file.st_dev &&
+            handle.inode == file.st_ino)
+            return true;
+    return false;
+}
+
+static void ForgetHandle(HFILE file)
+{
+    std::vector<HostFileRecord> &handles = Handles();
+    if ((size_t)file < handles.size())
+        handles[file].open = false;
+}
+
+HFILE WINAPI _lopen(LPCSTR path, int mode)
+{
+    int access = mode & 3;
+    int flags = access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return HFILE_ERROR;
     }
-    int fd = KeepAboveStandardHandles(open(hostPath.c_str(), flags | O_CLOEXEC, mode));
+    int fd = open(hostPath.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
         return HFILE_ERROR;
@@ -58,20 +109,7 @@ static HFILE OpenMapped(LPCSTR path, int flags, mode_t mode)
         HostState.lastError = ERROR_ACCESS_DENIED;
         return HFILE_ERROR;
     }
-    return fd;
-}
-
-HFILE WINAPI _lopen(LPCSTR path, int mode)
-{
-    int access = mode & 3;
-    int flags = access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
-    return OpenMapped(path, flags, 0);
-}
-
-HFILE WINAPI _lcreat(LPCSTR path, int attribute)
-{
-    mode_t mode = (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    return OpenMapped(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+    return HostAdoptDescriptor(fd, access == OF_WRITE ? nullptr : &info);
 }
 
 static bool IsFileHandle(HFILE file)
@@ -178,6 +216,8 @@ LONG WINAPI _llseek(HFILE file, LONG distance, int origin)
 
 HFILE WINAPI _lclose(HFILE file)
 {
+    if (IsFileHandle(file))
+        ForgetHandle(file);
     if (!IsFileHandle(file) || close(file) != 0) {
         HostState.lastError = 6;
         return HFILE_ERROR;
@@ -294,19 +334,5 @@ BOOL WINAPI FindClose(HANDLE handle)
     if (find->directory != nullptr)
         closedir(find->directory);
     delete find;
-    return TRUE;
-}
-
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
-{
-    std::string hostPath;
-    if (!MapHostPath(path, &hostPath)) {
-        HostState.lastError = ERROR_PATH_NOT_FOUND;
-        return FALSE;
-    }
-    if (mkdir(hostPath.c_str(), 0777) != 0) {
-        SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
-        return FALSE;
-    }
     return TRUE;
 }

@@ -10,6 +10,8 @@
 
 #include "host_control.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -52,6 +54,10 @@ struct HostStateRecord {
     HostWriteFailure writeFailure = HostWriteFailure::Error;
     int allocationsUntilFailure = 0; /* 0: none fails */
 
+    std::string confinedFolder; /* host path, no trailing "/"; empty: none */
+    std::string refusal;        /* HostRefusal */
+    bool resolveByComponents = false;
+
     UINT codePage = 1252;
     UINT errorMode = 0;
     DWORD version = 0x0A280105;
@@ -66,6 +72,14 @@ struct HostStateRecord {
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
 };
 extern HostStateRecord HostState;
+
+/* The handle table of files.cpp, shared with the creating calls of
+   create.cpp: a new descriptor becomes a handle (moved above the standard
+   ones; `input` is the file's stat when it is opened for reading, else
+   null), and the files open for reading can be asked about by device and
+   inode. */
+HFILE HostAdoptDescriptor(int fd, const struct stat *input);
+bool HostIsOpenInput(const struct stat &file);
 
 /* errno -> the Win32 error code that GetLastError reports. */
 void SetLastErrorFromErrno(int error);
