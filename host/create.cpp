@@ -57,6 +57,11 @@ static void Refuse(const std::string &why)
     HostState.lastError = ERROR_ACCESS_DENIED;
 }
 
+static std::string LinkAtNameText(const std::string &hostPath)
+{
+    return "not written: " + hostPath + " is a symbolic link, which is not written through";
+}
+
 /* The part of hostPath below the confining folder, without leading "/";
    false when there is no such folder or the path is not strictly below it. */
 static bool PathBelowConfinement(const std::string &hostPath, std::string *relative_out)
@@ -91,9 +96,11 @@ static void RefuseLinkBelow(const std::string &hostPath, const std::string &rela
             level += relative.substr(at, end - at);
             struct stat info;
             if (lstat(level.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-                Refuse("not written: " + hostPath + ": " + level +
-                       " is a symbolic link inside the destination, and links there are "
-                       "not followed");
+                Refuse(level.size() == hostPath.size() ? LinkAtNameText(hostPath)
+                                                       : "not written: " + hostPath + ": " + level +
+                                                             " is a symbolic link inside the "
+                                                             "destination, and links there are "
+                                                             "not followed");
                 return;
             }
         }
@@ -145,6 +152,25 @@ static int OpenFolderBeneath(int rootFolder, const std::string &relative)
     return current;
 }
 
+/* Creates the new file `relative` below the confining folder with openat2,
+   following no link and not leaving the folder; -1 with errno otherwise
+   (EEXIST for an existing name, ENOSYS or EPERM without openat2). */
+static int CreateBeneath(const std::string &relative, int flags, mode_t mode)
+{
+    int root = open(HostState.confinedFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return -1;
+    struct open_how how = {};
+    how.flags = (unsigned)flags & ~(unsigned)O_NOFOLLOW;
+    how.mode = mode;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    int error = errno;
+    close(root);
+    errno = error;
+    return (int)fd;
+}
+
 /* Opens (O_PATH) the folder that holds the last level of hostPath, which has
    no trailing "/", and gives that level's name. Below the confining folder
    no link is followed; elsewhere the path resolves as usual. -1 when the
@@ -194,7 +220,7 @@ static bool RemoveReplacedFile(int folder, const std::string &name, const std::s
         return false;
     }
     if (S_ISLNK(info.st_mode)) {
-        Refuse("not written: " + hostPath + " is a symbolic link, which is not written through");
+        Refuse(LinkAtNameText(hostPath));
         return false;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -219,6 +245,7 @@ static bool RemoveReplacedFile(int folder, const std::string &name, const std::s
 
 HFILE WINAPI _lcreat(LPCSTR path, int attribute)
 {
+    HOST_COUNT_CALL();
     HostState.refusal.clear();
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {
@@ -229,12 +256,28 @@ HFILE WINAPI _lcreat(LPCSTR path, int attribute)
         HostState.lastError = ERROR_ACCESS_DENIED; /* names a folder */
         return HFILE_ERROR;
     }
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t mode = (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    std::string relative;
+    if (PathBelowConfinement(hostPath, &relative) && !HostState.resolveByComponents) {
+        /* The usual case, a new file, in one resolution; an existing name
+           takes the way through its folder below. */
+        int fd = CreateBeneath(relative, flags, mode);
+        if (fd >= 0)
+            return HostAdoptDescriptor(fd, nullptr);
+        if (errno == ELOOP || errno == EXDEV) {
+            RefuseLinkBelow(hostPath, relative);
+            return HFILE_ERROR;
+        }
+        if (errno != EEXIST && errno != ENOSYS && errno != EPERM) {
+            SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+            return HFILE_ERROR;
+        }
+    }
     std::string name;
     int folder = OpenParentFolder(hostPath, &name);
     if (folder < 0)
         return HFILE_ERROR;
-    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const mode_t mode = (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     int fd = openat(folder, name.c_str(), flags, mode);
     if (fd < 0 && errno == EEXIST) {
         if (RemoveReplacedFile(folder, name, hostPath)) {
@@ -253,6 +296,7 @@ HFILE WINAPI _lcreat(LPCSTR path, int attribute)
 
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
 {
+    HOST_COUNT_CALL();
     HostState.refusal.clear();
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {

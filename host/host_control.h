@@ -140,10 +140,28 @@ enum class HostWriteFailure {
    budget switches the injection off. */
 void HostFailWriteAfter(long long bytes, HostWriteFailure how = HostWriteFailure::Error);
 
+/* _lwrite gathers what it is given and writes it when its buffer fills,
+   and before a read, a seek, SetFileTime or _lclose on the handle. Should
+   that later write fail, the call that made it reports the failure (FALSE,
+   HFILE_ERROR or -1), and since the program checks only what _lwrite
+   returns, the hook is called with the handle before that call returns.
+   The layer has nothing left to tidy then: the hook may leave by an unwind
+   (the program's way to fail a write). Empty: no hook. */
+using HostLateWriteFailureHook = void (*)(HFILE file);
+void HostSetLateWriteFailureHook(HostLateWriteFailureHook hook);
+
 /* The n-th GlobalAlloc/LocalAlloc/GlobalReAlloc from now (1 = the next one)
    returns null; 0 switches it off. */
 void HostFailAllocation(int n);
 int HostLiveAllocations(); /* Global and Local blocks not yet freed */
+
+/* --------------------------------------------------------- counting */
+
+/* How often each call that costs a trip to the system on Windows (the file,
+   folder, drive and file-time calls, and the message-queue and window
+   calls) was made since the last reset, by its name ("FindFirstFileA"). */
+int HostCallCount(const std::string &name);
+int HostCallTotal();
 
 /* ------------------------------------------------------ process facts */
 

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct HostStateRecord {
     HostWriteFailure writeFailure = HostWriteFailure::Error;
     int allocationsUntilFailure = 0; /* 0: none fails */
 
+    HostLateWriteFailureHook lateWriteFailureHook = nullptr;
+    std::unordered_map<const char *, int> callCounts; /* by the call's __func__ */
+
     std::string confinedFolder; /* host path, no trailing "/"; empty: none */
     std::string refusal;        /* HostRefusal */
     bool resolveByComponents = false;
@@ -80,6 +84,15 @@ extern HostStateRecord HostState;
    inode. */
 HFILE HostAdoptDescriptor(int fd, const struct stat *input);
 bool HostIsOpenInput(const struct stat &file);
+
+/* Writes what _lwrite gathered for the handle before the caller touches
+   the file another way (SetFileTime); false, after telling the late-write
+   hook, when that fails. */
+bool HostWriteGathered(HFILE file);
+
+/* Counts a call for HostCallCount: the first statement of each counted
+   call. */
+#define HOST_COUNT_CALL() (HostState.callCounts[__func__]++)
 
 /* errno -> the Win32 error code that GetLastError reports. */
 void SetLastErrorFromErrno(int error);

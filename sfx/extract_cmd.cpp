@@ -171,6 +171,14 @@ int AnswerBox(HWND, const char *text, const char *, UINT type)
     }
 }
 
+/* Bytes that the host layer gathered after _lwrite had taken them could
+   not be written when the file was finished: the stub's own failed write
+   (its message, the run ending with code 2). */
+void FailLateWrite(HFILE)
+{
+    CheckWrite(HFILE_ERROR);
+}
+
 /* True when `text` is what `format` gives for some argument: the part
    before the first conversion matches. */
 bool IsFormattedFrom(const std::string &text, const char *format)
@@ -276,6 +284,7 @@ int RunCommand(RunSettings &settings)
 {
     HostReset();
     HostSetMessageBoxHandler(AnswerBox);
+    HostSetLateWriteFailureHook(FailLateWrite);
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;

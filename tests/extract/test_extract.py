@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""`sfx extract` never writes through a symbolic link inside the
-destination, replaces a hard-linked file instead of writing into it, and
-never overwrites the self-extractor it reads; a refused entry ends the run
-with exit status 5, the stub's own message and the reason. The destination
-named with -d may itself be a link.
+"""`sfx extract` on Linux, where the host layer does the writing:
+  - it never writes through a symbolic link inside the destination,
+    replaces a hard-linked file instead of writing into it, and never
+    overwrites the self-extractor it reads; a refused entry ends the run
+    with exit status 5, the stub's own message and the reason; the
+    destination named with -d may itself be a link;
+  - a write that fails after the layer gathered the bytes (when the file is
+    finished) still ends the run as a failed write.
 
-Usage: test_destination.py SFX STUB. Exits 77 (skipped) without the stub.
+Usage: test_extract.py SFX STUB. Exits 77 (skipped) without the stub.
 """
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,7 +23,7 @@ SFX = STUB = None
 EXIT_OK, EXIT_WRITE = 0, 5
 
 
-class Destination(unittest.TestCase):
+class Work(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="sfx-destination-")
         self.dest = self.path("dest")
@@ -57,6 +62,9 @@ class Destination(unittest.TestCase):
         return subprocess.run([SFX, "extract", exe, "-d", dest, *options], capture_output=True,
                               text=True, stdin=subprocess.DEVNULL)
 
+
+
+class Destination(Work):
     def test_links_inside_the_destination_are_refused(self):
         os.symlink(self.path("outside"), os.path.join(self.dest, "link"))
         os.symlink(self.victim, os.path.join(self.dest, "victim.txt"))
@@ -97,6 +105,30 @@ class Destination(unittest.TestCase):
         result = self.extract(exe, self.path("chosen"))
         self.assertEqual(result.returncode, EXIT_OK, result.stderr)
         self.assertEqual(self.read(os.path.join(self.dest, "sub", "f.txt")), b"fine")
+
+
+def limit_file_size(size):
+    """For a child: files stop growing at `size` bytes (EFBIG, no signal)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+class WriteFailure(Work):
+    def test_a_failed_write_ends_the_run(self):
+        # One file larger than the limit but smaller than what the layer
+        # gathers before writing, one larger than both.
+        for size in (150_000, 900_000):
+            with self.subTest(size=size):
+                exe = self.build({"big.bin": os.urandom(size)}, self.path(f"big{size}.exe"))
+                out = self.path(f"out{size}")
+                result = subprocess.run([SFX, "extract", exe, "-d", out], capture_output=True,
+                                        text=True, stdin=subprocess.DEVNULL,
+                                        preexec_fn=limit_file_size(100_000))
+                self.assertEqual(result.returncode, EXIT_WRITE, result.stderr)
+                self.assertIn("Error writing to", result.stderr)
+                self.assertIn("big.bin", result.stderr)
 
 
 def main():
