@@ -1,6 +1,6 @@
 # bench_extract: `sfx extract` against unzip, 7z and Python's zipfile on a
-# ~200 MB mixed archive from /usr, and its peak RSS for 10 vs 100,000
-# entries. Run with `cmake --build <release tree> --target bench_extract`.
+# many-small-files and a few-large-files tree from /usr, and its peak RSS
+# for 10 vs 65,000 entries (bench/README.md). Run with `cmake --build <release tree> --target bench_extract`.
 if(TARGET sfx)
   add_custom_target(bench_extract
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/bench_extract.py

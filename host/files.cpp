@@ -1,13 +1,14 @@
 /*
- * files.cpp -- the handle file functions (_lopen, _lcreat, _lread, _lwrite,
- * _llseek, _lclose), the name search (FindFirstFileA and friends) and
- * CreateDirectoryA, over POSIX descriptors and directories.
+ * files.cpp -- the handle file functions (_lopen, _lread, _lwrite,
+ * _llseek, _lclose) and the name search (FindFirstFileA and friends), over
+ * POSIX descriptors and directories. The calls that make files and folders
+ * (_lcreat, CreateDirectoryA) are in create.cpp.
  *
  * The Windows meanings kept: reads and writes go all the way unless the file
  * ends or fails (a short count means the end, -1 an error); seeking past the
  * end is allowed; _lwrite of 0 bytes cuts the file at the current position;
- * _lcreat truncates; a directory can't be opened as a file; a search for a
- * name ending in a separator finds nothing. Sharing modes are not enforced.
+ * a directory can't be opened as a file; a search for a name ending in a
+ * separator finds nothing. Sharing modes are not enforced.
  * The write budget of HostFailWriteAfter is applied here.
  */
 #include "host_state.h"
@@ -21,11 +22,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 enum {
     FIRST_FILE_HANDLE = 3, /* stdin, stdout and stderr are never handed out */
 };
 
 /* --------------------------------------------------- file descriptors */
+
+/* How far a handle's buffer reads ahead or gathers writes. */
+enum : UINT {
+    FILE_BUFFER_SIZE = 256 * 1024,
+};
+
+enum BufferUse {
+    BUFFER_IDLE,    /* the descriptor stands at the handle's position */
+    BUFFER_READING, /* `fill` bytes read ahead end at `offset`; the position is at `next` */
+    BUFFER_WRITING, /* `fill` bytes gathered, to be written at `offset` */
+};
+
+/* What the layer keeps about one open handle, indexed by descriptor. */
+struct HostFileRecord {
+    bool open;
+    bool input;    /* opened by _lopen for reading: its file is never replaced */
+    bool writable; /* _lwrite is accepted */
+    dev_t device;  /* of an input */
+    ino_t inode;
+    BufferUse use;
+    off_t offset; /* where the descriptor stands */
+    UINT fill;
+    UINT next;
+    std::vector<char> buffer; /* FILE_BUFFER_SIZE once used; kept for the next file */
+};
+
+/* Outlives HostReset: handles belong to their owners, not to the settings. */
+static std::vector<HostFileRecord> &Handles()
+{
+    static std::vector<HostFileRecord> handles;
+    return handles;
+}
 
 /* Moves a fresh descriptor to FIRST_FILE_HANDLE or above, so that no real
    file ever has the handle 0 that the program uses for "none". */
@@ -40,14 +75,67 @@ static HFILE KeepAboveStandardHandles(int fd)
     return moved;
 }
 
-static HFILE OpenMapped(LPCSTR path, int flags, mode_t mode)
+static HFILE AdoptDescriptor(int fd, const struct stat *input, bool writable)
 {
+    fd = KeepAboveStandardHandles(fd);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+        return HFILE_ERROR;
+    }
+    std::vector<HostFileRecord> &handles = Handles();
+    if ((size_t)fd >= handles.size())
+        handles.resize((size_t)fd + 1);
+    HostFileRecord &handle = handles[fd];
+    handle.open = true;
+    handle.input = input != nullptr;
+    handle.writable = writable;
+    handle.device = input ? input->st_dev : 0;
+    handle.inode = input ? input->st_ino : 0;
+    handle.use = BUFFER_IDLE;
+    handle.offset = 0;
+    handle.fill = handle.next = 0;
+    return fd;
+}
+
+HFILE HostAdoptDescriptor(int fd, const struct stat *input)
+{
+    return AdoptDescriptor(fd, input, true);
+}
+
+bool HostIsOpenInput(const struct stat &file)
+{
+    for (const HostFileRecord &handle : Handles())
+        if (handle.open && handle.input && handle.device == file.st_dev &&
+            handle.inode == file.st_ino)
+            return true;
+    return false;
+}
+
+static bool IsFileHandle(HFILE file)
+{
+    return file >= FIRST_FILE_HANDLE;
+}
+
+/* The record of an open handle, or null for anything else. */
+static HostFileRecord *RecordOf(HFILE file)
+{
+    std::vector<HostFileRecord> &handles = Handles();
+    if (!IsFileHandle(file) || (size_t)file >= handles.size() || !handles[file].open)
+        return nullptr;
+    return &handles[file];
+}
+
+HFILE WINAPI _lopen(LPCSTR path, int mode)
+{
+    HOST_COUNT_CALL();
+    int access = mode & 3;
+    int flags = access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return HFILE_ERROR;
     }
-    int fd = KeepAboveStandardHandles(open(hostPath.c_str(), flags | O_CLOEXEC, mode));
+    int fd = open(hostPath.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
         return HFILE_ERROR;
@@ -58,46 +146,147 @@ static HFILE OpenMapped(LPCSTR path, int flags, mode_t mode)
         HostState.lastError = ERROR_ACCESS_DENIED;
         return HFILE_ERROR;
     }
-    return fd;
+    return AdoptDescriptor(fd, access == OF_WRITE ? nullptr : &info, access != OF_READ);
 }
 
-HFILE WINAPI _lopen(LPCSTR path, int mode)
+/* ------------------------------------------------- reading and writing */
+
+/* read() until `count` bytes came or the file ended; -1 on an error. */
+static ssize_t ReadFully(int fd, char *bytes, size_t count)
 {
-    int access = mode & 3;
-    int flags = access == OF_WRITE ? O_WRONLY : access == OF_READWRITE ? O_RDWR : O_RDONLY;
-    return OpenMapped(path, flags, 0);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += (size_t)got;
+    }
+    return (ssize_t)done;
 }
 
-HFILE WINAPI _lcreat(LPCSTR path, int attribute)
+/* write() all `count` bytes; the count written before an error, with errno. */
+static size_t WriteFully(int fd, const char *bytes, size_t count)
 {
-    mode_t mode = (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    return OpenMapped(path, O_RDWR | O_CREAT | O_TRUNC, mode);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            break;
+        done += (size_t)put;
+    }
+    return done;
 }
 
-static bool IsFileHandle(HFILE file)
+/* Writes the gathered bytes; the handle is idle afterwards. A failure drops
+   them (as a failed write would have) and sets the error. */
+static bool WriteGathered(HFILE file, HostFileRecord &handle)
 {
-    return file >= FIRST_FILE_HANDLE;
+    if (handle.use != BUFFER_WRITING)
+        return true;
+    handle.use = BUFFER_IDLE;
+    size_t done = WriteFully(file, handle.buffer.data(), handle.fill);
+    handle.offset += (off_t)done;
+    if (done < handle.fill) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+/* Leaves the handle idle, the descriptor at the handle's position. */
+static bool Settle(HFILE file, HostFileRecord &handle)
+{
+    if (handle.use == BUFFER_WRITING)
+        return WriteGathered(file, handle);
+    if (handle.use == BUFFER_READING) {
+        handle.use = BUFFER_IDLE;
+        off_t position = handle.offset - (off_t)(handle.fill - handle.next);
+        if (position != handle.offset) {
+            if (lseek(file, position, SEEK_SET) < 0) {
+                SetLastErrorFromErrno(errno);
+                return false;
+            }
+            handle.offset = position;
+        }
+    }
+    return true;
+}
+
+/* Gathered bytes that could not be written after _lwrite had accepted
+   them: the call that found out says so, and the hook hears of it, since
+   the program checks only what _lwrite returns. Called last, with nothing
+   of the layer left to tidy: the hook may leave by an unwind. */
+static void ReportLateWriteFailure(HFILE file)
+{
+    if (HostState.lateWriteFailureHook)
+        HostState.lateWriteFailureHook(file);
+}
+
+/* Settle for the calls whose result the program need not check (seeks,
+   file times): a failure to write gathered bytes is reported. */
+static bool SettleOrReport(HFILE file, HostFileRecord &handle)
+{
+    bool writing = handle.use == BUFFER_WRITING;
+    if (Settle(file, handle))
+        return true;
+    if (writing)
+        ReportLateWriteFailure(file);
+    return false;
+}
+
+bool HostWriteGathered(HFILE file)
+{
+    HostFileRecord *handle = RecordOf(file);
+    return handle == nullptr || handle->use != BUFFER_WRITING || SettleOrReport(file, *handle);
 }
 
 UINT WINAPI _lread(HFILE file, LPVOID buffer, UINT count)
 {
-    if (!IsFileHandle(file)) {
+    HOST_COUNT_CALL();
+    HostFileRecord *handle = RecordOf(file);
+    if (handle == nullptr) {
         HostState.lastError = 6; /* ERROR_INVALID_HANDLE */
         return (UINT)HFILE_ERROR;
     }
+    if (!WriteGathered(file, *handle))
+        return (UINT)HFILE_ERROR;
     char *bytes = (char *)buffer;
     UINT done = 0;
     while (done < count) {
-        ssize_t got = read(file, bytes + done, count - done);
-        if (got < 0 && errno == EINTR)
+        if (handle->use == BUFFER_READING && handle->next < handle->fill) {
+            UINT take = count - done < handle->fill - handle->next ? count - done
+                                                                   : handle->fill - handle->next;
+            memcpy(bytes + done, handle->buffer.data() + handle->next, take);
+            handle->next += take;
+            done += take;
             continue;
+        }
+        /* Nothing read ahead: the descriptor stands at the position. A
+           large request goes straight to the caller's memory. */
+        bool direct = count - done >= FILE_BUFFER_SIZE;
+        if (!direct && handle->buffer.size() < FILE_BUFFER_SIZE)
+            handle->buffer.resize(FILE_BUFFER_SIZE);
+        ssize_t got = direct ? ReadFully(file, bytes + done, count - done)
+                             : ReadFully(file, handle->buffer.data(), FILE_BUFFER_SIZE);
         if (got < 0) {
             SetLastErrorFromErrno(errno);
+            handle->use = BUFFER_IDLE;
             return (UINT)HFILE_ERROR;
         }
-        if (got == 0)
+        handle->offset += got;
+        handle->use = direct ? BUFFER_IDLE : BUFFER_READING;
+        handle->fill = direct ? 0 : (UINT)got;
+        handle->next = 0;
+        if (direct)
+            done += (UINT)got;
+        if (direct || got == 0)
             break;
-        done += (UINT)got;
     }
     return done;
 }
@@ -112,74 +301,132 @@ static UINT AllowedByBudget(UINT count)
     return 0;
 }
 
-static UINT TruncateAtPosition(HFILE file)
+/* Writes straight to the file at the handle's position, which the caller
+   has settled: large writes, and what the injected budget lets through. */
+static UINT WriteThrough(HFILE file, HostFileRecord &handle, LPCCH bytes, UINT count)
 {
-    off_t position = lseek(file, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(file, position) != 0) {
+    size_t done = WriteFully(file, bytes, count);
+    handle.offset += (off_t)done;
+    if (done < count) {
         SetLastErrorFromErrno(errno);
-        return (UINT)HFILE_ERROR;
+        return done == 0 ? (UINT)HFILE_ERROR : (UINT)done;
     }
-    return 0;
+    return count;
 }
 
 UINT WINAPI _lwrite(HFILE file, LPCCH buffer, UINT count)
 {
-    if (!IsFileHandle(file)) {
-        HostState.lastError = 6;
+    HOST_COUNT_CALL();
+    HostFileRecord *handle = RecordOf(file);
+    if (handle == nullptr || !handle->writable) {
+        HostState.lastError = handle == nullptr ? 6 : ERROR_ACCESS_DENIED;
         return (UINT)HFILE_ERROR;
     }
-    if (count == 0)
-        return TruncateAtPosition(file);
+    if (count == 0) { /* cuts the file at the position */
+        if (!Settle(file, *handle))
+            return (UINT)HFILE_ERROR;
+        if (ftruncate(file, handle->offset) != 0) {
+            SetLastErrorFromErrno(errno);
+            return (UINT)HFILE_ERROR;
+        }
+        return 0;
+    }
     UINT allowed = AllowedByBudget(count);
     if (allowed < count) {
         HostState.writeBudget = 0; /* once failed, the disk stays full */
-        HostState.lastError = 112; /* ERROR_DISK_FULL */
-        if (allowed == 0)
+        if (!Settle(file, *handle))
             return (UINT)HFILE_ERROR;
-    } else if (HostState.writeBudget >= 0) {
+        HostState.lastError = 112; /* ERROR_DISK_FULL */
+        return allowed == 0 ? (UINT)HFILE_ERROR : WriteThrough(file, *handle, buffer, allowed);
+    }
+    if (HostState.writeBudget >= 0)
         HostState.writeBudget -= count;
+    if (handle->use == BUFFER_READING && !Settle(file, *handle))
+        return (UINT)HFILE_ERROR;
+    if (handle->use == BUFFER_WRITING && handle->fill + count > FILE_BUFFER_SIZE &&
+        !WriteGathered(file, *handle))
+        return (UINT)HFILE_ERROR;
+    if (count >= FILE_BUFFER_SIZE)
+        return WriteThrough(file, *handle, buffer, count);
+    if (handle->use == BUFFER_IDLE) {
+        if (handle->buffer.size() < FILE_BUFFER_SIZE)
+            handle->buffer.resize(FILE_BUFFER_SIZE);
+        handle->use = BUFFER_WRITING;
+        handle->fill = 0;
     }
-    UINT done = 0;
-    while (done < allowed) {
-        ssize_t put = write(file, buffer + done, allowed - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            SetLastErrorFromErrno(errno);
-            return done == 0 ? (UINT)HFILE_ERROR : done;
-        }
-        done += (UINT)put;
-    }
-    return done;
+    memcpy(handle->buffer.data() + handle->fill, buffer, count);
+    handle->fill += count;
+    return count;
 }
 
 LONG WINAPI _llseek(HFILE file, LONG distance, int origin)
 {
-    int whence = origin == FILE_BEGIN     ? SEEK_SET
-                 : origin == FILE_CURRENT ? SEEK_CUR
-                 : origin == FILE_END     ? SEEK_END
-                                          : -1;
-    if (!IsFileHandle(file) || whence < 0) {
+    HOST_COUNT_CALL();
+    HostFileRecord *handle = RecordOf(file);
+    if (handle == nullptr ||
+        (origin != FILE_BEGIN && origin != FILE_CURRENT && origin != FILE_END)) {
         HostState.lastError = ERROR_INVALID_PARAMETER;
         return -1;
     }
-    off_t position = lseek(file, distance, whence);
-    if (position < 0) {
-        SetLastErrorFromErrno(errno);
+    off_t target;
+    if (origin == FILE_END) {
+        if (!SettleOrReport(file, *handle))
+            return -1;
+        target = lseek(file, 0, SEEK_END);
+        if (target < 0) {
+            SetLastErrorFromErrno(errno);
+            return -1;
+        }
+        handle->offset = target;
+        target += distance;
+    } else {
+        off_t position = handle->use == BUFFER_READING
+                             ? handle->offset - (off_t)(handle->fill - handle->next)
+                         : handle->use == BUFFER_WRITING ? handle->offset + (off_t)handle->fill
+                                                         : handle->offset;
+        target = (origin == FILE_BEGIN ? 0 : position) + distance;
+    }
+    if (target < 0 || target > INT32_MAX) {
+        /* Before the start; or beyond what a LONG can say (the program's
+           files stay below 2 GiB). */
+        HostState.lastError = target < 0 ? 131 /* ERROR_NEGATIVE_SEEK */ : ERROR_INVALID_PARAMETER;
         return -1;
     }
-    if (position > INT32_MAX) {
-        /* A LONG can't say it; the program's files stay below 2 GiB. */
-        HostState.lastError = ERROR_INVALID_PARAMETER;
-        return -1;
+    /* A seek within what was read ahead moves only the position: the walk's
+       passes over extra fields and small entries cost no system call. */
+    if (handle->use == BUFFER_READING && target <= handle->offset &&
+        target >= handle->offset - (off_t)handle->fill) {
+        handle->next = (UINT)(target - (handle->offset - (off_t)handle->fill));
+        return (LONG)target;
     }
-    return (LONG)position;
+    if (!SettleOrReport(file, *handle))
+        return -1;
+    if (target != handle->offset) {
+        if (lseek(file, target, SEEK_SET) < 0) {
+            SetLastErrorFromErrno(errno);
+            return -1;
+        }
+        handle->offset = target;
+    }
+    return (LONG)target;
 }
 
 HFILE WINAPI _lclose(HFILE file)
 {
-    if (!IsFileHandle(file) || close(file) != 0) {
+    HOST_COUNT_CALL();
+    HostFileRecord *handle = RecordOf(file);
+    if (handle == nullptr) {
         HostState.lastError = 6;
+        return HFILE_ERROR;
+    }
+    bool written = WriteGathered(file, *handle);
+    handle->open = false;
+    if (close(file) != 0 && written) {
+        SetLastErrorFromErrno(errno);
+        return HFILE_ERROR;
+    }
+    if (!written) {
+        ReportLateWriteFailure(file);
         return HFILE_ERROR;
     }
     return 0;
@@ -218,7 +465,10 @@ static bool FillFindData(const std::string &hostPath, const std::string &name,
         return false;
     memset(data_out, 0, sizeof *data_out);
     DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if (access(hostPath.c_str(), W_OK) != 0)
+    /* The attribute is the file's own, as on Windows: no write permission
+       for anyone. (Asking whether this process may write would cost a
+       second system call on every probe.) */
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         attributes |= FILE_ATTRIBUTE_READONLY;
     data_out->dwFileAttributes = attributes;
     FillFileTime(info.st_mtim, &data_out->ftCreationTime);
@@ -253,6 +503,7 @@ static BOOL NextMatch(HostFindRecord *find, WIN32_FIND_DATAA *data_out)
 
 HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
 {
+    HOST_COUNT_CALL();
     std::string hostPath;
     if (!MapHostPath(path, &hostPath) || hostPath.empty() || hostPath.back() == '/') {
         HostState.lastError = ERROR_FILE_NOT_FOUND;
@@ -278,6 +529,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
 
 BOOL WINAPI FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data_out)
 {
+    HOST_COUNT_CALL();
     auto *find = (HostFindRecord *)handle;
     if (find == nullptr || handle == INVALID_HANDLE_VALUE || find->directory == nullptr) {
         HostState.lastError = 18;
@@ -288,25 +540,12 @@ BOOL WINAPI FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data_out)
 
 BOOL WINAPI FindClose(HANDLE handle)
 {
+    HOST_COUNT_CALL();
     auto *find = (HostFindRecord *)handle;
     if (find == nullptr || handle == INVALID_HANDLE_VALUE)
         return FALSE;
     if (find->directory != nullptr)
         closedir(find->directory);
     delete find;
-    return TRUE;
-}
-
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
-{
-    std::string hostPath;
-    if (!MapHostPath(path, &hostPath)) {
-        HostState.lastError = ERROR_PATH_NOT_FOUND;
-        return FALSE;
-    }
-    if (mkdir(hostPath.c_str(), 0777) != 0) {
-        SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
-        return FALSE;
-    }
     return TRUE;
 }

@@ -46,6 +46,31 @@ bool MapHostPath(const char *windowsPath, std::string *hostPath_out);
    keeps its text with "/" turned into "\". */
 std::string WindowsPathOf(const std::string &hostPath);
 
+/* ------------------------------------------------------ the destination */
+
+/* What the layer does wherever it makes a file (_lcreat): a name that is a
+   symbolic link is never written through, nor is anything but a regular
+   file; an existing file is replaced by removing its name and creating a
+   new file, so an inode that another name shares (a hard link) is never
+   written into; and the file behind any handle open for reading (_lopen:
+   the self-extractor being read) is never replaced. Such a create fails
+   with ERROR_ACCESS_DENIED.
+
+   Below the folder given here (the destination the user named, which may
+   itself be a link: it is their choice) no symbolic link is followed in any
+   folder level either: _lcreat and CreateDirectoryA fail there too. Paths
+   that do not lie below it keep the plain rules. Empty (the default): no
+   such folder. The folder is a host path. */
+void HostConfineWritesTo(const std::string &hostFolder);
+
+/* Why the last _lcreat or CreateDirectoryA was refused by those rules, as
+   a sentence naming the host path; empty after one that was not refused. */
+const std::string &HostRefusal();
+
+/* Tests only: resolve below the confining folder one level at a time, as
+   the layer does where the kernel has no openat2. */
+void HostResolveByComponents(bool on);
+
 /* ------------------------------------------------------ message boxes */
 
 struct HostMessageBox {
@@ -144,6 +169,16 @@ enum class HostWriteFailure {
    budget switches the injection off. */
 void HostFailWriteAfter(long long bytes, HostWriteFailure how = HostWriteFailure::Error);
 
+/* _lwrite gathers what it is given and writes it when its buffer fills,
+   and before a read, a seek, SetFileTime or _lclose on the handle. Should
+   that later write fail, the call that made it reports the failure (FALSE,
+   HFILE_ERROR or -1), and since the program checks only what _lwrite
+   returns, the hook is called with the handle before that call returns.
+   The layer has nothing left to tidy then: the hook may leave by an unwind
+   (the program's way to fail a write). Empty: no hook. */
+using HostLateWriteFailureHook = void (*)(HFILE file);
+void HostSetLateWriteFailureHook(HostLateWriteFailureHook hook);
+
 /* The n-th GlobalAlloc/LocalAlloc/GlobalReAlloc from now (1 = the next one)
    returns null; 0 switches it off. */
 void HostFailAllocation(int n);
@@ -155,6 +190,14 @@ struct HostFreedBlock {
     bool allZero;
 };
 const std::vector<HostFreedBlock> &HostFreedBlocks();
+
+/* --------------------------------------------------------- counting */
+
+/* How often each call that costs a trip to the system on Windows (the file,
+   folder, drive and file-time calls, and the message-queue and window
+   calls) was made since the last reset, by its name ("FindFirstFileA"). */
+int HostCallCount(const std::string &name);
+int HostCallTotal();
 
 /* ------------------------------------------------------ process facts */
 

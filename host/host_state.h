@@ -10,8 +10,11 @@
 
 #include "host_control.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,13 @@ struct HostStateRecord {
     HostWriteFailure writeFailure = HostWriteFailure::Error;
     int allocationsUntilFailure = 0; /* 0: none fails */
 
+    HostLateWriteFailureHook lateWriteFailureHook = nullptr;
+    std::unordered_map<const char *, int> callCounts; /* by the call's __func__ */
+
+    std::string confinedFolder; /* host path, no trailing "/"; empty: none */
+    std::string refusal;        /* HostRefusal */
+    bool resolveByComponents = false;
+
     UINT codePage = 1252;
     UINT errorMode = 0;
     DWORD version = 0x0A280105;
@@ -80,6 +90,23 @@ struct HostStateRecord {
     std::vector<LOGFONTA> fontRequests;
 };
 extern HostStateRecord HostState;
+
+/* The handle table of files.cpp, shared with the creating calls of
+   create.cpp: a new descriptor becomes a handle (moved above the standard
+   ones; `input` is the file's stat when it is opened for reading, else
+   null), and the files open for reading can be asked about by device and
+   inode. */
+HFILE HostAdoptDescriptor(int fd, const struct stat *input);
+bool HostIsOpenInput(const struct stat &file);
+
+/* Writes what _lwrite gathered for the handle before the caller touches
+   the file another way (SetFileTime); false, after telling the late-write
+   hook, when that fails. */
+bool HostWriteGathered(HFILE file);
+
+/* Counts a call for HostCallCount: the first statement of each counted
+   call. */
+#define HOST_COUNT_CALL() (HostState.callCounts[__func__]++)
 
 /* errno -> the Win32 error code that GetLastError reports. */
 void SetLastErrorFromErrno(int error);

@@ -192,6 +192,7 @@ static bool IsSeparator(char c)
 
 UINT WINAPI GetDriveTypeA(LPCSTR root)
 {
+    HOST_COUNT_CALL();
     if (root == nullptr || (IsSeparator(root[0]) && root[1] == '\0'))
         return DRIVE_FIXED; /* the host's own root */
     if (!IsDriveRoot(root))
@@ -204,6 +205,7 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize,
                                   LPDWORD maxComponent_out, LPDWORD flags_out, LPSTR fileSystem_out,
                                   DWORD fileSystemSize)
 {
+    HOST_COUNT_CALL();
     std::string label;
     if (root != nullptr && !(IsSeparator(root[0]) && root[1] == '\0')) {
         const HostDrive *drive = IsDriveRoot(root) ? FindDrive(root) : nullptr;
@@ -243,6 +245,7 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize,
 
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR path)
 {
+    HOST_COUNT_CALL();
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
@@ -257,6 +260,7 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR path)
 
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer)
 {
+    HOST_COUNT_CALL();
     char *current = getcwd(nullptr, 0);
     if (current == nullptr) {
         SetLastErrorFromErrno(errno);

@@ -218,8 +218,31 @@ LONG WINAPI RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value_out, PLONG size_
 
 /* --------------------------------------------------- injected faults */
 
+void HostSetLateWriteFailureHook(HostLateWriteFailureHook hook)
+{
+    HostState.lateWriteFailureHook = hook;
+}
+
 void HostFailWriteAfter(long long bytes, HostWriteFailure how)
 {
     HostState.writeBudget = bytes < 0 ? -1 : bytes;
     HostState.writeFailure = how;
+}
+
+/* ------------------------------------------------------------ counting */
+
+int HostCallCount(const std::string &name)
+{
+    for (const auto &entry : HostState.callCounts)
+        if (name == entry.first)
+            return entry.second;
+    return 0;
+}
+
+int HostCallTotal()
+{
+    int total = 0;
+    for (const auto &entry : HostState.callCounts)
+        total += entry.second;
+    return total;
 }

@@ -238,7 +238,10 @@ static struct timespec TimespecOf(const FILETIME *time)
 BOOL WINAPI SetFileTime(HANDLE file, const FILETIME *, const FILETIME *access,
                         const FILETIME *write)
 {
+    HOST_COUNT_CALL();
     int fd = (int)(INT_PTR)file;
+    if (!HostWriteGathered(fd)) /* written later, they would move the time */
+        return FALSE;
     struct timespec times[2] = {TimespecOf(access), TimespecOf(write)};
     if (fd < 3 || futimens(fd, times) != 0) {
         HostState.lastError = 6; /* ERROR_INVALID_HANDLE */

@@ -46,7 +46,8 @@ HWND HostNewWindow(HWND parent)
     return NewWindow(parent, 0);
 }
 
-HWND WINAPI GetDlgItem(HWND dialog, int id)
+/* GetDlgItem without being counted, for the layer's own calls. */
+static HWND DialogItem(HWND dialog, int id)
 {
     if (FindWindowRecord(dialog) == nullptr)
         return nullptr;
@@ -56,6 +57,12 @@ HWND WINAPI GetDlgItem(HWND dialog, int id)
             return (HWND)(WINDOW_HANDLE_BASE + (i + 1) * WINDOW_HANDLE_STEP);
     }
     return NewWindow(dialog, id);
+}
+
+HWND WINAPI GetDlgItem(HWND dialog, int id)
+{
+    HOST_COUNT_CALL();
+    return DialogItem(dialog, id);
 }
 
 int WINAPI GetDlgCtrlID(HWND control)
@@ -90,12 +97,13 @@ int WINAPI GetWindowTextA(HWND window, LPSTR buffer, int size)
 
 BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
 {
-    return SetWindowTextA(GetDlgItem(dialog, id), text);
+    HOST_COUNT_CALL();
+    return SetWindowTextA(DialogItem(dialog, id), text);
 }
 
 UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size)
 {
-    return (UINT)GetWindowTextA(GetDlgItem(dialog, id), buffer, size);
+    return (UINT)GetWindowTextA(DialogItem(dialog, id), buffer, size);
 }
 
 WORD WINAPI GetWindowWord(HWND window, int index)
@@ -141,6 +149,7 @@ int HostDefaultButton(UINT type)
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
+    HOST_COUNT_CALL();
     if (text == nullptr)
         text = "";
     if (caption == nullptr)
@@ -216,11 +225,13 @@ static LRESULT RecordSent(HWND window, int itemId, UINT message, WPARAM wParam, 
 
 LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return RecordSent(GetDlgItem(dialog, id), id, message, wParam, lParam);
+    HOST_COUNT_CALL();
+    return RecordSent(DialogItem(dialog, id), id, message, wParam, lParam);
 }
 
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    HOST_COUNT_CALL();
     return RecordSent(window, -1, message, wParam, lParam);
 }
 
@@ -231,6 +242,7 @@ void HostQueueMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    HOST_COUNT_CALL();
     RecordSent(window, -1, message, wParam, lParam);
     HostQueueMessage(window, message, wParam, lParam);
     return TRUE;
@@ -245,6 +257,7 @@ static bool MatchesFilter(const MSG &message, HWND window, UINT first, UINT last
 
 BOOL WINAPI PeekMessageA(LPMSG message_out, HWND window, UINT first, UINT last, UINT remove)
 {
+    HOST_COUNT_CALL();
     std::vector<MSG> &queue = HostState.queue;
     for (size_t i = 0; i < queue.size(); i++) {
         if (!MatchesFilter(queue[i], window, first, last))
@@ -269,11 +282,13 @@ void HostSetSendHandler(HostSendHandler handler)
 
 BOOL WINAPI TranslateMessage(const MSG *)
 {
+    HOST_COUNT_CALL();
     return FALSE;
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG *message)
 {
+    HOST_COUNT_CALL();
     HostState.dispatched.push_back(*message);
     return 0;
 }
@@ -317,6 +332,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name)
 
 HCURSOR WINAPI SetCursor(HCURSOR cursor)
 {
+    HOST_COUNT_CALL();
     HCURSOR previous = HostState.cursor;
     HostState.cursor = cursor;
     return previous;
@@ -331,11 +347,13 @@ HCURSOR HostCurrentCursor()
 
 BOOL WINAPI InvalidateRect(HWND, const RECT *, BOOL)
 {
+    HOST_COUNT_CALL();
     return TRUE;
 }
 
 BOOL WINAPI UpdateWindow(HWND window)
 {
+    HOST_COUNT_CALL();
     return window != nullptr;
 }
 

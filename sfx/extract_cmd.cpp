@@ -155,6 +155,11 @@ int AnswerBox(HWND, const char *text, const char *, UINT type)
         return AnswerOverwrite(text);
     LastMessage = text;
     std::fprintf(stderr, "sfx: %s\n", text);
+    /* A create that the host layer refused (a link in the destination, the
+       file being read) fails in the stub's words, in the box that follows
+       at once; the layer says why. */
+    if (!HostRefusal().empty())
+        std::fprintf(stderr, "sfx: %s\n", HostRefusal().c_str());
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
     case MB_RETRYCANCEL:
@@ -164,6 +169,14 @@ int AnswerBox(HWND, const char *text, const char *, UINT type)
     default:
         return IDOK;
     }
+}
+
+/* Bytes that the host layer gathered after _lwrite had taken them could
+   not be written when the file was finished: the stub's own failed write
+   (its message, the run ending with code 2). */
+void FailLateWrite(HFILE)
+{
+    CheckWrite(HFILE_ERROR);
 }
 
 /* True when `text` is what `format` gives for some argument: the part
@@ -271,6 +284,7 @@ int RunCommand(RunSettings &settings)
 {
     HostReset();
     HostSetMessageBoxHandler(AnswerBox);
+    HostSetLateWriteFailureHook(FailLateWrite);
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;
@@ -303,6 +317,9 @@ int RunCommand(RunSettings &settings)
     } else {
         destination = fs::absolute(settings.destination);
     }
+    /* The destination may itself be a link (the user's choice); nothing
+       below it is ever written through one. */
+    HostConfineWritesTo(destination.string());
     char destinationText[PATH_BUFFER_SIZE];
     bool destinationFits = SetStubPath(destinationText, destination);
 

@@ -265,25 +265,89 @@ static char *FirstLevel(char *path)
     return p;
 }
 
+/* The memo of MakeFolders: the work path of the last entry up to the
+   deepest level that it found to be a folder or made, every level above
+   that being a folder too; empty when there is none. The next entry, most
+   often in the same folder, then probes only the deepest level it shares
+   with the memo instead of every level from the top: a folder there proves
+   every level above it, so nothing the user can see changes. Anything else
+   there (the level is gone, or is now a file) and every level is probed and
+   made as before. Since each use is proved by a probe at that moment, the
+   memo needs no other invalidation: a new run, another DestFolder (the memo
+   holds whole paths) or folders removed in the meantime are all caught. */
+static char KnownFolder[WORK_PATH_SIZE];
+
+static int SameByteOrSeparator(char a, char b)
+{
+    return a == b || (IsSeparator(a) && IsSeparator(b));
+}
+
+/* Length of the longest start of the work path that ends a level which the
+   memo holds and which lies among the levels to check (from `first`, before
+   `end`); 0 when there is none. A bare drive ("C:") is never such a level:
+   it proves nothing below it. */
+static int KnownLevelsLength(const char *first, const char *end)
+{
+    int known = 0;
+    for (int i = 0; KnownFolder[i] && WorkPath + i + 1 < end; i++) {
+        if (!SameByteOrSeparator(KnownFolder[i], WorkPath[i]))
+            break;
+        int next = i + 1;
+        int memoLevelEnds = KnownFolder[next] == 0 || IsSeparator(KnownFolder[next]);
+        int bareDrive = next == 2 && WorkPath[1] == ':';
+        if (memoLevelEnds && IsSeparator(WorkPath[next]) && WorkPath + next > first && !bareDrive)
+            known = next;
+    }
+    return known;
+}
+
+/* Where the levels still to check begin: past the levels of the memo when
+   a probe finds the deepest of them to be a folder, else at `first`. */
+static char *SkipKnownLevels(char *first, const char *end)
+{
+    int known = KnownLevelsLength(first, end);
+    if (known == 0)
+        return first;
+    char separator = WorkPath[known];
+    WorkPath[known] = 0;
+    int isFolder = 0;
+    int proved = PathExists(WorkPath, &isFolder) && isFolder;
+    WorkPath[known] = separator;
+    return proved ? WorkPath + known + 1 : first;
+}
+
 void MakeFolders(void)
 {
     BuildFolderWorkPath();
-    if (WorkPath[0] && WorkPath[1] == ':' && !IsValidDrive(WorkPath)) {
+    char *end = FileNamePart(WorkPath);
+    char *first = FirstLevel(WorkPath);
+    char *p = SkipKnownLevels(first, end);
+    /* A proved memo level proves its drive too. */
+    if (p == first && WorkPath[0] && WorkPath[1] == ':' && !IsValidDrive(WorkPath)) {
         WorkPath[1] = 0;
         wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_DRIVE), WorkPath);
         FatalError(MessageBuffer);
     }
-    char *end = FileNamePart(WorkPath);
-    char *p = FirstLevel(WorkPath);
+    /* The memo grows while every level so far is a folder; a level that
+       exists as a file passes as before but ends it. */
+    int folders = p == first ? 0 : (int)(p - WorkPath) - 1;
+    int allFolders = 1;
     while (p < end) {
         while (*p && !IsSeparator(*p))
             p++;
         *p = 0;
         int bareDrive = WorkPath[1] == ':' && lstrlenA(WorkPath) == 2;
-        if (!PathExists(WorkPath, 0) && !bareDrive && !CreateFolder(WorkPath)) {
+        int isFolder = 0;
+        if (PathExists(WorkPath, &isFolder)) {
+            allFolders = allFolders && (isFolder || bareDrive);
+        } else if (!bareDrive && !CreateFolder(WorkPath)) {
             wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), WorkPath);
             FatalError(MessageBuffer);
         }
+        if (allFolders)
+            folders = (int)(p - WorkPath);
         *p++ = '\\';
     }
+    MemCopy(KnownFolder, WorkPath, (u32)folders);
+    KnownFolder[folders] = 0;
 }

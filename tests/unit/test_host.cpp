@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -224,6 +227,121 @@ TEST_F(HostTest, InjectedWriteFailures)
         EXPECT_EQ(ReadHostFile("out.bin"), c.contents);
         HostFailWriteAfter(-1);
     }
+}
+
+/* Reads, writes, seeks and cuts of every size on one handle, against a
+   model of the file: what the layer reads ahead or gathers never shows. */
+TEST_F(HostTest, BufferedFileCallsMatchAModelOfTheFile)
+{
+    HostSetDrive('D', folder);
+    HFILE file = _lcreat("D:\\model.bin", 0);
+    ASSERT_NE(file, HFILE_ERROR);
+    std::string model;
+    size_t position = 0;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const unsigned sizes[] = {1, 4, 26, 2048, 5000, 262143, 262144, 600000};
+    std::vector<char> buffer(600000);
+    for (int step = 0; step < 400; step++) {
+        unsigned size = sizes[next(8)];
+        switch (next(5)) {
+        case 0: { /* write */
+            for (unsigned i = 0; i < size; i++)
+                buffer[i] = (char)('a' + next(26));
+            ASSERT_EQ(_lwrite(file, buffer.data(), size), size) << step;
+            if (model.size() < position + size)
+                model.resize(position + size);
+            model.replace(position, size, buffer.data(), size);
+            position += size;
+            break;
+        }
+        case 1: { /* read */
+            UINT got = _lread(file, buffer.data(), size);
+            size_t expected =
+                position < model.size() ? std::min<size_t>(size, model.size() - position) : 0;
+            ASSERT_EQ(got, expected) << step;
+            ASSERT_EQ(std::string(buffer.data(), got), model.substr(position, got)) << step;
+            position += got;
+            break;
+        }
+        case 2: { /* seek */
+            int origin = (int)next(3);
+            long base = origin == FILE_BEGIN     ? 0
+                        : origin == FILE_CURRENT ? (long)position
+                                                 : (long)model.size();
+            long target = (long)next((unsigned)model.size() + 3000);
+            ASSERT_EQ(_llseek(file, (LONG)(target - base), origin), (LONG)target) << step;
+            position = (size_t)target;
+            break;
+        }
+        case 3: /* cut at the position */
+            if (next(4) == 0) {
+                ASSERT_EQ(_lwrite(file, "", 0), 0u) << step;
+                model.resize(position);
+            }
+            break;
+        default: /* the file's size as another handle sees it */
+            if (next(4) == 0) {
+                FILETIME now = {0x12345678, 0x01D00000};
+                ASSERT_TRUE(SetFileTime((HANDLE)(INT_PTR)file, nullptr, nullptr, &now));
+                ASSERT_EQ(ReadHostFile("model.bin"), model) << step;
+            }
+            break;
+        }
+        if (position > model.size() && step % 7 == 0) {
+            /* a write past the end fills the gap with zeroes */
+            model.resize(position, '\0');
+            ASSERT_EQ(_lwrite(file, "z", 1), 1u);
+            model += 'z';
+            position++;
+        }
+    }
+    ASSERT_EQ(_lclose(file), 0);
+    EXPECT_EQ(ReadHostFile("model.bin"), model);
+}
+
+/* A gathered write that fails when the file is finished is told to the
+   hook, once, by the call that found it out. */
+HFILE LateFailure = 0;
+int LateFailures = 0;
+void NoteLateFailure(HFILE file)
+{
+    LateFailure = file;
+    LateFailures++;
+}
+
+TEST_F(HostTest, LateWriteFailuresReachTheHook)
+{
+    HostSetDrive('D', folder);
+    HostSetLateWriteFailureHook(NoteLateFailure);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {4096, saved.rlim_max};
+    HFILE file = _lcreat("D:\\big.bin", 0);
+    ASSERT_NE(file, HFILE_ERROR);
+    std::string block(2048, 'x');
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 4; i++) /* 8 KiB: gathered, accepted */
+        EXPECT_EQ(_lwrite(file, block.data(), 2048), 2048u);
+    FILETIME now = {0x12345678, 0x01D00000};
+    EXPECT_FALSE(SetFileTime((HANDLE)(INT_PTR)file, nullptr, nullptr, &now));
+    EXPECT_EQ(LateFailures, 1);
+    EXPECT_EQ(LateFailure, file);
+    EXPECT_EQ(_lclose(file), 0); /* nothing left to write */
+    EXPECT_EQ(LateFailures, 1);
+
+    file = _lcreat("D:\\big2.bin", 0);
+    EXPECT_EQ(_lwrite(file, block.data(), 2048), 2048u);
+    EXPECT_EQ(_lwrite(file, block.data(), 2048), 2048u);
+    EXPECT_EQ(_lwrite(file, block.data(), 2048), 2048u);
+    EXPECT_EQ(_lclose(file), HFILE_ERROR);
+    EXPECT_EQ(LateFailures, 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, savedSignal);
 }
 
 /* ---------------------------------------------------------------- times */
