@@ -46,6 +46,15 @@ bool MapHostPath(const char *windowsPath, std::string *hostPath_out);
    keeps its text with "/" turned into "\". */
 std::string WindowsPathOf(const std::string &hostPath);
 
+/* The ANSI bytes of a path and the host's file names: by default they pass
+   unchanged. A tool that knows the code page installs both directions
+   (ANSI <-> UTF-8), as Windows converts ANSI names to the file system's
+   Unicode. MapHostPath converts before it maps, WindowsPathOf and the
+   names found by FindFirstFileA after; a path whose bytes do not convert
+   maps to nothing, so the call fails as for a missing folder. */
+using HostNameConversion = std::function<bool(const std::string &from, std::string *to_out)>;
+void HostSetNameConversion(HostNameConversion ansiToHost, HostNameConversion hostToAnsi);
+
 /* ------------------------------------------------------ message boxes */
 
 struct HostMessageBox {

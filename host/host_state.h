@@ -34,6 +34,8 @@ struct HostWindow {
 
 struct HostStateRecord {
     std::map<char, HostDrive> drives; /* upper-case letter -> drive */
+    HostNameConversion ansiToHost;    /* empty: bytes pass unchanged */
+    HostNameConversion hostToAnsi;
 
     HostMessageBoxHandler messageBoxHandler;
     std::vector<int> scriptedAnswers;
@@ -66,6 +68,10 @@ struct HostStateRecord {
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
 };
 extern HostStateRecord HostState;
+
+/* A host file name as the ANSI calls report it (unchanged when it does not
+   convert). */
+std::string AnsiNameOf(const std::string &hostName);
 
 /* errno -> the Win32 error code that GetLastError reports. */
 void SetLastErrorFromErrno(int error);
