@@ -125,15 +125,23 @@ static void StoreTextsInCodePage(SfxSettings &settings, unsigned codePage)
         {"--title", &settings.titleText},
         {"--info", &settings.infoText},
     };
+    const std::string inCodePage = "code page " + std::to_string(codePage);
     for (const Text &t : texts) {
-        std::string bytes, unmappable;
-        if (!EncodeText(codePage, *t.text, &bytes, &unmappable))
-            Fail(FAIL_OPTION,
-                 std::string(t.option) + ": " +
-                     (unmappable.empty() ? std::string("the text is not valid UTF-8")
-                                         : "code page " + std::to_string(codePage) +
-                                               " has no character \"" + unmappable + "\""));
-        *t.text = bytes;
+        std::vector<EncodedCharacter> characters;
+        std::string unmappable;
+        if (!EncodeCharacters(codePage, *t.text, &characters, &unmappable))
+            Fail(FAIL_OPTION, std::string(t.option) + ": " +
+                                  (unmappable.empty()
+                                       ? "the text is not valid UTF-8"
+                                       : inCodePage + " has no character \"" + unmappable + "\""));
+        /* the stub refuses such a folder when the user presses Unzip */
+        std::string hiding = CharacterHidingSeparator(characters);
+        if (t.text == &settings.defaultFolder && !hiding.empty())
+            Fail(FAIL_OPTION, std::string(t.option) + ": in " + inCodePage + " the character \"" +
+                                  hiding + "\" holds the byte of a path separator");
+        t.text->clear();
+        for (const EncodedCharacter &character : characters)
+            *t.text += character.bytes;
     }
 }
 

@@ -151,6 +151,14 @@ bool EncodeCharacters(unsigned codePage, const std::string &utf8,
     return true;
 }
 
+std::string CharacterHidingSeparator(const std::vector<EncodedCharacter> &characters)
+{
+    for (const EncodedCharacter &character : characters)
+        if (character.bytes.size() > 1 && character.bytes.find_first_of("\\/") != std::string::npos)
+            return character.utf8;
+    return "";
+}
+
 bool EncodeText(unsigned codePage, const std::string &utf8, std::string *bytes_out,
                 std::string *unmappable_out)
 {

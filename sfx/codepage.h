@@ -43,6 +43,11 @@ struct EncodedCharacter {
 bool EncodeCharacters(unsigned codePage, const std::string &utf8,
                       std::vector<EncodedCharacter> *characters_out, std::string *unmappable_out);
 
+/* The first character of a double-byte code page whose bytes hold "\\" or
+   "/", or "" when there is none: code that walks a path byte by byte (the
+   stub's does) would take that byte for a separator. */
+std::string CharacterHidingSeparator(const std::vector<EncodedCharacter> &characters);
+
 /* The same, joined: the text's bytes in the code page. */
 bool EncodeText(unsigned codePage, const std::string &utf8, std::string *bytes_out,
                 std::string *unmappable_out);

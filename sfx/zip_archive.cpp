@@ -174,15 +174,15 @@ static std::string NameInCodePage(const ZipEntry &entry, unsigned codePage)
                             " has no character \"" + unmappable +
                             "\" (choose another with --codepage)");
     }
+    std::string hiding = CharacterHidingSeparator(characters);
+    if (!hiding.empty())
+        Fail(FAIL_NAME, EntryLabel(entry) + ": in code page " + std::to_string(codePage) +
+                            " the character \"" + hiding +
+                            "\" holds the byte of a path separator, which the "
+                            "self-extractor would split the name at");
     std::string stored;
-    for (const EncodedCharacter &character : characters) {
-        if (character.bytes.size() > 1 && character.bytes.find_first_of("\\/") != std::string::npos)
-            Fail(FAIL_NAME, EntryLabel(entry) + ": in code page " + std::to_string(codePage) +
-                                " the character \"" + character.utf8 +
-                                "\" holds the byte of a path separator, which the "
-                                "self-extractor would split the name at");
+    for (const EncodedCharacter &character : characters)
         stored += character.bytes;
-    }
     return stored;
 }
 

@@ -999,10 +999,19 @@ class ExtractCommands(BuildCase):
                 self.assertEqual(result.returncode, 6, result.stderr)
                 self.assertRegex(result.stderr.decode(), message)
                 self.assertFalse(os.path.exists(path("cp.exe")))
-        result = sfx("build", "-o", path("cp.exe"), "--stub", STUBS["pe32"], path("tree"),
-                     "--title", "日本", check=False)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn('--title: code page 1252 has no character "日"', result.stderr.decode())
+        texts = [
+            (["--title", "日本"], '--title: code page 1252 has no character "日"'),
+            (["--default-folder", "C:\\表", "--codepage", "932"],
+             '--default-folder: in code page 932 the character "表" holds the byte of a path '
+             'separator'),
+        ]
+        for options, message in texts:
+            with self.subTest(options=options):
+                result = sfx("build", "-o", path("cp.exe"), "--stub", STUBS["pe32"],
+                             path("tree"), *options, check=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(os.path.exists(path("cp.exe")))
 
     def test_input_names_by_the_zip_rules(self):
         """How an input zip's name bytes are read, and what is stored."""
