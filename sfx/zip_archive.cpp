@@ -3,8 +3,10 @@
  * checking it against the stub's limits and writing it in local-header
  * order with every local header complete.
  *
- * The whole archive is held in memory: self-extractors are small, and the
- * output must be assembled whole anyway to compute the stub's CRC-32.
+ * The whole archive is held in memory: a self-extractor is at most
+ * SFX_FILE_SIZE_MAX, and the output must be assembled whole anyway to
+ * compute the stub's CRC-32. Nothing is copied before every entry's range
+ * has been checked, so the copies never add up to more than the input.
  */
 #include "zip_archive.h"
 #include "codepage.h"
