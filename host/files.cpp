@@ -461,7 +461,8 @@ static bool FillFindData(const std::string &hostPath, const std::string &name,
                          WIN32_FIND_DATAA *data_out)
 {
     struct stat info;
-    if (stat(hostPath.c_str(), &info) != 0 || name.size() >= MAX_PATH)
+    std::string ansiName = AnsiNameOf(name);
+    if (stat(hostPath.c_str(), &info) != 0 || ansiName.size() >= MAX_PATH)
         return false;
     memset(data_out, 0, sizeof *data_out);
     DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -478,7 +479,7 @@ static bool FillFindData(const std::string &hostPath, const std::string &name,
         data_out->nFileSizeHigh = (DWORD)((unsigned long long)info.st_size >> 32);
         data_out->nFileSizeLow = (DWORD)info.st_size;
     }
-    memcpy(data_out->cFileName, name.c_str(), name.size() + 1);
+    memcpy(data_out->cFileName, ansiName.c_str(), ansiName.size() + 1);
     return true;
 }
 

@@ -71,6 +71,15 @@ const std::string &HostRefusal();
    the layer does where the kernel has no openat2. */
 void HostResolveByComponents(bool on);
 
+/* The ANSI bytes of a path and the host's file names: by default they pass
+   unchanged. A tool that knows the code page installs both directions
+   (ANSI <-> UTF-8), as Windows converts ANSI names to the file system's
+   Unicode. MapHostPath converts before it maps, WindowsPathOf and the
+   names found by FindFirstFileA after; a path whose bytes do not convert
+   maps to nothing, so the call fails as for a missing folder. */
+using HostNameConversion = std::function<bool(const std::string &from, std::string *to_out)>;
+void HostSetNameConversion(HostNameConversion ansiToHost, HostNameConversion hostToAnsi);
+
 /* ------------------------------------------------------ message boxes */
 
 struct HostMessageBox {

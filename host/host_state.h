@@ -37,6 +37,8 @@ struct HostWindow {
 
 struct HostStateRecord {
     std::map<char, HostDrive> drives; /* upper-case letter -> drive */
+    HostNameConversion ansiToHost;    /* empty: bytes pass unchanged */
+    HostNameConversion hostToAnsi;
 
     HostMessageBoxHandler messageBoxHandler;
     std::vector<int> scriptedAnswers;
@@ -107,6 +109,10 @@ bool HostWriteGathered(HFILE file);
 /* Counts a call for HostCallCount: the first statement of each counted
    call. */
 #define HOST_COUNT_CALL() (HostState.callCounts[__func__]++)
+
+/* A host file name as the ANSI calls report it (unchanged when it does not
+   convert). */
+std::string AnsiNameOf(const std::string &hostName);
 
 /* errno -> the Win32 error code that GetLastError reports. */
 void SetLastErrorFromErrno(int error);

@@ -66,11 +66,30 @@ void HostClearDrives()
     HostState.drives.clear();
 }
 
+void HostSetNameConversion(HostNameConversion ansiToHost, HostNameConversion hostToAnsi)
+{
+    HostState.ansiToHost = ansiToHost;
+    HostState.hostToAnsi = hostToAnsi;
+}
+
+std::string AnsiNameOf(const std::string &hostName)
+{
+    std::string ansi;
+    if (HostState.hostToAnsi && HostState.hostToAnsi(hostName, &ansi))
+        return ansi;
+    return hostName;
+}
+
 bool MapHostPath(const char *windowsPath, std::string *hostPath_out)
 {
     if (windowsPath == nullptr)
         return false;
-    std::string path = ForwardSlashes(windowsPath);
+    std::string converted = windowsPath;
+    if (HostState.ansiToHost && !HostState.ansiToHost(windowsPath, &converted))
+        return false;
+    /* converted first: in a double-byte code page a "\\" byte may be half
+       of a character */
+    std::string path = ForwardSlashes(converted.c_str());
     if (path.compare(0, 2, "//") == 0)
         return false; /* UNC: no server exists on the host */
     if (!IsDriveSpec(windowsPath)) {
@@ -116,7 +135,7 @@ std::string WindowsPathOf(const std::string &hostPath)
         while (!rest.empty() && rest[0] == '/')
             rest.erase(0, 1);
     }
-    for (char c : rest)
+    for (char c : AnsiNameOf(rest))
         result += (c == '/') ? '\\' : c;
     return result;
 }

@@ -3,6 +3,7 @@
  */
 #include "builder.h"
 #include "folder_input.h"
+#include "sfx_file.h"
 #include "zip_crypt.h"
 
 #include <climits>
@@ -18,12 +19,18 @@ ZipArchive LoadInputArchive(const std::string &input)
         Fail("cannot find input " + input);
     if (S_ISDIR(info.st_mode))
         return ReadFolderArchive(input);
+    if (!S_ISREG(info.st_mode))
+        Fail(input + " is neither a file nor a folder");
+    if (uint64_t(info.st_size) > SFX_FILE_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED,
+             input + " has " + std::to_string(info.st_size) + " bytes: " + SizeLimitText());
     return ReadZipArchive(ReadWholeFile(input));
 }
 
-void PrepareArchive(ZipArchive &archive, const std::string &password)
+void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage)
 {
-    CheckArchiveForStub(archive);
+    StoreNamesInCodePage(archive, codePage);
+    CheckArchiveForStub(archive, codePage);
     NormaliseDescriptors(archive);
     if (!password.empty())
         EncryptArchive(archive, password);

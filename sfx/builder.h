@@ -10,13 +10,16 @@
 
 #include <string>
 
-/* A folder becomes a fresh archive; anything else is read as a ZIP file. */
+/* A folder becomes a fresh archive; anything else is read as a ZIP file.
+   A ZIP file larger than SFX_FILE_SIZE_MAX is refused from its size,
+   before it is read. */
 ZipArchive LoadInputArchive(const std::string &input);
 
-/* Refuses what the stub cannot extract, normalises data descriptors and,
-   with a non-empty password, encrypts every plain file entry (entries
-   already encrypted must use the same password). */
-void PrepareArchive(ZipArchive &archive, const std::string &password);
+/* Stores the names in `codePage`, refuses what the stub cannot extract,
+   normalises data descriptors and, with a non-empty password (its bytes
+   in the same code page), encrypts every plain file entry (entries already
+   encrypted must use the same password). */
+void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage);
 
 /* sfxstub32.exe in the folder of the running sfx program. */
 std::string DefaultStubPath();

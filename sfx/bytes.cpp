@@ -7,11 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <zlib.h>
 
 void Fail(const std::string &message)
 {
-    throw BuildError(message);
+    throw BuildError(FAIL_INPUT, message);
+}
+
+void Fail(FailureKind kind, const std::string &message)
+{
+    throw BuildError(kind, message);
 }
 
 static void CheckRange(const Bytes &data, uint64_t offset, uint64_t width, const char *what)
@@ -92,6 +98,10 @@ uint32_t Crc32(const uint8_t *data, uint64_t length)
 
 Bytes ReadWholeFile(const std::string &path)
 {
+    /* nothing the tool reads whole can be larger: ZIP offsets are 32-bit */
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && uint64_t(info.st_size) > 0xFFFFFFFFu)
+        Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         Fail("cannot open " + path + ": " + std::strerror(errno));
@@ -99,15 +109,4 @@ Bytes ReadWholeFile(const std::string &path)
     if (in.bad())
         Fail("cannot read " + path);
     return data;
-}
-
-void WriteWholeFile(const std::string &path, const Bytes &data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        Fail("cannot create " + path + ": " + std::strerror(errno));
-    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out)
-        Fail("cannot write " + path);
 }

@@ -17,12 +17,28 @@
 
 typedef std::vector<uint8_t> Bytes;
 
-/* The tool's only failure: a message for the user, printed by the command. */
-struct BuildError : std::runtime_error {
-    explicit BuildError(const std::string &message) : std::runtime_error(message) {}
+/* What went wrong, for the exit status of the command that reports it. */
+enum FailureKind {
+    FAIL_INPUT,       /* the input cannot be read, or is damaged or ambiguous */
+    FAIL_OPTION,      /* an option's value the self-extractor cannot hold */
+    FAIL_PASSWORD,    /* a password that cannot be used */
+    FAIL_WRITE,       /* the output cannot be written */
+    FAIL_NAME,        /* an entry name the self-extractor would refuse or garble */
+    FAIL_STUB,        /* the stub cannot take a payload */
+    FAIL_UNSUPPORTED, /* content or sizes beyond what the stub can extract */
 };
 
-[[noreturn]] void Fail(const std::string &message);
+/* The tool's only failure: a message for the user, printed by the command. */
+struct BuildError : std::runtime_error {
+    FailureKind kind;
+    BuildError(FailureKind kind_, const std::string &message)
+        : std::runtime_error(message), kind(kind_)
+    {
+    }
+};
+
+[[noreturn]] void Fail(const std::string &message); /* FAIL_INPUT */
+[[noreturn]] void Fail(FailureKind kind, const std::string &message);
 
 /* Reads at `offset`; fails with `what` in the message when out of bounds. */
 uint16_t GetU16(const Bytes &data, uint64_t offset, const char *what);
@@ -42,7 +58,6 @@ void PutText(Bytes &out, const std::string &text);
 uint64_t AlignUp(uint64_t value, uint64_t alignment); /* alignment > 0 */
 uint32_t Crc32(const uint8_t *data, uint64_t length); /* the ZIP CRC-32 */
 
-Bytes ReadWholeFile(const std::string &path);
-void WriteWholeFile(const std::string &path, const Bytes &data);
+Bytes ReadWholeFile(const std::string &path); /* fails above 4 GiB, before reading */
 
 #endif

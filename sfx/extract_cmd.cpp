@@ -14,7 +14,10 @@
  * afterwards, so every entry's CRC-32 is checked exactly as a real run
  * checks it and nothing is left behind.
  */
+#include "codepage.h"
 #include "commands.h"
+#include "host_code_page.h"
+#include "stub_walk.h"
 
 #include "extract/paths.h"
 #include "extract/span.h"
@@ -30,6 +33,7 @@
 #include "startup/state.h"
 #include "ui/ui.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,25 +51,30 @@ namespace
 /* Exit statuses of both commands. */
 enum ExitStatus {
     EXIT_OK = 0,
-    EXIT_USAGE = 1,       /* bad arguments (CLI11 reports its own parse errors) */
-    EXIT_DAMAGED = 2,     /* damaged or truncated archive, bad CRC, unsupported method */
-    EXIT_PASSWORD = 3,    /* an encrypted entry and no password, or a wrong one */
+    EXIT_USAGE = EXIT_BAD_ARGUMENTS, /* also a destination the code page cannot name */
+    EXIT_DAMAGED = 2,                /* damaged or truncated archive, bad CRC, unsupported method */
+    EXIT_PASSWORD = 3,    /* an encrypted entry and no password, a wrong or unusable one */
     EXIT_CANCELLED = 4,   /* Cancel at the overwrite question */
     EXIT_WRITE = 5,       /* a file or folder could not be created or written */
     EXIT_UNSAFE_NAME = 6, /* an entry name that would land outside the folder, or too long */
     EXIT_NOT_SFX = 7,     /* the file cannot be read or is not a (complete) self-extractor */
+    EXIT_MISMATCH = 8,    /* sfx test: the walk and the central directory differ */
 };
 
-const char ExitStatusHelp[] = "Exit status:\n"
-                              "  0  success\n"
-                              "  1  bad arguments\n"
-                              "  2  damaged archive (read error, bad CRC, invalid header,\n"
-                              "     unsupported method, failed self-check)\n"
-                              "  3  encrypted entry with no or a wrong password\n"
-                              "  4  cancelled at the overwrite question\n"
-                              "  5  write failure (file or folder not created, disk full)\n"
-                              "  6  unsafe or too long entry name refused\n"
-                              "  7  not a readable, complete self-extractor\n";
+const char ExitStatusHelp[] =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  bad arguments (also a destination the code page cannot name)\n"
+    "  2  damaged archive (read error, bad CRC, invalid header,\n"
+    "     unsupported method, failed self-check)\n"
+    "  3  encrypted entry with no or a wrong password, or a password that\n"
+    "     cannot be used (NUL byte, length, code page)\n"
+    "  4  cancelled at the overwrite question\n"
+    "  5  write failure (file or folder not created, disk full)\n"
+    "  6  unsafe or too long (over 200 bytes) entry name refused\n"
+    "  7  not a readable, complete self-extractor\n"
+    "  8  (sfx test) the self-extractor would extract other entries, or read\n"
+    "     them otherwise, than ZIP tools list: each difference is named\n";
 
 /* How the overwrite question is answered. */
 enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
@@ -84,20 +93,13 @@ struct RunSettings {
     bool havePassword = false;
     OverwritePolicy overwrite = ASK_OR_KEEP;
     bool testOnly = false;
+    unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
 };
 
 /* ---------------------------------------------------------------- the password */
 
 /* The password's only copy the stub sees: wiped as soon as the run is over. */
 char PasswordBuffer[PASSWORD_MAX + 1];
-
-void WipeText(std::string &text)
-{
-    volatile char *p = text.empty() ? nullptr : &text[0];
-    for (size_t i = 0; i < text.size(); i++)
-        p[i] = 0;
-    text.clear();
-}
 
 void ForgetHostPassword()
 {
@@ -106,6 +108,24 @@ void ForgetHostPassword()
         p[i] = 0;
     PasswordText = nullptr;
 }
+
+/* What RunCommand must undo on every way out: the password buffer, the
+   password text, and the temporary folder of `sfx test`. */
+struct RunCleanUp {
+    std::string &password;
+    fs::path temporaryFolder;
+    explicit RunCleanUp(std::string &password_) : password(password_) {}
+    RunCleanUp(const RunCleanUp &) = delete;
+    RunCleanUp &operator=(const RunCleanUp &) = delete;
+    ~RunCleanUp()
+    {
+        ForgetHostPassword();
+        WipeText(password);
+        std::error_code ignored;
+        if (!temporaryFolder.empty())
+            fs::remove_all(temporaryFolder, ignored);
+    }
+};
 
 /* ---------------------------------------------------------------- message boxes */
 
@@ -202,9 +222,57 @@ int StatusOfFailure()
         if (IsFormattedFrom(LastMessage, CatalogueText(id)))
             return EXIT_WRITE;
     if (IsFormattedFrom(LastMessage, "Unsafe file name in archive: %s") ||
-        IsFormattedFrom(LastMessage, "File name too long for the destination folder: %s"))
+        IsFormattedFrom(LastMessage, "File name too long for the destination folder: %s") ||
+        IsFormattedFrom(LastMessage, CatalogueText(MSG_NAME_TOO_LONG)))
         return EXIT_UNSAFE_NAME;
     return EXIT_DAMAGED;
+}
+
+/* The read-error code at the end of the last message (" <%d>"), or 0. */
+int ReadErrorCode()
+{
+    if (!MessageCatalogue || !IsFormattedFrom(LastMessage, CatalogueText(MSG_READ_ERROR)))
+        return 0;
+    size_t open = LastMessage.rfind(" <");
+    return open == std::string::npos ? 0 : std::atoi(LastMessage.c_str() + open + 2);
+}
+
+/* What went wrong inside the current entry, in the tool's words, for the
+   failures whose own message does not name the entry; "" for the others. */
+std::string EntryFailure()
+{
+    if (!MessageCatalogue)
+        return "";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_METHOD)))
+        return "compression method " + std::to_string(LocalEntryHeader.method) +
+               " is not supported (only stored and deflated)";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_NO_PASSWORD)))
+        return "it is encrypted and no password was given";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_PASSWORD)))
+        return "the password does not open it";
+    int code = ReadErrorCode();
+    if (code == READ_ERROR_DATA || code == READ_ERROR_ENCRYPTION_HEADER)
+        return "its data is cut short: the file ends inside it";
+    return "";
+}
+
+/* The current entry's name for the user: the destination folder left out,
+   "/" between levels, UTF-8. */
+std::string CurrentEntryName(const char *destination, unsigned codePage)
+{
+    std::string name = CurrentFileName;
+    std::string folder = destination;
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    if (name.compare(0, folder.size(), folder) == 0)
+        name.erase(0, folder.size());
+    std::string shown;
+    if (!DecodeText(codePage, name, &shown))
+        shown = name;
+    for (char &c : shown)
+        if (c == '\\')
+            c = '/';
+    return shown;
 }
 
 /* ---------------------------------------------------------------- start-up */
@@ -246,14 +314,37 @@ bool LoadSfxHeader(const std::string &path, std::string *problem_out)
     return true;
 }
 
-/* Fills a fixed stub path buffer with the Windows form of a host path. */
-bool SetStubPath(char *buffer, const fs::path &hostPath)
+/* Fills a fixed stub path buffer with the Windows form of a host path, in
+   the code page. Returns why it cannot, or "". */
+std::string SetStubPath(char *buffer, const fs::path &hostPath, unsigned codePage)
 {
+    std::string ansi, unmappable;
+    if (!EncodeText(codePage, hostPath.string(), &ansi, &unmappable))
+        return "code page " + std::to_string(codePage) + " cannot name " + hostPath.string();
     std::string windows = WindowsPathOf(hostPath.string());
     if (windows.size() >= PATH_BUFFER_SIZE)
-        return false;
+        return "path too long for the stub: " + hostPath.string();
     lstrcpyA(buffer, windows.c_str());
-    return true;
+    return "";
+}
+
+/* sfx test: every way the stub's walk would differ from the central
+   directory, printed; true when there is none. A spanned set is not
+   walked here: its archive lies on the disks. */
+bool WalkMatchesDirectory(const std::string &path, unsigned codePage)
+{
+    if (SfxHeader.flags & SFXF_SPANNED)
+        return true;
+    std::vector<std::string> differences;
+    try {
+        differences = CompareWalkWithDirectory(ReadWholeFile(path), SfxHeader.archiveStart,
+                                               SfxHeader.endRecordOffset, codePage);
+    } catch (const BuildError &error) {
+        differences.push_back(error.what());
+    }
+    for (const std::string &difference : differences)
+        std::fprintf(stderr, "sfx: %s\n", difference.c_str());
+    return differences.empty();
 }
 
 /* The stub's own sequence: the text buffers of SfxMain, the start-up
@@ -280,18 +371,39 @@ int RunStubSequence(const char *destination)
     return RunExtraction();
 }
 
+/* Copies the password's bytes in the code page into the buffer the stub
+   reads; returns why it cannot be used, or "". */
+std::string SetStubPassword(const std::string &utf8, unsigned codePage)
+{
+    SecretText bytes;
+    std::string problem = PasswordForStub(utf8, codePage, bytes.text);
+    if (!problem.empty())
+        return problem;
+    std::memcpy(PasswordBuffer, bytes.text.data(), bytes.text.size());
+    PasswordBuffer[bytes.text.size()] = 0;
+    PasswordText = PasswordBuffer;
+    return "";
+}
+
 int RunCommand(RunSettings &settings)
 {
+    RunCleanUp cleanUp(settings.password);
     HostReset();
+    UseHostCodePage(settings.codePage);
     HostSetMessageBoxHandler(AnswerBox);
     HostSetLateWriteFailureHook(FailLateWrite);
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;
-    if (!ReadPasswordFile(settings.passwordFile, settings.password))
-        return EXIT_USAGE;
+    std::string problem = ReadPasswordFile(settings.passwordFile, settings.password);
+    if (problem.empty() && settings.havePassword)
+        problem = SetStubPassword(settings.password, settings.codePage);
+    WipeText(settings.password);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_PASSWORD;
+    }
 
-    std::string problem;
     if (!LoadSfxHeader(settings.exePath, &problem)) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_NOT_SFX;
@@ -299,8 +411,9 @@ int RunCommand(RunSettings &settings)
     if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
         Overwrite = ALWAYS_YES; /* the builder chose to replace files */
     fs::path exe = fs::absolute(settings.exePath);
-    if (!SetStubPath(ModulePath, exe)) {
-        std::fprintf(stderr, "sfx: path too long for the stub: %s\n", exe.c_str());
+    problem = SetStubPath(ModulePath, exe, settings.codePage);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_USAGE;
     }
     HostSetModuleFileName(ModulePath);
@@ -312,7 +425,7 @@ int RunCommand(RunSettings &settings)
             std::fprintf(stderr, "sfx: cannot make a temporary folder\n");
             return EXIT_WRITE;
         }
-        destination = pattern;
+        destination = cleanUp.temporaryFolder = pattern;
         Overwrite = ALWAYS_YES;
     } else {
         destination = fs::absolute(settings.destination);
@@ -321,45 +434,39 @@ int RunCommand(RunSettings &settings)
        below it is ever written through one. */
     HostConfineWritesTo(destination.string());
     char destinationText[PATH_BUFFER_SIZE];
-    bool destinationFits = SetStubPath(destinationText, destination);
-
-    if (settings.havePassword) {
-        if (settings.password.empty() || settings.password.size() > PASSWORD_MAX) {
-            std::fprintf(stderr, "sfx: the password must have 1 to %d characters\n", PASSWORD_MAX);
-            WipeText(settings.password);
-            return EXIT_USAGE;
-        }
-        std::memcpy(PasswordBuffer, settings.password.data(), settings.password.size());
-        PasswordBuffer[settings.password.size()] = 0;
-        PasswordText = PasswordBuffer;
+    problem = SetStubPath(destinationText, destination, settings.codePage);
+    if (problem.empty() && HasDbcsSeparator(destinationText))
+        problem = "in code page " + std::to_string(settings.codePage) + " the destination " +
+                  destination.string() + " holds a character with a separator byte";
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
     }
-    WipeText(settings.password);
+    bool walkMatches = !settings.testOnly || WalkMatchesDirectory(exe.string(), settings.codePage);
 
     int status = EXIT_OK;
-    if (!destinationFits) {
-        std::fprintf(stderr, "sfx: destination path too long for the stub: %s\n",
-                     destination.c_str());
-        status = EXIT_USAGE;
-    } else {
-        int result = RunStubSequence(destinationText);
-        if (result == -1)
-            status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue
-                         ? EXIT_DAMAGED
-                         : EXIT_NOT_SFX;
-        else if (result == ABORT_CANCELLED)
-            status = EXIT_CANCELLED;
-        else if (result != 0)
-            status = StatusOfFailure();
-    }
+    int result = RunStubSequence(destinationText);
+    if (result == -1)
+        status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue ? EXIT_DAMAGED
+                                                                                     : EXIT_NOT_SFX;
+    else if (result == ABORT_CANCELLED)
+        status = EXIT_CANCELLED;
+    else if (result != 0)
+        status = StatusOfFailure();
+    std::string entryFailure = result == ABORT_FAILED ? EntryFailure() : "";
+    if (!entryFailure.empty())
+        std::fprintf(stderr, "sfx: entry \"%s\": %s\n",
+                     CurrentEntryName(destinationText, settings.codePage).c_str(),
+                     entryFailure.c_str());
     ForgetHostPassword();
     int files = FilesUnzipped;
     SfxCleanUp();
     AbortPoint.level = ABORT_LEVEL_NONE;
     HostSetMessageBoxHandler(nullptr);
 
+    if (status == EXIT_OK && !walkMatches)
+        status = EXIT_MISMATCH;
     if (settings.testOnly) {
-        std::error_code ignored;
-        fs::remove_all(destination, ignored);
         if (status == EXIT_OK)
             std::printf("%s: %d file(s) OK\n", settings.exePath.c_str(), files);
     } else if (status == EXIT_OK) {
@@ -396,6 +503,9 @@ void AddExtractCommands(CLI::App &app)
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
     AddPasswordOptions(extract, settings->password, settings->passwordFile,
                        "password for encrypted entries");
+    AddCodePageOption(extract, settings->codePage,
+                      "the ANSI code page of the Windows to stand in for: the one the "
+                      "self-extractor was built for");
     CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
@@ -409,13 +519,17 @@ void AddExtractCommands(CLI::App &app)
     });
 
     CLI::App *test = app.add_subcommand(
-        "test", "Check every entry's CRC-32 with the stub's own code; leaves no files");
+        "test", "Check every entry's CRC-32 with the stub's own code, and that it extracts "
+                "what ZIP tools list; leaves no files");
     test->footer(ExitStatusHelp);
     test->add_option("file", settings->exePath, "the self-extracting .exe")
         ->required()
         ->check(CLI::ExistingFile);
     AddPasswordOptions(test, settings->password, settings->passwordFile,
                        "password for encrypted entries");
+    AddCodePageOption(test, settings->codePage,
+                      "the ANSI code page of the Windows to stand in for: the one the "
+                      "self-extractor was built for");
     test->callback([settings, test] {
         settings->testOnly = true;
         settings->havePassword =

@@ -7,12 +7,14 @@
  * the stub ignores them.
  */
 #include "folder_input.h"
+#include "sfx_file.h"
 #include "stub_records.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -23,7 +25,10 @@ enum {
     DOS_YEAR_LAST = 2107,      /* 7 bits of years */
     DEFLATE_WINDOW_BITS = -15, /* negative: raw deflate, no zlib wrapper */
     DEFLATE_MEMORY_LEVEL = 9,
+    FILE_SLICE_SIZE = 1 << 20, /* read and deflated at a time */
 };
+
+static const uint64_t ENTRY_SIZE_MAX = 0xFFFFFFFEu; /* 0xFFFFFFFF means Zip64 to ZIP tools */
 
 void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out)
 {
@@ -44,13 +49,18 @@ void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out)
     time_out = uint16_t(local.tm_hour << 11 | local.tm_min << 5 | second / 2);
 }
 
-static Bytes DeflateRaw(const Bytes &plain)
+static void StartDeflate(z_stream &stream)
 {
-    z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (deflateInit2(&stream, FOLDER_DEFLATE_LEVEL, Z_DEFLATED, DEFLATE_WINDOW_BITS,
                      DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
         Fail("zlib could not start a deflate stream");
+}
+
+static Bytes DeflateRaw(const Bytes &plain)
+{
+    z_stream stream;
+    StartDeflate(stream);
     Bytes out(deflateBound(&stream, uLong(plain.size())));
     stream.next_in = const_cast<Bytef *>(plain.data());
     stream.avail_in = uInt(plain.size());
@@ -66,8 +76,9 @@ static Bytes DeflateRaw(const Bytes &plain)
 
 void CompressEntryData(ZipEntry &entry, const Bytes &plain)
 {
-    if (plain.size() > 0xFFFFFFFEu)
-        Fail("entry \"" + entry.name + "\" is larger than 4 GiB: the stub reads 32-bit sizes");
+    if (plain.size() > ENTRY_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED,
+             EntryLabel(entry) + " is larger than 4 GiB: the stub reads 32-bit sizes");
     entry.crc32 = Crc32(plain.data(), plain.size());
     entry.uncompressedSize = plain.size();
     entry.method = ZIP_METHOD_STORED;
@@ -81,6 +92,62 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain)
     }
 }
 
+/* Deflates the file at `path` in slices, so that a large file never sits
+   in memory whole, and fails as soon as its compressed bytes pass `room`.
+   Stored when deflate does not come out smaller (then at most `room`
+   plain bytes are read a second time). */
+static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t room)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        Fail("cannot open " + path + ": " + std::strerror(errno));
+    z_stream stream;
+    StartDeflate(stream);
+    std::vector<char> slice(FILE_SLICE_SIZE);
+    std::vector<uint8_t> out(FILE_SLICE_SIZE);
+    uint64_t plainSize = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    int result = Z_OK;
+    entry.data.clear();
+    while (result != Z_STREAM_END) {
+        in.read(slice.data(), std::streamsize(slice.size()));
+        size_t got = size_t(in.gcount());
+        if (in.bad())
+            break;
+        plainSize += got;
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(slice.data()), uInt(got));
+        stream.next_in = reinterpret_cast<Bytef *>(slice.data());
+        stream.avail_in = uInt(got);
+        int flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            result = deflate(&stream, flush);
+            entry.data.insert(entry.data.end(), out.data(),
+                              out.data() + (out.size() - stream.avail_out));
+        } while (stream.avail_out == 0 && result != Z_STREAM_END);
+        if (plainSize > ENTRY_SIZE_MAX || entry.data.size() > room)
+            break;
+    }
+    deflateEnd(&stream);
+    if (in.bad())
+        Fail("cannot read " + path);
+    if (plainSize > ENTRY_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
+    if (entry.data.size() > room)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    entry.crc32 = uint32_t(crc);
+    entry.uncompressedSize = plainSize;
+    entry.method = ZIP_METHOD_DEFLATED;
+    if (entry.data.size() >= plainSize) {
+        entry.method = ZIP_METHOD_STORED;
+        entry.data = ReadWholeFile(path);
+        if (entry.data.size() != plainSize ||
+            Crc32(entry.data.data(), entry.data.size()) != entry.crc32)
+            Fail(path + " changed while it was being read");
+    }
+}
+
 static ZipEntry MakeEntry(const std::string &name, const struct stat &info)
 {
     ZipEntry entry;
@@ -90,9 +157,7 @@ static ZipEntry MakeEntry(const std::string &name, const struct stat &info)
     if (S_ISDIR(info.st_mode))
         entry.externalAttributes |= DOS_DIRECTORY_ATTRIBUTE;
     DosDateTime(info.st_mtime, entry.modDate, entry.modTime);
-    for (unsigned char c : name)
-        if (c >= 0x80)
-            entry.flags |= ZIP_FLAG_UTF8_BIT; /* Linux names are UTF-8 */
+    entry.utf8Name = name; /* Linux names are UTF-8; the code page comes later */
     return entry;
 }
 
@@ -112,8 +177,14 @@ static std::vector<std::string> SortedChildren(const std::string &folder)
     return names;
 }
 
+/* What the entries made so far hold, against the stub's limits. */
+struct FolderTotals {
+    uint64_t uncompressed = 0; /* the progress meter's scale: 32 bits */
+    uint64_t stored = 0;       /* entry data, against SFX_FILE_SIZE_MAX */
+};
+
 static void AddFolderContents(ZipArchive &archive, const std::string &folder,
-                              const std::string &prefix)
+                              const std::string &prefix, FolderTotals &totals)
 {
     for (const std::string &child : SortedChildren(folder)) {
         std::string path = folder + "/" + child;
@@ -125,10 +196,18 @@ static void AddFolderContents(ZipArchive &archive, const std::string &folder,
             if (S_ISLNK(link.st_mode))
                 Fail(path + " is a link to a folder: copy the folder in instead");
             archive.entries.push_back(MakeEntry(name + "/", info));
-            AddFolderContents(archive, path, name + "/");
+            AddFolderContents(archive, path, name + "/", totals);
         } else if (S_ISREG(info.st_mode)) {
+            /* sizes are checked from the folder entry, before reading */
+            if (uint64_t(info.st_size) > ENTRY_SIZE_MAX)
+                Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
+            totals.uncompressed += uint64_t(info.st_size);
+            if (totals.uncompressed > 0xFFFFFFFFu)
+                Fail(FAIL_UNSUPPORTED, "the files hold more than 4 GiB: the stub's progress "
+                                       "meter counts in 32 bits");
             ZipEntry entry = MakeEntry(name, info);
-            CompressEntryData(entry, ReadWholeFile(path));
+            CompressFileEntry(entry, path, SFX_FILE_SIZE_MAX - totals.stored);
+            totals.stored += entry.data.size();
             archive.entries.push_back(std::move(entry));
         } else {
             Fail(path + " is neither a file nor a folder");
@@ -139,7 +218,8 @@ static void AddFolderContents(ZipArchive &archive, const std::string &folder,
 ZipArchive ReadFolderArchive(const std::string &root)
 {
     ZipArchive archive;
-    AddFolderContents(archive, root, "");
+    FolderTotals totals;
+    AddFolderContents(archive, root, "", totals);
     if (archive.entries.empty())
         Fail("folder " + root + " is empty: nothing to extract");
     return archive;

@@ -2,11 +2,14 @@
  * info_cmd.cpp -- `sfx info`: a self-extractor's header, flags and strings,
  * and the outcome of the stub's own start-up checks, computed here.
  *
- * Exit codes: 0 every check passes, 1 no header (or unreadable file), 2 a
- * check fails.
+ * The checks are the stub's start-up checks, and the comparison of what
+ * the stub's walk will extract with what ZIP tools list, which the stub
+ * itself never makes.
  */
+#include "codepage.h"
 #include "commands.h"
 #include "sfx_file.h"
+#include "stub_walk.h"
 #include "stub_records.h"
 #include "zip_archive.h"
 
@@ -17,6 +20,13 @@
 
 enum { INFO_OK = 0, INFO_NO_HEADER = 1, INFO_CHECK_FAILED = 2 };
 
+static const char InfoStatusHelp[] =
+    "Exit status:\n"
+    "  0  every check passes\n"
+    "  1  bad arguments, an unreadable file, or no self-extractor header\n"
+    "  2  a check fails: the stub would refuse to start, or it would extract\n"
+    "     other entries, or read them otherwise, than ZIP tools list\n";
+
 static std::string Hex(uint64_t value, int digits = 8)
 {
     char text[24];
@@ -24,9 +34,13 @@ static std::string Hex(uint64_t value, int digits = 8)
     return text;
 }
 
-/* The string in double quotes, control bytes escaped. */
-static std::string Quoted(const std::string &text)
+/* The string in double quotes, read in the code page (bytes left as they
+   are when it means nothing there), control bytes escaped. */
+static std::string Quoted(const std::string &stored, unsigned codePage)
 {
+    std::string text;
+    if (!DecodeText(codePage, stored, &text))
+        text = stored;
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '\n')
@@ -69,7 +83,7 @@ static void PrintFields(const SfxInspection &report)
               << "entryPoint       " << Hex(report.entryPoint) << "\n";
 }
 
-static void PrintStrings(const SfxInspection &report)
+static void PrintStrings(const SfxInspection &report, unsigned codePage)
 {
     static const char *LABELS[SFX_STRING_COUNT] = {"default folder", "(skipped)", "start-up text",
                                                    "title", "info text"};
@@ -79,11 +93,11 @@ static void PrintStrings(const SfxInspection &report)
     }
     for (size_t i = 0; i < report.strings.size(); i++)
         std::cout << "  " << LABELS[i] << std::string(15 - std::string(LABELS[i]).size(), ' ')
-                  << Quoted(report.strings[i]) << "\n";
+                  << Quoted(report.strings[i], codePage) << "\n";
 }
 
 /* Prints the checks; returns true when all that ran passed. */
-static bool PrintChecks(const SfxInspection &report)
+static bool PrintChecks(const SfxInspection &report, const std::vector<std::string> &differences)
 {
     std::cout << "checks\n";
     std::cout << "  stub CRC       " << OutcomeText(report.stubCrcCheck);
@@ -96,31 +110,47 @@ static bool PrintChecks(const SfxInspection &report)
     std::cout << "  strings        "
               << (report.stringsProblem.empty() ? "passed" : "FAILED: " + report.stringsProblem)
               << "\n";
+    std::cout << "  walk           "
+              << (report.flags & SFXF_SPANNED ? "skipped (spanned)"
+                  : differences.empty()       ? "passed"
+                                              : "FAILED")
+              << "\n";
+    for (const std::string &difference : differences)
+        std::cout << "    " << difference << "\n";
     return report.stubCrcCheck != CHECK_FAILED && report.entryPointCheck == CHECK_PASSED &&
            report.endRecordCheck != CHECK_FAILED && report.completeMark != 0 &&
-           report.stringsProblem.empty();
+           report.stringsProblem.empty() && differences.empty();
 }
 
-/* The archive as ZIP tools see it, through the central directory. */
-static void PrintArchive(const Bytes &file)
+/* The archive as ZIP tools see it, through the central directory, and as
+   the stub's walk meets it. */
+static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigned codePage)
 {
+    std::cout << "archive          ";
     try {
-        ZipArchive archive = ReadZipArchive(file);
-        std::cout << "archive          " << archive.entries.size() << " entries\n";
+        std::cout << ReadZipDirectory(file).entries.size() << " entries listed";
     } catch (const BuildError &error) {
-        std::cout << "archive          unreadable: " << error.what() << "\n";
+        std::cout << "unreadable: " << error.what();
     }
+    if (!(report.flags & SFXF_SPANNED))
+        std::cout << ", " << WalkLikeTheStub(file, report.archiveStart, codePage).entries.size()
+                  << " met by the self-extractor's walk";
+    std::cout << "\n";
 }
 
-static int RunInfo(const std::string &path)
+static int RunInfo(const std::string &path, unsigned codePage)
 {
     try {
         Bytes file = ReadWholeFile(path);
         SfxInspection report = InspectSfxFile(file);
+        std::vector<std::string> differences;
+        if (!(report.flags & SFXF_SPANNED))
+            differences = CompareWalkWithDirectory(file, report.archiveStart,
+                                                   report.endRecordOffset, codePage);
         PrintFields(report);
-        PrintStrings(report);
-        PrintArchive(file);
-        return PrintChecks(report) ? INFO_OK : INFO_CHECK_FAILED;
+        PrintStrings(report, codePage);
+        PrintArchive(file, report, codePage);
+        return PrintChecks(report, differences) ? INFO_OK : INFO_CHECK_FAILED;
     } catch (const BuildError &error) {
         std::cerr << "sfx info: " << path << ": " << error.what() << "\n";
         return INFO_NO_HEADER;
@@ -130,10 +160,14 @@ static int RunInfo(const std::string &path)
 void AddInfoCommand(CLI::App &app)
 {
     auto path = std::make_shared<std::string>();
+    auto codePage = std::make_shared<unsigned>(DEFAULT_CODE_PAGE);
     CLI::App *info = app.add_subcommand("info", "Show a self-extractor's header and checks");
+    info->footer(InfoStatusHelp);
     info->add_option("file", *path, "The self-extractor")->required();
-    info->callback([path]() {
-        int code = RunInfo(*path);
+    AddCodePageOption(info, *codePage,
+                      "the code page the self-extractor was built for, to show its texts");
+    info->callback([path, codePage]() {
+        int code = RunInfo(*path, *codePage);
         if (code != INFO_OK)
             throw CLI::RuntimeError(code);
     });

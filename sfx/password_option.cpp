@@ -1,11 +1,28 @@
 /*
  * password_option.cpp -- --password and --password-file for the commands
- * that encrypt or decrypt.
+ * that encrypt or decrypt, and the password's bytes in the code page.
+ *
+ * The file is read with plain POSIX reads into a buffer that is wiped
+ * afterwards: a stream library would keep its own copy of the bytes.
  */
 #include "password_option.h"
+#include "codepage.h"
+#include "zip_crypt.h"
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+enum { PASSWORD_FILE_READ_MAX = 4096 }; /* a password line is far shorter */
+
+void WipeText(std::string &text)
+{
+    volatile char *p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); i++)
+        p[i] = 0;
+    text.clear();
+}
 
 void AddPasswordOptions(CLI::App *command, std::string &password, std::string &file,
                         const std::string &what)
@@ -18,16 +35,62 @@ void AddPasswordOptions(CLI::App *command, std::string &password, std::string &f
     given->excludes(fromFile);
 }
 
-bool ReadPasswordFile(const std::string &file, std::string &password)
+std::string ReadPasswordFile(const std::string &file, std::string &password)
 {
     if (file.empty())
-        return true;
-    std::ifstream in(file, std::ios::binary);
-    if (!in || !std::getline(in, password)) {
-        std::fprintf(stderr, "sfx: cannot read a password from %s\n", file.c_str());
-        return false;
+        return "";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read a password from " + file + ": " + std::strerror(errno);
+    char buffer[PASSWORD_FILE_READ_MAX];
+    size_t have = 0;
+    ssize_t got = 0;
+    while (have < sizeof buffer && (got = read(fd, buffer + have, sizeof buffer - have)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        have += size_t(got);
+        if (std::memchr(buffer, '\n', have))
+            break;
     }
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
-    return true;
+    close(fd);
+    size_t length = 0;
+    while (length < have && buffer[length] != '\n')
+        length++;
+    if (length > 0 && buffer[length - 1] == '\r')
+        length--;
+    std::string problem;
+    if (got < 0)
+        problem = "cannot read a password from " + file;
+    else if (std::memchr(buffer, '\0', length))
+        problem = "the password in " + file +
+                  " holds a NUL byte, which no password typed into the self-extractor can hold";
+    else
+        password.assign(buffer, length);
+    volatile char *wipe = buffer;
+    for (size_t i = 0; i < sizeof buffer; i++)
+        wipe[i] = 0;
+    return problem;
+}
+
+std::string PasswordForStub(const std::string &utf8, unsigned codePage, std::string &bytes_out)
+{
+    std::string unmappable;
+    bytes_out.clear();
+    if (!EncodeText(codePage, utf8, &bytes_out, &unmappable)) {
+        WipeText(bytes_out);
+        /* the character itself is not shown: it is part of a secret */
+        if (unmappable.empty())
+            return "the password is not valid UTF-8 text";
+        WipeText(unmappable);
+        return "the password holds a character that code page " + std::to_string(codePage) +
+               " has not: nobody could type it on that Windows";
+    }
+    if (bytes_out.empty() || bytes_out.size() > PASSWORD_MAX) {
+        WipeText(bytes_out);
+        return "the password must have 1 to " + std::to_string(PASSWORD_MAX) +
+               " bytes in code page " + std::to_string(codePage);
+    }
+    return "";
 }

@@ -143,14 +143,18 @@ PeLayout ReadPeLayout(const Bytes &image)
     return layout;
 }
 
+uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize)
+{
+    return AlignUp(uint64_t(layout.nextVirtualAddress) + payloadSize, layout.sectionAlignment);
+}
+
 void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
                        uint32_t payloadSize)
 {
     uint64_t rawSize = AlignUp(payloadSize, layout.fileAlignment);
-    uint64_t imageSize =
-        AlignUp(uint64_t(layout.nextVirtualAddress) + payloadSize, layout.sectionAlignment);
+    uint64_t imageSize = ImageSizeWithPayload(layout, payloadSize);
     if (uint64_t(rawOffset) + rawSize > 0xFFFFFFFFu || imageSize > 0xFFFFFFFFu)
-        Fail("the self-extractor would be larger than 4 GiB");
+        Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB");
     image.resize(rawOffset + rawSize, 0);
 
     uint32_t at = layout.sectionTableOffset + layout.sectionCount * PE_SECTION_HEADER_SIZE;

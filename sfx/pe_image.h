@@ -41,6 +41,9 @@ PeLayout ReadPeLayout(const Bytes &image);
 void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
                        uint32_t payloadSize);
 
+/* SizeOfImage once a payload section of `payloadSize` bytes is added. */
+uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize);
+
 /* AddressOfEntryPoint as CheckEntryPoint reads it: u32 at e_lfanew + 40.
    Fails when the file is too short. */
 uint32_t ReadEntryPoint(const Bytes &image);

@@ -63,14 +63,14 @@ Bytes MakeStringsBlock(const SfxSettings &settings)
         std::string text = texts[i] ? *texts[i] : "";
         std::string problem = StringProblem(i, text);
         if (!problem.empty())
-            Fail(problem);
+            Fail(FAIL_OPTION, problem);
         PutText(block, text);
         block.push_back(0);
     }
     if (block.size() > SFX_STRINGS_MAX)
-        Fail("the five strings take " + std::to_string(block.size()) +
-             " bytes with their terminators: the stub reads at most " +
-             std::to_string(SFX_STRINGS_MAX));
+        Fail(FAIL_OPTION, "the five strings take " + std::to_string(block.size()) +
+                              " bytes with their terminators: the stub reads at most " +
+                              std::to_string(SFX_STRINGS_MAX));
     return block;
 }
 
@@ -137,12 +137,35 @@ static uint64_t FindStubMarker(const Bytes &stub)
     return at;
 }
 
+void CheckStub(const Bytes &stub)
+{
+    try {
+        ReadPeLayout(stub);
+        FindStubMarker(stub);
+    } catch (const BuildError &error) {
+        Fail(FAIL_STUB, error.what());
+    }
+}
+
 static bool HasEncryptedEntry(const ZipArchive &archive)
 {
     for (const ZipEntry &entry : archive.entries)
         if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
             return true;
     return false;
+}
+
+std::string SizeLimitText()
+{
+    return "the self-extractor would be larger than 1 GiB (" + std::to_string(SFX_FILE_SIZE_MAX) +
+           " bytes), more than a 32-bit Windows can be relied on to load";
+}
+
+void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize)
+{
+    if (payloadAt + AlignUp(payloadSize, layout.fileAlignment) > SFX_FILE_SIZE_MAX ||
+        ImageSizeWithPayload(layout, payloadSize) > SFX_FILE_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
 }
 
 Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings)
@@ -157,8 +180,7 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
     uint64_t endRecord = 0;
     Bytes zip = WriteZipArchive(archive, archiveStart, &endRecord);
     uint64_t payloadSize = strings.size() + zip.size();
-    if (archiveStart + zip.size() > 0xFFFFFFFFu)
-        Fail("the self-extractor would be larger than 4 GiB");
+    CheckSfxSize(layout, payloadAt, payloadSize);
 
     Bytes out = stub;
     out.resize(payloadAt, 0);
@@ -176,7 +198,7 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
     WriteHeader(out, markerAt, values);
     if (FindHeaderMarker(out, markerAt + 1, archiveStart) != NO_MARKER)
-        Fail("the settings strings hold the SfxHeader marker");
+        Fail(FAIL_OPTION, "the settings strings hold the SfxHeader marker");
 
     uint32_t crc = 0;
     if (settings.selfCheck)
@@ -268,8 +290,10 @@ static void RunChecks(const Bytes &file, SfxInspection &report)
     }
     if (report.endRecordOffset != 0 && !(report.flags & SFXF_SPANNED)) {
         static const uint8_t SIG_END_BYTES[4] = {'P', 'K', 5, 6};
+        /* the stub tests the signature alone, but its walk ends by reading
+           the whole record: a file cut inside it does not extract */
         bool present =
-            uint64_t(report.endRecordOffset) + 4 <= file.size() &&
+            uint64_t(report.endRecordOffset) + END_RECORD_SIZE + 4 <= file.size() &&
             std::equal(SIG_END_BYTES, SIG_END_BYTES + 4, file.begin() + report.endRecordOffset);
         report.endRecordCheck = present ? CHECK_PASSED : CHECK_FAILED;
     }

@@ -11,10 +11,29 @@
 #define SFX_TOOL_SFX_FILE_H
 
 #include "bytes.h"
+#include "pe_image.h"
 #include "zip_archive.h"
 
 #include <string>
 #include <vector>
+
+/* The largest self-extractor the tool writes, file and loaded image alike.
+   The payload is a section of the image, so 32-bit Windows maps all of it
+   when the program starts: at the stub's fixed base 0x00400000 (the stub
+   carries no relocations) in the 2 GiB user half of the address space,
+   which it must share with the system DLLs mapped into the upper part of
+   that half. The end-record check also seeks with a signed 32-bit
+   distance, which stops short of 2 GiB. 1 GiB ends the image at
+   0x40400000, well clear of both; the README gives the details. */
+static const uint64_t SFX_FILE_SIZE_MAX = uint64_t(1) << 30;
+
+/* The refusal for anything that would pass SFX_FILE_SIZE_MAX. */
+std::string SizeLimitText();
+
+/* Fails (FAIL_UNSUPPORTED) when a payload of `payloadSize` bytes at file
+   offset `payloadAt` behind a stub of this layout would make the file or
+   its image larger than SFX_FILE_SIZE_MAX. */
+void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize);
 
 /* What the builder writes besides the archive. */
 struct SfxSettings {
@@ -43,6 +62,11 @@ uint64_t FindHeaderMarker(const Bytes &data, uint64_t from, uint64_t limit);
    SFXF_CRC_FROM_SECTIONS, else 0. Fails when the range is not in `data`. */
 uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveStart,
                         uint32_t flags);
+
+/* Fails (FAIL_STUB) unless `stub` can take a payload: a PE image with
+   room for one more section header, no payload section yet, and exactly
+   one SfxHeader marker. */
+void CheckStub(const Bytes &stub);
 
 /* Builds the whole self-extractor. The archive must have passed
    CheckArchiveForStub and NormaliseDescriptors. */

@@ -3,13 +3,18 @@
  * checking it against the stub's limits and writing it in local-header
  * order with every local header complete.
  *
- * The whole archive is held in memory: self-extractors are small, and the
- * output must be assembled whole anyway to compute the stub's CRC-32.
+ * The whole archive is held in memory: a self-extractor is at most
+ * SFX_FILE_SIZE_MAX, and the output must be assembled whole anyway to
+ * compute the stub's CRC-32. Nothing is copied before every entry's range
+ * has been checked, so the copies never add up to more than the input.
  */
 #include "zip_archive.h"
+#include "codepage.h"
+#include "stub_names.h"
 #include "stub_records.h"
 
 #include <algorithm>
+#include <cstdio>
 
 /* ---------------------------------------------------------------------
  * Record layouts (offsets from each record's signature)
@@ -30,7 +35,6 @@ enum {
     END_FIXED_SIZE = 22,     /* signature + EndRecord */
     END_COMMENT_MAX = 0xFFFF,
     ZIP64_LOCATOR_SIZE = 20,
-    ZIP64_EXTRA_ID = 0x0001,
     VERSION_STORED = 10,          /* version needed: stored, plain */
     VERSION_DEFLATE = 20,         /* deflate, traditional encryption, folders */
     ENCRYPTION_HEADER_BYTES = 12, /* in front of every encrypted entry's data */
@@ -43,42 +47,169 @@ static const uint16_t ZIP16_SATURATED = 0xFFFF;
  * Extra fields
  * --------------------------------------------------------------------- */
 
-Bytes DropZip64Blocks(const Bytes &extra)
+/* Calls `visit(id, payload offset, payload size)` for each block; false
+   when the field does not split into whole blocks. */
+template <typename Visit> static bool ForEachExtraBlock(const Bytes &extra, Visit visit)
 {
-    Bytes kept;
     size_t at = 0;
     while (at + 4 <= extra.size()) {
         uint16_t id = uint16_t(extra[at] | extra[at + 1] << 8);
         size_t size = size_t(extra[at + 2] | extra[at + 3] << 8);
         if (at + 4 + size > extra.size())
-            return extra;
-        if (id != ZIP64_EXTRA_ID)
-            kept.insert(kept.end(), extra.begin() + at, extra.begin() + at + 4 + size);
+            return false;
+        if (!visit(id, at + 4, size))
+            return true;
         at += 4 + size;
     }
-    if (at != extra.size())
-        return extra;
-    return kept;
+    return at == extra.size();
 }
 
-/* Finds the Zip64 block's payload in a central extra field; empty if none. */
-static Bytes FindZip64Block(const Bytes &extra)
+Bytes DropExtraBlocks(const Bytes &extra, uint16_t id)
 {
-    size_t at = 0;
-    while (at + 4 <= extra.size()) {
-        uint16_t id = uint16_t(extra[at] | extra[at + 1] << 8);
-        size_t size = size_t(extra[at + 2] | extra[at + 3] << 8);
-        if (at + 4 + size > extra.size())
-            break;
-        if (id == ZIP64_EXTRA_ID)
-            return Bytes(extra.begin() + at + 4, extra.begin() + at + 4 + size);
-        at += 4 + size;
+    Bytes kept;
+    bool whole = ForEachExtraBlock(extra, [&](uint16_t blockId, size_t at, size_t size) {
+        if (blockId != id)
+            kept.insert(kept.end(), extra.begin() + at - 4, extra.begin() + at + size);
+        return true;
+    });
+    return whole ? kept : extra;
+}
+
+Bytes DropZip64Blocks(const Bytes &extra)
+{
+    return DropExtraBlocks(extra, EXTRA_ZIP64_ID);
+}
+
+bool FindExtraBlock(const Bytes &extra, uint16_t id, Bytes *payload_out)
+{
+    bool found = false;
+    ForEachExtraBlock(extra, [&](uint16_t blockId, size_t at, size_t size) {
+        if (blockId != id)
+            return true;
+        payload_out->assign(extra.begin() + at, extra.begin() + at + size);
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+std::string EntryLabel(const ZipEntry &entry)
+{
+    /* control bytes escaped: a NUL would end the message where it stands */
+    std::string label = "entry \"";
+    for (char c : entry.utf8Name.empty() ? entry.name : entry.utf8Name) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", (unsigned char)c);
+        label += (unsigned char)c < 0x20 ? escaped : std::string(1, c);
     }
-    return Bytes();
+    return label + "\"";
 }
 
 /* ---------------------------------------------------------------------
- * Reading
+ * Names
+ * --------------------------------------------------------------------- */
+
+enum {
+    UNICODE_PATH_VERSION = 1, /* version byte, then the CRC-32 of the stored name */
+    UNICODE_PATH_HEADER = 5,
+    EXTRA_FIELD_MAX = 0xFFFF,
+};
+
+/* The UTF-8 name of a Unicode path block whose CRC-32 matches `stored`. */
+static bool UnicodePathName(const Bytes &extra, const std::string &stored, std::string *name_out)
+{
+    Bytes block;
+    if (!FindExtraBlock(extra, EXTRA_UNICODE_PATH_ID, &block) ||
+        block.size() < UNICODE_PATH_HEADER || block[0] != UNICODE_PATH_VERSION)
+        return false;
+    uint32_t crc = GetU32(block, 1, "Unicode path field");
+    if (crc != Crc32(reinterpret_cast<const uint8_t *>(stored.data()), stored.size()))
+        return false; /* written for another name: a tool renamed the entry since */
+    name_out->assign(block.begin() + UNICODE_PATH_HEADER, block.end());
+    return true;
+}
+
+std::string ZipNameInUtf8(uint16_t flags, const std::string &stored, const Bytes &centralExtra,
+                          const Bytes &localExtra)
+{
+    if (flags & ZIP_FLAG_UTF8_BIT)
+        return stored;
+    std::string name;
+    if (UnicodePathName(centralExtra, stored, &name) || UnicodePathName(localExtra, stored, &name))
+        return name;
+    if (IsUtf8(stored))
+        return stored;
+    if (!DecodeText(ZIP_LEGACY_CODE_PAGE, stored, &name))
+        return stored;
+    return name;
+}
+
+static Bytes UnicodePathBlock(const std::string &stored, const std::string &utf8)
+{
+    Bytes block;
+    PutU16(block, EXTRA_UNICODE_PATH_ID);
+    PutU16(block, uint16_t(UNICODE_PATH_HEADER + utf8.size()));
+    block.push_back(UNICODE_PATH_VERSION);
+    PutU32(block, Crc32(reinterpret_cast<const uint8_t *>(stored.data()), stored.size()));
+    PutText(block, utf8);
+    return block;
+}
+
+/* Puts the Unicode path block into one extra field, replacing an old one. */
+static void SetUnicodePath(Bytes &extra, const Bytes &block, const ZipEntry &entry)
+{
+    extra = DropExtraBlocks(extra, EXTRA_UNICODE_PATH_ID);
+    if (extra.size() + block.size() > EXTRA_FIELD_MAX)
+        Fail(FAIL_NAME, EntryLabel(entry) + ": its extra field has no room for the name in UTF-8");
+    PutBytes(extra, block);
+}
+
+/* The stored bytes of one name, or a failure naming what does not fit. */
+static std::string NameInCodePage(const ZipEntry &entry, unsigned codePage)
+{
+    std::vector<EncodedCharacter> characters;
+    std::string unmappable;
+    if (!EncodeCharacters(codePage, entry.utf8Name, &characters, &unmappable)) {
+        if (unmappable.empty())
+            Fail(FAIL_NAME, EntryLabel(entry) + ": the name is not valid UTF-8");
+        Fail(FAIL_NAME, EntryLabel(entry) + ": code page " + std::to_string(codePage) +
+                            " has no character \"" + unmappable +
+                            "\" (choose another with --codepage)");
+    }
+    std::string hiding = CharacterHidingSeparator(characters);
+    if (!hiding.empty())
+        Fail(FAIL_NAME, EntryLabel(entry) + ": in code page " + std::to_string(codePage) +
+                            " the character \"" + hiding +
+                            "\" holds the byte of a path separator, which the "
+                            "self-extractor would split the name at");
+    std::string stored;
+    for (const EncodedCharacter &character : characters)
+        stored += character.bytes;
+    return stored;
+}
+
+void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage)
+{
+    for (ZipEntry &entry : archive.entries) {
+        if (entry.utf8Name.empty())
+            entry.utf8Name = entry.name;
+        entry.name = NameInCodePage(entry, codePage);
+        entry.flags &= uint16_t(~ZIP_FLAG_UTF8_BIT);
+        bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
+                                 [](char c) { return (unsigned char)c < 0x80; });
+        if (ascii) {
+            entry.localExtra = DropExtraBlocks(entry.localExtra, EXTRA_UNICODE_PATH_ID);
+            entry.centralExtra = DropExtraBlocks(entry.centralExtra, EXTRA_UNICODE_PATH_ID);
+            continue;
+        }
+        Bytes block = UnicodePathBlock(entry.name, entry.utf8Name);
+        SetUnicodePath(entry.localExtra, block, entry);
+        SetUnicodePath(entry.centralExtra, block, entry);
+    }
+}
+
+/* ---------------------------------------------------------------------
+ * Reading the directory
  * --------------------------------------------------------------------- */
 
 /* Where the directory is and how the file's offsets map onto the data. */
@@ -87,7 +218,7 @@ struct DirectoryPlace {
     uint64_t directoryOffset; /* as stored */
     uint64_t directorySize;
     uint64_t prefixSize; /* bytes in front of the archive that offsets don't count */
-    std::string comment;
+    uint64_t directoryEnd;
 };
 
 static uint64_t FindEndRecord(const Bytes &zip)
@@ -106,12 +237,17 @@ static uint64_t FindEndRecord(const Bytes &zip)
     Fail("not a ZIP archive: no end-of-central-directory record");
 }
 
-/* Fills count, size and offset from the Zip64 end record when the 32-bit
-   record says to; returns where the directory's records end. */
+static bool HasZip64Locator(const Bytes &zip, uint64_t endAt)
+{
+    return endAt >= ZIP64_LOCATOR_SIZE &&
+           GetU32(zip, endAt - ZIP64_LOCATOR_SIZE, "Zip64 locator") == SIG_ZIP64_LOCATOR;
+}
+
+/* Fills count, size and offset from the Zip64 end record; returns where the
+   directory's records end. */
 static uint64_t ReadZip64End(const Bytes &zip, uint64_t endAt, DirectoryPlace &place)
 {
-    if (endAt < ZIP64_LOCATOR_SIZE ||
-        GetU32(zip, endAt - ZIP64_LOCATOR_SIZE, "Zip64 locator") != SIG_ZIP64_LOCATOR)
+    if (!HasZip64Locator(zip, endAt))
         Fail("damaged ZIP archive: the end record asks for Zip64 records that are missing");
     uint64_t zip64At = GetU64(zip, endAt - ZIP64_LOCATOR_SIZE + 8, "Zip64 locator");
     if (zip64At >= zip.size() || GetU32(zip, zip64At, "Zip64 end record") != SIG_ZIP64_END) {
@@ -124,69 +260,76 @@ static uint64_t ReadZip64End(const Bytes &zip, uint64_t endAt, DirectoryPlace &p
     }
     if (GetU32(zip, zip64At + 16, "Zip64 end record") != 0 ||
         GetU32(zip, zip64At + 20, "Zip64 end record") != 0)
-        Fail("the archive is spanned over several disks: join it into one file first");
+        Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
+                               "file first");
     place.entryCount = GetU64(zip, zip64At + 32, "Zip64 end record");
     place.directorySize = GetU64(zip, zip64At + 40, "Zip64 end record");
     place.directoryOffset = GetU64(zip, zip64At + 48, "Zip64 end record");
     return zip64At;
 }
 
-static DirectoryPlace FindDirectory(const Bytes &zip)
+static DirectoryPlace FindDirectory(const Bytes &zip, uint64_t endAt)
 {
     DirectoryPlace place;
-    uint64_t endAt = FindEndRecord(zip);
     if (GetU16(zip, endAt + 4, "end record") != 0 || GetU16(zip, endAt + 6, "end record") != 0)
-        Fail("the archive is spanned over several disks: join it into one file first");
+        Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
+                               "file first");
     place.entryCount = GetU16(zip, endAt + 10, "end record");
     place.directorySize = GetU32(zip, endAt + 12, "end record");
     place.directoryOffset = GetU32(zip, endAt + 16, "end record");
-    uint16_t commentLength = GetU16(zip, endAt + 20, "end record");
-    place.comment.assign(zip.begin() + endAt + END_FIXED_SIZE,
-                         zip.begin() + endAt + END_FIXED_SIZE + commentLength);
 
-    uint64_t directoryEnd = endAt;
-    if (place.entryCount == ZIP16_SATURATED || place.directorySize == ZIP32_SATURATED ||
-        place.directoryOffset == ZIP32_SATURATED)
-        directoryEnd = ReadZip64End(zip, endAt, place);
-    if (place.entryCount > ZIP16_SATURATED - 1)
-        Fail("the archive has more than 65,534 entries (Zip64): the end record the stub "
-             "passes over cannot count them");
-    if (place.directorySize + place.directoryOffset > directoryEnd)
+    place.directoryEnd = endAt;
+    bool saturated =
+        place.directorySize == ZIP32_SATURATED || place.directoryOffset == ZIP32_SATURATED;
+    /* A count of exactly 65,535 without Zip64 records is taken as it
+       stands; the count check then refuses it with its own words. */
+    if (saturated || (place.entryCount == ZIP16_SATURATED && HasZip64Locator(zip, endAt)))
+        place.directoryEnd = ReadZip64End(zip, endAt, place);
+    if (place.directorySize > place.directoryEnd ||
+        place.directoryOffset > place.directoryEnd - place.directorySize)
         Fail("damaged ZIP archive: the central directory lies past the end record");
-    place.prefixSize = directoryEnd - place.directorySize - place.directoryOffset;
+    place.prefixSize = place.directoryEnd - place.directorySize - place.directoryOffset;
     return place;
 }
 
 /* Replaces saturated 32-bit values with the Zip64 block's, in the block's
-   fixed order: uncompressed size, compressed size, local-header offset. */
+   fixed order: uncompressed size, compressed size, local-header offset
+   (the local header's block holds the two sizes only). */
 static void ResolveZip64Values(const Bytes &extra, const std::string &name, uint64_t &uncompressed,
-                               uint64_t &compressed, uint64_t &offset)
+                               uint64_t &compressed, uint64_t *offset)
 {
+    uint64_t none = 0;
+    uint64_t &place = offset ? *offset : none;
     if (uncompressed != ZIP32_SATURATED && compressed != ZIP32_SATURATED &&
-        offset != ZIP32_SATURATED)
+        place != ZIP32_SATURATED)
         return;
-    Bytes block = FindZip64Block(extra);
+    Bytes block;
+    FindExtraBlock(extra, EXTRA_ZIP64_ID, &block);
     uint64_t at = 0;
-    for (uint64_t *value : {&uncompressed, &compressed, &offset}) {
+    for (uint64_t *value : {&uncompressed, &compressed, &place}) {
         if (*value != ZIP32_SATURATED)
             continue;
         *value = GetU64(block, at, "Zip64 extra field");
         at += 8;
     }
     if (uncompressed > ZIP32_SATURATED - 1 || compressed > ZIP32_SATURATED - 1)
-        Fail("entry \"" + name + "\" is larger than 4 GiB (Zip64 sizes): the stub reads " +
-             "32-bit sizes");
+        Fail(FAIL_UNSUPPORTED, "entry \"" + name +
+                                   "\" is larger than 4 GiB (Zip64 sizes): the stub reads "
+                                   "32-bit sizes");
 }
 
 /* Reads one central entry at `at`; returns the offset of the next one. */
-static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix, ZipEntry &entry,
-                                 uint64_t &compressed_out, uint64_t &localOffset_out)
+static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix,
+                                 DirectoryEntry &read)
 {
+    ZipEntry &entry = read.entry;
     if (GetU32(zip, at, "central directory") != SIG_CENTRAL)
         Fail("damaged ZIP archive: bad central directory entry signature");
     entry.versionMadeBy = GetU16(zip, at + 4, "central directory");
     entry.flags = GetU16(zip, at + 8, "central directory");
     entry.method = GetU16(zip, at + 10, "central directory");
+    entry.modTime = GetU16(zip, at + 12, "central directory");
+    entry.modDate = GetU16(zip, at + 14, "central directory");
     entry.crc32 = GetU32(zip, at + 16, "central directory");
     uint64_t compressed = GetU32(zip, at + 20, "central directory");
     uint64_t uncompressed = GetU32(zip, at + 24, "central directory");
@@ -207,62 +350,195 @@ static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix,
     entry.comment.assign(field + nameLength + extraLength,
                          field + nameLength + extraLength + commentLength);
 
-    ResolveZip64Values(extra, entry.name, uncompressed, compressed, offset);
+    ResolveZip64Values(extra, entry.name, uncompressed, compressed, &offset);
     if (diskStart != 0 && diskStart != ZIP16_SATURATED)
-        Fail("the archive is spanned over several disks: join it into one file first");
+        Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
+                               "file first");
     entry.uncompressedSize = uncompressed;
     entry.centralExtra = DropZip64Blocks(extra);
-    compressed_out = compressed;
-    localOffset_out = offset + prefix;
+    entry.utf8Name = ZipNameInUtf8(entry.flags, entry.name, entry.centralExtra, Bytes());
+    read.compressedSize = compressed;
+    read.localOffset = offset + prefix;
     return next;
 }
 
-/* Takes the data, time and local extra field from the local entry. The
-   data's size is checked against the file before memory is taken for it:
-   a damaged directory may claim 4 GiB. */
-static void ReadLocalEntry(const Bytes &zip, uint64_t at, uint64_t compressed, ZipEntry &entry)
+ZipDirectory ReadZipDirectory(const Bytes &zip)
 {
+    ZipDirectory directory;
+    directory.endRecordAt = FindEndRecord(zip);
+    DirectoryPlace place = FindDirectory(zip, directory.endRecordAt);
+    uint16_t commentLength = GetU16(zip, directory.endRecordAt + 20, "end record");
+    auto comment = zip.begin() + directory.endRecordAt + END_FIXED_SIZE;
+    directory.comment.assign(comment, comment + commentLength);
+    directory.directoryAt = place.directoryOffset + place.prefixSize;
+    directory.directoryEnd = place.directoryEnd;
+
+    uint64_t at = directory.directoryAt;
+    /* every central entry takes at least its fixed part: a count no
+       directory can hold is refused before memory is taken for it */
+    if (place.entryCount > (place.directoryEnd - at) / CENTRAL_FIXED_SIZE)
+        Fail("damaged ZIP archive: the end record counts more entries than the central "
+             "directory can hold");
+    for (uint64_t i = 0; i < place.entryCount; i++) {
+        DirectoryEntry read;
+        at = ReadCentralEntry(zip, at, place.prefixSize, read);
+        directory.entries.push_back(std::move(read));
+    }
+    if (at != place.directoryEnd)
+        Fail("ambiguous ZIP archive: the end record counts " + std::to_string(place.entryCount) +
+             " entries, which do not fill the central directory's " +
+             std::to_string(place.directorySize) + " bytes");
+    return directory;
+}
+
+/* ---------------------------------------------------------------------
+ * Reading the entries
+ * --------------------------------------------------------------------- */
+
+/* Where an entry's data lies, read from its local header. */
+struct LocalPlace {
+    uint64_t dataAt;
+    uint64_t dataEnd;
+    Bytes extra;
+};
+
+/* A local header value that must agree with the directory's. With flag
+   bit 3 the local CRC-32 and sizes are not binding (streaming writers put
+   zeros there, or, encrypting, the time in the CRC's high half): the data
+   descriptor carries them and is checked instead. */
+static bool LocalValueAgrees(uint64_t local, uint64_t central, bool descriptor)
+{
+    return local == central || descriptor;
+}
+
+/* Reads the local header at `at` and refuses one that disagrees with the
+   central directory on what the walker and other tools act on. */
+static LocalPlace ReadLocalHeader(const Bytes &zip, uint64_t at, const DirectoryEntry &read)
+{
+    const ZipEntry &entry = read.entry;
+    const std::string quoted = EntryLabel(entry);
     if (GetU32(zip, at, "local header") != SIG_LOCAL)
-        Fail("damaged ZIP archive: entry \"" + entry.name +
-             "\" has no local header where the central directory says");
-    uint16_t method = GetU16(zip, at + 8, "local header");
+        Fail("damaged ZIP archive: " + quoted +
+             " has no local header where the central "
+             "directory says");
     uint16_t flags = GetU16(zip, at + 6, "local header");
-    if (method != entry.method || (flags & ZIP_FLAG_ENCRYPTED_BIT) != (entry.flags & 1))
-        Fail("damaged ZIP archive: local and central headers of \"" + entry.name +
-             "\" disagree on method or encryption");
-    /* The walker reads the local time; an encrypted entry with a data
-       descriptor was given its password check byte from it. */
-    entry.modTime = GetU16(zip, at + 10, "local header");
-    entry.modDate = GetU16(zip, at + 12, "local header");
+    uint16_t method = GetU16(zip, at + 8, "local header");
+    uint32_t crc = GetU32(zip, at + 14, "local header");
+    uint64_t compressed = GetU32(zip, at + 18, "local header");
+    uint64_t uncompressed = GetU32(zip, at + 22, "local header");
     uint16_t nameLength = GetU16(zip, at + 26, "local header");
     uint16_t extraLength = GetU16(zip, at + 28, "local header");
-    uint64_t dataAt = at + LOCAL_FIXED_SIZE + nameLength + extraLength;
-    if (dataAt > zip.size() || zip.size() - dataAt < compressed)
-        Fail("damaged ZIP archive: data of \"" + entry.name + "\" runs past the end");
-    Bytes extra(zip.begin() + at + LOCAL_FIXED_SIZE + nameLength, zip.begin() + dataAt);
-    entry.localExtra = DropZip64Blocks(extra);
-    entry.data.assign(zip.begin() + dataAt, zip.begin() + dataAt + compressed);
+    LocalPlace place;
+    place.dataAt = at + LOCAL_FIXED_SIZE + nameLength + extraLength;
+    if (place.dataAt > zip.size())
+        Fail("damaged ZIP archive: the local header of " + quoted + " runs past the end");
+    auto field = zip.begin() + at + LOCAL_FIXED_SIZE;
+    std::string name(field, field + nameLength);
+    place.extra.assign(field + nameLength, field + nameLength + extraLength);
+
+    const uint16_t meaningful =
+        ZIP_FLAG_ENCRYPTED_BIT | ZIP_FLAG_DESCRIPTOR_BIT | ZIP_FLAG_UTF8_BIT;
+    bool descriptor = (flags & ZIP_FLAG_DESCRIPTOR_BIT) != 0;
+    if (!descriptor)
+        ResolveZip64Values(place.extra, entry.name, uncompressed, compressed, nullptr);
+    std::string disagreement;
+    if (name != entry.name)
+        disagreement = "the name (\"" + name + "\" in the local header)";
+    else if (method != entry.method)
+        disagreement = "the compression method";
+    else if ((flags & meaningful) != (entry.flags & meaningful))
+        disagreement = "the flags for encryption, data descriptor or UTF-8";
+    else if (!LocalValueAgrees(crc, entry.crc32, descriptor))
+        disagreement = "the CRC-32";
+    else if (!LocalValueAgrees(compressed, read.compressedSize, descriptor) ||
+             !LocalValueAgrees(uncompressed, entry.uncompressedSize, descriptor))
+        disagreement = "the sizes";
+    if (!disagreement.empty())
+        Fail("ambiguous ZIP archive: the local and central headers of " + quoted + " disagree on " +
+             disagreement +
+             ": the self-extractor reads the local one, "
+             "ZIP tools the central one");
+    if (zip.size() - place.dataAt < read.compressedSize)
+        Fail("damaged ZIP archive: data of " + quoted + " runs past the end");
+    place.dataEnd = place.dataAt + read.compressedSize;
+    return place;
+}
+
+/* True when a data descriptor at `at`, in one of its four shapes (with or
+   without signature, 32- or 64-bit sizes), ends by `limit` and repeats the
+   directory's CRC-32 and sizes. */
+static bool DescriptorAgrees(const Bytes &zip, uint64_t at, uint64_t limit,
+                             const DirectoryEntry &read)
+{
+    for (int signed_ = 1; signed_ >= 0; signed_--) {
+        uint64_t crcAt = at + (signed_ ? 4 : 0);
+        if (signed_ && (at + 4 > limit || GetU32(zip, at, "descriptor") != SIG_DESCRIPTOR))
+            continue;
+        for (int width : {4, 8}) {
+            uint64_t end = crcAt + 4 + 2 * uint64_t(width);
+            if (end > limit)
+                continue;
+            uint64_t compressed = width == 4 ? GetU32(zip, crcAt + 4, "descriptor")
+                                             : GetU64(zip, crcAt + 4, "descriptor");
+            uint64_t uncompressed = width == 4 ? GetU32(zip, crcAt + 8, "descriptor")
+                                               : GetU64(zip, crcAt + 12, "descriptor");
+            if (GetU32(zip, crcAt, "descriptor") == read.entry.crc32 &&
+                compressed == read.compressedSize && uncompressed == read.entry.uncompressedSize)
+                return true;
+        }
+    }
+    return false;
 }
 
 ZipArchive ReadZipArchive(const Bytes &zip)
 {
-    DirectoryPlace place = FindDirectory(zip);
-    ZipArchive archive;
-    archive.comment = place.comment;
+    ZipDirectory directory = ReadZipDirectory(zip);
+    CheckEntryCount(directory.entries.size());
+    std::vector<DirectoryEntry> &entries = directory.entries;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &a, const auto &b) { return a.localOffset < b.localOffset; });
+    for (size_t i = 1; i < entries.size(); i++)
+        if (entries[i].localOffset == entries[i - 1].localOffset)
+            Fail("ambiguous ZIP archive: " + EntryLabel(entries[i - 1].entry) + " and " +
+                 EntryLabel(entries[i].entry) +
+                 " share one local entry: ZIP tools list both, the self-extractor would "
+                 "extract it once");
 
-    std::vector<std::pair<uint64_t, ZipEntry>> located;
-    uint64_t at = place.directoryOffset + place.prefixSize;
-    for (uint64_t i = 0; i < place.entryCount; i++) {
-        ZipEntry entry;
-        uint64_t compressed = 0, localOffset = 0;
-        at = ReadCentralEntry(zip, at, place.prefixSize, entry, compressed, localOffset);
-        ReadLocalEntry(zip, localOffset, compressed, entry);
-        located.emplace_back(localOffset, std::move(entry));
+    /* Every range is checked before any data is copied, so the copies add
+       up to at most the file's size. */
+    std::vector<LocalPlace> places;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const DirectoryEntry &read = entries[i];
+        bool last = i + 1 == entries.size();
+        uint64_t limit = last ? directory.directoryAt : entries[i + 1].localOffset;
+        if (read.localOffset >= directory.directoryAt)
+            Fail("damaged ZIP archive: " + EntryLabel(read.entry) +
+                 " has its local header inside the central directory");
+        places.push_back(ReadLocalHeader(zip, read.localOffset, read));
+        const LocalPlace &place = places.back();
+        if (place.dataEnd > limit)
+            Fail("ambiguous ZIP archive: the data of " + EntryLabel(read.entry) + " overlaps " +
+                 (last ? std::string("the central directory") : EntryLabel(entries[i + 1].entry)));
+        if ((read.entry.flags & ZIP_FLAG_DESCRIPTOR_BIT) &&
+            !DescriptorAgrees(zip, place.dataEnd, limit, read))
+            Fail("ambiguous ZIP archive: the data descriptor of " + EntryLabel(read.entry) +
+                 " disagrees with the central directory");
     }
-    std::stable_sort(located.begin(), located.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (auto &item : located)
-        archive.entries.push_back(std::move(item.second));
+
+    ZipArchive archive;
+    archive.comment = directory.comment;
+    for (size_t i = 0; i < entries.size(); i++) {
+        ZipEntry &entry = entries[i].entry;
+        const LocalPlace &place = places[i];
+        /* The walker reads the local time; an encrypted entry with a data
+           descriptor was given its password check byte from it. */
+        entry.modTime = GetU16(zip, entries[i].localOffset + 10, "local header");
+        entry.modDate = GetU16(zip, entries[i].localOffset + 12, "local header");
+        entry.utf8Name = ZipNameInUtf8(entry.flags, entry.name, entry.centralExtra, place.extra);
+        entry.localExtra = DropZip64Blocks(place.extra);
+        entry.data.assign(zip.begin() + place.dataAt, zip.begin() + place.dataEnd);
+        archive.entries.push_back(std::move(entry));
+    }
     return archive;
 }
 
@@ -275,62 +551,53 @@ static bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-/* True when the name would land outside the folder it is extracted into:
-   absolute, on a drive, or climbing with "..". */
-static bool NameEscapes(const std::string &name)
+void CheckEntryCount(uint64_t count)
 {
-    if (IsSeparator(name[0]) || (name.size() >= 2 && name[1] == ':'))
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end]))
-            end++;
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    if (count > ZIP16_SATURATED - 1)
+        Fail(FAIL_UNSUPPORTED,
+             "the archive has " + std::to_string(count) +
+                 " entries: a self-extractor holds at most 65,534 (its end record counts in "
+                 "16 bits, and a count of 65,535 sends ZIP tools to Zip64 records)");
 }
 
-static void CheckEntryForStub(const ZipEntry &entry)
+static void CheckEntryForStub(const ZipEntry &entry, unsigned codePage)
 {
-    const std::string quoted = "entry \"" + entry.name + "\"";
-    if (entry.name.empty())
-        Fail("an entry has an empty name: the stub cannot place it");
-    if (entry.name.size() > MAX_ENTRY_NAME)
-        Fail(quoted + " has a name of " + std::to_string(entry.name.size()) +
-             " bytes: the stub accepts at most " + std::to_string(MAX_ENTRY_NAME));
-    if (entry.name.find('\0') != std::string::npos)
-        Fail(quoted + " has a NUL byte in its name");
-    if (NameEscapes(entry.name))
-        Fail(quoted + " would be extracted outside the destination folder");
+    const std::string quoted = EntryLabel(entry);
+    std::string nameProblem = StubNameProblem(entry.name, codePage);
+    if (!nameProblem.empty())
+        Fail(FAIL_NAME, quoted + ": " + nameProblem);
+    /* The walker drops a leading separator from a file's name but not from
+       a folder's, whose folders it then cannot make; ZIP tools warn about
+       both. Such a name is the mark of a careless or hostile archive. */
+    if (IsSeparator(entry.name[0]))
+        Fail(FAIL_NAME, quoted + ": an absolute name (leading separator)");
     if (entry.method == ZIP_METHOD_AES)
-        Fail(quoted + " is AES-encrypted: the stub knows only traditional ZIP encryption");
+        Fail(FAIL_UNSUPPORTED,
+             quoted + " is AES-encrypted: the stub knows only traditional ZIP encryption");
     if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED)
-        Fail(quoted + " uses compression method " + std::to_string(entry.method) +
-             ": the stub extracts only stored (0) and deflated (8) entries");
+        Fail(FAIL_UNSUPPORTED, quoted + " uses compression method " + std::to_string(entry.method) +
+                                   ": the stub extracts only stored (0) and deflated (8) entries");
     if (entry.flags & (ZIP_FLAG_STRONG_ENCRYPTION_BIT | ZIP_FLAG_MASKED_HEADERS_BIT))
-        Fail(quoted + " uses strong encryption: the stub knows only traditional ZIP encryption");
+        Fail(FAIL_UNSUPPORTED,
+             quoted + " uses strong encryption: the stub knows only traditional ZIP encryption");
     if (IsSeparator(entry.name.back()) && entry.uncompressedSize != 0)
-        Fail(quoted + " is a folder holding data: the stub would read that data as the next "
-                      "record");
+        Fail(FAIL_UNSUPPORTED, quoted + " is a folder holding data: the stub would read that "
+                                        "data as the next record");
     if (entry.flags & ZIP_FLAG_PATCHED_BIT)
-        Fail(quoted + " holds patch data, which the stub cannot apply");
+        Fail(FAIL_UNSUPPORTED, quoted + " holds patch data, which the stub cannot apply");
     if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && entry.data.size() < ENCRYPTION_HEADER_BYTES)
         Fail(quoted + " is encrypted but shorter than its 12-byte encryption header");
     if (entry.data.size() > ZIP32_SATURATED - 1 || entry.uncompressedSize > ZIP32_SATURATED - 1)
-        Fail(quoted + " is larger than 4 GiB: the stub reads 32-bit sizes");
+        Fail(FAIL_UNSUPPORTED, quoted + " is larger than 4 GiB: the stub reads 32-bit sizes");
 }
 
-void CheckArchiveForStub(const ZipArchive &archive)
+void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage)
 {
     if (archive.entries.empty())
         Fail("the archive holds no entries: nothing to extract");
+    CheckEntryCount(archive.entries.size());
     for (const ZipEntry &entry : archive.entries)
-        CheckEntryForStub(entry);
-    if (archive.entries.size() > ZIP16_SATURATED - 1)
-        Fail("more than 65,534 entries need Zip64 records");
+        CheckEntryForStub(entry, codePage);
 }
 
 void NormaliseDescriptors(ZipArchive &archive)
@@ -346,8 +613,8 @@ uint32_t TotalUncompressedSize(const ZipArchive &archive)
     for (const ZipEntry &entry : archive.entries)
         total += entry.uncompressedSize;
     if (total > ZIP32_SATURATED)
-        Fail("the entries hold more than 4 GiB uncompressed: the stub's progress meter "
-             "counts in 32 bits");
+        Fail(FAIL_UNSUPPORTED, "the entries hold more than 4 GiB uncompressed: the stub's "
+                               "progress meter counts in 32 bits");
     return uint32_t(total);
 }
 
@@ -415,7 +682,8 @@ static void PutCentralEntry(Bytes &out, const ZipEntry &entry, uint64_t localOff
 static void CheckOffset(uint64_t offset)
 {
     if (offset > ZIP32_SATURATED - 1)
-        Fail("the self-extractor would be larger than 4 GiB: ZIP offsets are 32-bit");
+        Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB: ZIP offsets are "
+                               "32-bit");
 }
 
 Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset, uint64_t *endRecordOffset_out)
@@ -432,10 +700,9 @@ Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset, uint64_t *
         PutCentralEntry(out, archive.entries[i], localOffsets[i]);
     uint64_t directorySize = baseOffset + out.size() - directoryOffset;
     CheckOffset(directoryOffset + directorySize);
-    if (archive.entries.size() > ZIP16_SATURATED - 1)
-        Fail("more than 65,534 entries need Zip64 records");
+    CheckEntryCount(archive.entries.size());
     if (archive.comment.size() > END_COMMENT_MAX)
-        Fail("the archive comment is longer than 65,535 bytes");
+        Fail(FAIL_UNSUPPORTED, "the archive comment is longer than 65,535 bytes");
 
     *endRecordOffset_out = out.size();
     PutU32(out, SIG_END);

@@ -28,10 +28,16 @@ enum : uint16_t {
     ZIP_METHOD_AES = 99,                  /* WinZip AES: the stub knows only the old cipher */
 };
 
+enum : uint16_t {
+    EXTRA_ZIP64_ID = 0x0001,
+    EXTRA_UNICODE_PATH_ID = 0x7075, /* Info-ZIP: the name in UTF-8, tied to the stored one */
+};
+
 /* One entry: the central directory's view, with the data that follows the
    local header (encryption header included) and nothing after it. */
 struct ZipEntry {
-    std::string name;           /* as stored, forward slashes; a folder ends in "/" */
+    std::string name;           /* the bytes stored; a folder ends in "/" */
+    std::string utf8Name;       /* the name as the user reads it; "" when not known */
     uint16_t versionMadeBy = 0; /* host system in the high byte */
     uint16_t flags = 0;         /* general-purpose flags as they will be written */
     uint16_t method = 0;        /* 0 stored, 8 deflated (others are refused) */
@@ -52,19 +58,72 @@ struct ZipArchive {
     std::string comment;
 };
 
-/* Reads an archive through its end record and central directory, entries
-   in local-header order, CRC-32 and sizes taken from the central directory.
-   Bytes in front of the archive (another program, an older self-extractor)
-   are allowed when the offsets do not count them. Fails on what cannot be
-   read or would need Zip64: sizes or counts beyond 32 bits, spanned sets. */
+/* One central directory entry as ZIP tools read it; `entry` holds no data. */
+struct DirectoryEntry {
+    ZipEntry entry;
+    uint64_t compressedSize;
+    uint64_t localOffset; /* from the start of the file, bytes in front counted */
+};
+
+/* The central directory: where ZIP tools find the archive's entries. */
+struct ZipDirectory {
+    std::vector<DirectoryEntry> entries; /* in directory order */
+    std::string comment;
+    uint64_t endRecordAt;  /* the end-of-central-directory record */
+    uint64_t directoryAt;  /* the first central entry */
+    uint64_t directoryEnd; /* just after the last one */
+};
+
+/* Reads the end record (and Zip64 records where it asks for them) and every
+   central entry. Bytes in front of the archive (another program, an older
+   self-extractor) are allowed when the offsets do not count them. Fails on
+   what cannot be read, on spanned sets, on sizes beyond 32 bits, and on a
+   directory whose records do not fill exactly the space its end record
+   gives (tools that trust the count and tools that trust the size would
+   list different entries). */
+ZipDirectory ReadZipDirectory(const Bytes &zip);
+
+/* Reads an archive through its central directory, entries in local-header
+   order, CRC-32 and sizes taken from the central directory, names in UTF-8
+   by the ZIP rules (ZipNameInUtf8). Refuses an archive that the
+   self-extractor's front-to-back walk would read differently from other
+   tools: central entries sharing a local entry, data ranges that overlap
+   each other or the directory, local and central headers that disagree on
+   the name, method, flags 0, 3 and 11, CRC-32 or sizes, and data
+   descriptors that disagree with the directory. */
 ZipArchive ReadZipArchive(const Bytes &zip);
 
+/* The name of an entry in UTF-8 by the ZIP rules: the stored bytes when
+   flag bit 11 is set; else the Info-ZIP Unicode path field (central extra
+   first, then local) when its CRC-32 matches the stored name; else the
+   stored bytes read in code page 437 -- unless they are UTF-8 already:
+   Info-ZIP's zip and the jar tools on Linux store UTF-8 names without the
+   flag, and a DOS name whose box-drawing and Greek letters happen to form
+   UTF-8 sequences does not occur in practice. */
+std::string ZipNameInUtf8(uint16_t flags, const std::string &stored, const Bytes &centralExtra,
+                          const Bytes &localExtra);
+
+/* Stores every name as the stub will read it: the UTF-8 name in `codePage`,
+   flag bit 11 cleared, and, for a name that is not plain ASCII, a Unicode
+   path field holding the UTF-8 name in both extra fields, so that ZIP tools
+   still show it right. Fails (FAIL_NAME) with the name when a character
+   has no bytes in the code page, and in a double-byte code page when a
+   character's bytes hold "\\" or "/", which the stub, reading names byte
+   by byte, would take for a separator. */
+void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage);
+
+/* Fails (FAIL_UNSUPPORTED) when a self-extractor cannot hold `count`
+   entries: at most 65,534, since an end record counting 0xFFFF sends ZIP
+   tools to Zip64 records. */
+void CheckEntryCount(uint64_t count);
+
 /* Refuses, with the entry's name, everything the stub cannot extract:
-   methods other than stored and deflated, AES and strong encryption,
-   empty names, names over MAX_ENTRY_NAME bytes or leaving the destination
-   folder, folder entries holding data (the walker would take that data for
-   the next record), entry sizes beyond 32 bits, and an empty archive. */
-void CheckArchiveForStub(const ZipArchive &archive);
+   methods other than stored and deflated, AES and strong encryption, names
+   the walker refuses in `codePage` (StubNameProblem; FAIL_NAME), folder
+   entries holding data (the walker would take that data for the next
+   record), entry sizes beyond 32 bits, too many entries, and an empty
+   archive. */
+void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage);
 
 /* Brings flag bit 3 into the shape the walker reads: cleared on plain
    entries (their local header now holds CRC-32 and sizes), kept on
@@ -81,9 +140,16 @@ uint32_t TotalUncompressedSize(const ZipArchive &archive);
 Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset,
                       uint64_t *endRecordOffset_out);
 
-/* Splits an extra field into blocks and drops the Zip64 ones (id 1).
-   A malformed extra field is returned unchanged: the walker passes over it
-   by its length and never reads it. */
-Bytes DropZip64Blocks(const Bytes &extra);
+/* Splits an extra field into blocks and drops those with id `id`. A
+   malformed extra field is returned unchanged: the walker passes over it by
+   its length and never reads it. */
+Bytes DropExtraBlocks(const Bytes &extra, uint16_t id);
+Bytes DropZip64Blocks(const Bytes &extra); /* id 1 */
+
+/* The payload of the first block with id `id`; false when there is none. */
+bool FindExtraBlock(const Bytes &extra, uint16_t id, Bytes *payload_out);
+
+/* "entry \"name\"" for messages, with the UTF-8 name when it is known. */
+std::string EntryLabel(const ZipEntry &entry);
 
 #endif

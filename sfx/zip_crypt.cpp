@@ -51,9 +51,10 @@ static CryptKeys StartCryptKeys(const std::string &password)
 void CheckPasswordLength(const std::string &password)
 {
     if (password.empty() || password.size() > PASSWORD_MAX)
-        Fail("the password must have 1 to " + std::to_string(PASSWORD_MAX) + " characters");
+        Fail(FAIL_PASSWORD,
+             "the password must have 1 to " + std::to_string(PASSWORD_MAX) + " bytes");
     if (password.find('\0') != std::string::npos)
-        Fail("the password must not contain a NUL byte");
+        Fail(FAIL_PASSWORD, "the password must not contain a NUL byte");
 }
 
 void FillRandom(uint8_t *buffer, size_t count)
@@ -112,7 +113,8 @@ void EncryptArchive(ZipArchive &archive, const std::string &password)
             continue;
         if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) {
             if (!PasswordMatches(entry.data, password, EntryCheckByte(entry)))
-                Fail("entry \"" + entry.name + "\" is already encrypted with a different password");
+                Fail(FAIL_PASSWORD,
+                     EntryLabel(entry) + " is already encrypted with a different password");
             continue;
         }
         entry.flags &= uint16_t(~ZIP_FLAG_DESCRIPTOR_BIT);

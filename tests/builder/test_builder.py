@@ -25,9 +25,13 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sfx_walk import Cipher, WalkError, read_header, walk  # noqa: E402
+
+NUL_PASSWORD_MESSAGE = ("holds a NUL byte, which no password typed into the self-extractor "
+                        "can hold")
 
 SFX = None
 STUB_DIR = None
@@ -357,14 +361,24 @@ def zip64_sized_zip():
     return data
 
 
+# Exit statuses of `sfx build` (sfx build --help).
+BAD_OPTION, BAD_INPUT, BAD_PASSWORD, WRITE_FAILED, BAD_NAME, BAD_STUB, UNSUPPORTED = (
+    1, 2, 3, 5, 6, 7, 8)
+
+
 class Refusals(BuildCase):
-    def refuse(self, source, message, *options):
-        out = path("refused.exe")
+    def refuse(self, source, message, code, *options, out=None):
+        """The build fails with `code` and `message`, and leaves no file."""
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        out = out or path("refused.exe")
+        before = set(os.listdir(os.path.dirname(out)))
         result = sfx("build", "-o", out, "--stub", STUBS["pe32"], source, *options,
                      check=False)
-        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.returncode, code, result.stderr)
         self.assertRegex(result.stderr.decode(), message)
-        self.assertFalse(os.path.exists(out))
+        self.assertEqual(set(os.listdir(os.path.dirname(out))) - before, set())
+        return result
 
     def write(self, name, data):
         p = path(name)
@@ -373,8 +387,6 @@ class Refusals(BuildCase):
         return p
 
     def test_archives_the_stub_cannot_extract(self):
-        if "pe32" not in STUBS:
-            self.skipTest("no stub")
         bz = path("bzip2.zip")
         with zipfile.ZipFile(bz, "w", zipfile.ZIP_BZIP2) as z:
             z.writestr("a.txt", b"abc" * 100)
@@ -383,23 +395,119 @@ class Refusals(BuildCase):
         patch_all(aes, b"PK\x01\x02", 10, "<H", 99)
         overlong = stored_zip([("a.txt", b"abc")])
         patch_all(overlong, b"PK\x01\x02", 20, "<I", 0xFFFFFFF0)
+        patch_all(overlong, b"PK\x03\x04", 18, "<I", 0xFFFFFFF0)
         cases = [
-            ("method 12", bz, "compression method 12"),
-            ("size past the end", self.write("overlong.zip", overlong), "runs past the end"),
-            ("AES", self.write("aes.zip", aes), "AES"),
-            ("zip64 sizes", self.write("zip64.zip", zip64_sized_zip()), "Zip64"),
-            ("name of 201", self.write("long.zip", stored_zip([("n" * 201, b"")])),
-             "201 bytes"),
-            ("empty name", self.write("empty.zip", stored_zip([("", b"x")])), "empty name"),
-            ("climbing name", self.write("climb.zip", stored_zip([("a/../../x", b"")])),
-             "outside the destination"),
-            ("absolute name", self.write("abs.zip", stored_zip([("/etc/x", b"")])),
-             "outside the destination"),
-            ("not a zip", self.write("junk.zip", b"not a zip at all" * 4), "not a ZIP"),
+            ("method 12", bz, "compression method 12", UNSUPPORTED),
+            ("size past the end", self.write("overlong.zip", overlong), "runs past the end",
+             BAD_INPUT),
+            ("AES", self.write("aes.zip", aes), "AES", UNSUPPORTED),
+            ("zip64 sizes", self.write("zip64.zip", zip64_sized_zip()), "Zip64", UNSUPPORTED),
+            ("not a zip", self.write("junk.zip", b"not a zip at all" * 4), "not a ZIP",
+             BAD_INPUT),
         ]
-        for label, source, message in cases:
+        for label, source, message, code in cases:
             with self.subTest(label):
-                self.refuse(source, message)
+                self.refuse(source, message, code)
+
+    def test_names_the_stub_refuses(self):
+        """Every name the stub's walker would stop at, refused before writing."""
+        unsafe = "refuses it as unsafe"
+        cases = [
+            ("n" * 201, "201 bytes"),
+            ("", "it is empty"),
+            ("a/../../x", unsafe),
+            ("/etc/x", "absolute name"),
+            ("CON", unsafe),
+            ("src/aux.c", unsafe),
+            ("a.", unsafe),
+            ("a ", unsafe),
+            ("x\x01y", unsafe),
+            ("a:b", unsafe),
+            ("x\x00y", r'"x\\x00y": it holds a NUL byte'),
+        ]
+        for name, message in cases:
+            with self.subTest(name=name):
+                # zipfile cuts names at a NUL: it is patched in afterwards
+                data = stored_zip([(name.replace("\x00", "_"), b"data")])
+                data = data.replace(name.replace("\x00", "_").encode(), name.encode())
+                self.refuse(self.write("name.zip", data), message, BAD_NAME)
+
+    def test_folder_names_the_stub_refuses(self):
+        tree = path("badtree")
+        os.makedirs(os.path.join(tree, "ok"), exist_ok=True)
+        with open(os.path.join(tree, "ok", "aux.txt"), "wb") as f:
+            f.write(b"x")
+        self.refuse(tree, 'entry "ok/aux.txt": the self-extractor refuses', BAD_NAME)
+
+    def test_ambiguous_archives(self):
+        """Archives the walker would read otherwise than ZIP tools."""
+        two = stored_zip([("a.txt", b"A" * 40), ("b.txt", b"B" * 40)])
+        local_b = two.find(b"PK\x03\x04", 4)
+
+        shared = bytearray(two)  # b's central entry points at a's local header
+        central_b = shared.rfind(b"PK\x01\x02")
+        struct.pack_into("<I", shared, central_b + 42, 0)
+        overlapping = bytearray(two)  # a's data runs over b's local header
+        patch_all(overlapping, b"PK\x01\x02", 20, "<I", 100)
+        overlapping[18:22] = struct.pack("<I", 100)
+        local_name = bytearray(two)
+        local_name[30] = ord("z")
+        local_crc = bytearray(two)
+        local_crc[14] ^= 1
+        local_size = bytearray(two)
+        local_size[local_b + 22] ^= 1
+        local_method = bytearray(two)
+        local_method[8] = 8
+        local_flags = bytearray(two)
+        local_flags[6] = 1
+        descriptor, _ = descriptor_zip(True)
+        descriptor = bytearray(descriptor)
+        at = descriptor.find(b"PK\x07\x08")
+        descriptor[at + 4] ^= 1
+        miscounted = bytearray(two)  # the end record counts one entry of two
+        end = miscounted.find(b"PK\x05\x06")
+        struct.pack_into("<HH", miscounted, end + 8, 1, 1)
+        cases = [
+            ("shared local entry", shared, "share one local entry"),
+            ("overlapping data", overlapping, "overlaps entry \"b.txt\""),
+            ("local name", local_name, "disagree on the name"),
+            ("local CRC", local_crc, "disagree on the CRC-32"),
+            ("local size", local_size, "disagree on the sizes"),
+            ("local method", local_method, "disagree on the compression method"),
+            ("local flags", local_flags, "disagree on the flags"),
+            ("descriptor", descriptor, "data descriptor of entry \"stream.txt\" disagrees"),
+            ("count", miscounted, "counts 1 entries, which do not fill"),
+        ]
+        for label, data, message in cases:
+            with self.subTest(label):
+                self.refuse(self.write("ambiguous.zip", data), message, BAD_INPUT)
+
+    def test_entry_count_limit(self):
+        """65,535 entries: the end record's count then means Zip64 to ZIP tools."""
+        for count, code in ((65534, 0), (65535, UNSUPPORTED)):
+            with self.subTest(count=count):
+                archive = path("many.zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    for i in range(count):
+                        z.writestr("%05d" % i, b"")
+                if code:
+                    self.refuse(archive, "has 65535 entries: a self-extractor holds at most "
+                                "65,534", code)
+                else:
+                    self.build(archive, path("many.exe"))
+
+    def test_sizes_refused_before_reading(self):
+        """Sparse files: reading them would take minutes and all memory."""
+        big_zip = path("sparse.zip")
+        with open(big_zip, "wb") as f:
+            f.truncate(5 << 30)
+        self.refuse(big_zip, "has 5368709120 bytes: the self-extractor would be larger than "
+                    "1 GiB", UNSUPPORTED)
+        tree = path("sparse_tree")
+        os.makedirs(tree, exist_ok=True)
+        with open(os.path.join(tree, "huge.bin"), "wb") as f:
+            f.truncate(5 << 30)
+        self.refuse(tree, "huge.bin is larger than 4 GiB", UNSUPPORTED)
 
     def test_name_of_200_is_accepted(self):
         source = self.write("n200.zip", stored_zip([("n" * 200, b"ok")]))
@@ -415,16 +523,73 @@ class Refusals(BuildCase):
                                  ("--title", 64), ("--info", 511)):
             with self.subTest(option):
                 self.build(tree, path("bound.exe"), option, "x" * at_bound)
-                self.refuse(tree, "at most %d" % at_bound, option, "x" * (at_bound + 1))
-        self.refuse(tree, "at most 1256", "--default-folder", "f" * 260,
+                self.refuse(tree, "at most %d" % at_bound, BAD_OPTION, option,
+                            "x" * (at_bound + 1))
+                # the bound counts bytes in the code page: one per letter in 1252
+                self.build(tree, path("bound.exe"), option, "ä" * at_bound)
+        self.refuse(tree, "at most 1256", BAD_OPTION, "--default-folder", "f" * 260,
                     "--startup-text", "s" * 513, "--info", "i" * 511)
 
-    def test_wrong_password_for_encrypted_zip(self):
+    def test_password_problems(self):
         if not shutil.which("zip"):
             self.skipTest("zip not installed")
         archive = path("enc_other.zip")
         run(["zip", "-q", "-P", "one", archive, "readme.txt"], cwd=path("tree"))
-        self.refuse(archive, "different password", "--password", "two")
+        nul_file = self.write("nul_password.txt", b"se\x00cret\n")
+        cases = [
+            ("different password", archive, ["--password", "two"], "different password"),
+            ("empty", path("tree"), ["--password", ""], "1 to 254 bytes"),
+            ("too long", path("tree"), ["--password", "p" * 255], "1 to 254 bytes"),
+            ("not in the code page", path("tree"), ["--password", "pass€"],
+             "code page 437 has not"),
+            ("NUL in the file", path("tree"), ["--password-file", nul_file],
+             NUL_PASSWORD_MESSAGE),
+        ]
+        for label, source, options, message in cases:
+            with self.subTest(label):
+                options = options + (["--codepage", "437"] if "437" in message else [])
+                self.refuse(source, message, BAD_PASSWORD, *options)
+
+    def test_output_naming_a_file_read(self):
+        zipped = path("input_self.zip")
+        with zipfile.ZipFile(zipped, "w") as z:
+            z.writestr("a.txt", b"a")
+        with open(zipped, "rb") as f:
+            original = f.read()
+        link = path("input_link.zip")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.link(zipped, link)
+        for label, out in (("the input", zipped), ("a link to it", link),
+                           ("the stub", STUBS.get("pe32", ""))):
+            with self.subTest(label):
+                self.refuse(zipped, "names the (input|stub)", BAD_OPTION, out=out)
+        with open(zipped, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+    def test_write_failure_leaves_nothing(self):
+        """A full disk, as a file-size limit: no output, no temporary file."""
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        import resource
+        folder = path("full_disk")
+        os.makedirs(folder, exist_ok=True)
+        out = os.path.join(folder, "setup.exe")
+
+        def small_disk():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+
+        result = subprocess.run([SFX, "build", "-o", out, "--stub", STUBS["pe32"],
+                                 path("tree")], capture_output=True, preexec_fn=small_disk)
+        self.assertEqual(result.returncode, WRITE_FAILED, result.stderr)
+        self.assertIn(b"cannot write " + out.encode(), result.stderr)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_unknown_options_and_code_pages(self):
+        for options, message in ((["--codepage", "65001"], "supported code pages"),
+                                 (["--no-such-option"], "no-such-option")):
+            with self.subTest(options=options):
+                self.refuse(path("tree"), message, BAD_OPTION, *options)
 
     def test_stub_problems(self):
         if "pe32" not in STUBS:
@@ -452,8 +617,9 @@ class Refusals(BuildCase):
             with self.subTest(label):
                 result = sfx("build", "-o", path("x.exe"), "--stub", stub, path("tree"),
                              check=False)
-                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.returncode, BAD_STUB)
                 self.assertRegex(result.stderr.decode(), message)
+                self.assertFalse(os.path.exists(path("x.exe")))
 
 
 class HeaderAndInfo(BuildCase):
@@ -547,6 +713,324 @@ class HeaderAndInfo(BuildCase):
                 self.assertEqual(size_of_image, -(-(va + vsize) // section_alignment)
                                  * section_alignment)
                 self.assertEqual(read_header(data)["stringsStart"], raw_at)
+
+
+# ---------------------------------------------------------------------------
+# Self-extractors changed after the build, as a hostile sender would
+
+def restamp(data):
+    """Recomputes stubCrc after a change in front of the archive."""
+    header = read_header(data)
+    at, start = header["at"], 0
+    if header["flags"] & 0x800:
+        start = struct.unpack_from("<I", data, 0x3C)[0] + 248
+    covered = bytearray(data[start:header["archiveStart"]])
+    covered[at + 8 - start:at + 12 - start] = bytes(4)
+    struct.pack_into("<I", data, at + 8, zlib.crc32(covered))
+    return data
+
+
+def splice(data, at, insert):
+    """Inserts bytes at `at` inside the archive and moves every offset that
+    points behind it: the end record's directory offset, the central
+    entries' local offsets and the header's endRecordOffset."""
+    data = bytearray(data[:at] + insert + data[at:])
+    shift = len(insert)
+    header = read_header(data)
+    end = header["endRecordOffset"] + shift
+    count, size, directory = struct.unpack_from("<HII", data, end + 10)
+    if directory >= at:
+        struct.pack_into("<I", data, end + 16, directory + shift)
+        directory += shift
+    pos = directory
+    for _ in range(count):
+        offset, = struct.unpack_from("<I", data, pos + 42)
+        if offset >= at:
+            struct.pack_into("<I", data, pos + 42, offset + shift)
+        n, e, c = struct.unpack_from("<3H", data, pos + 28)
+        pos += 46 + n + e + c
+    struct.pack_into("<I", data, header["at"] + 20, end)
+    return restamp(data)
+
+
+def local_entry(name, content):
+    """A stored local entry, signature to data."""
+    return struct.pack("<4s5H3I2H", b"PK\x03\x04", 10, 0, 0, 0, 0x21,
+                       zlib.crc32(content), len(content), len(content), len(name), 0
+                       ) + name + content
+
+
+def raw_zip(entries):
+    """A zip of stored entries given as (name bytes, flags, central extra),
+    for names exactly as a tool stored them."""
+    out, central = b"", b""
+    for name, flags, extra in entries:
+        content = b"x"
+        local = struct.pack("<4s5H3I2H", b"PK\x03\x04", 10, flags, 0, 0, 0x21,
+                            zlib.crc32(content), 1, 1, len(name), 0) + name + content
+        central += struct.pack("<4s6H3I5HII", b"PK\x01\x02", 20, 10, flags, 0, 0, 0x21,
+                               zlib.crc32(content), 1, 1, len(name), len(extra), 0, 0, 0, 0,
+                               len(out)) + name + extra
+        out += local
+    end = struct.pack("<4s4H2IH", b"PK\x05\x06", 0, 0, len(entries), len(entries),
+                      len(central), len(out), 0)
+    return out + central + end
+
+
+def unicode_path(stored, utf8):
+    """Info-ZIP's Unicode path extra field for a stored name."""
+    body = struct.pack("<BI", 1, zlib.crc32(stored)) + utf8.encode()
+    return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+def stored_names(data):
+    """Names as the stub's walk meets them, as bytes."""
+    names = []
+    pos = read_header(data)["archiveStart"]
+    while data[pos:pos + 4] == b"PK\x03\x04":
+        csize, usize, n, e = struct.unpack_from("<2I2H", data, pos + 18)
+        names.append(bytes(data[pos + 30:pos + 30 + n]))
+        pos += 30 + n + e + csize
+    return names
+
+
+def tree_of(root):
+    """{relative path: bytes} of the files below root, folders as None."""
+    found = {}
+    for folder, dirs, names in os.walk(root):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(folder, d), root)] = None
+        for n in names:
+            p = os.path.join(folder, n)
+            with open(p, "rb") as f:
+                found[os.path.relpath(p, root)] = f.read()
+    return found
+
+
+class WalkAgainstDirectory(BuildCase):
+    """sfx info and sfx test set the stub's walk beside the central directory."""
+
+    def check(self, name, data, line, test_status):
+        exe = path(name + ".exe")
+        with open(exe, "wb") as f:
+            f.write(data)
+        info = sfx("info", exe, check=False)
+        self.assertEqual(info.returncode, 2, info.stdout)
+        self.assertIn("walk           FAILED", info.stdout.decode())
+        self.assertRegex(info.stdout.decode(), line)
+        if HAS_TEST_COMMAND:
+            test = sfx("test", exe, check=False)
+            self.assertEqual(test.returncode, test_status, test.stderr)
+            self.assertRegex(test.stderr.decode(), line)
+
+    def test_differences(self):
+        source = path("walk.zip")
+        with open(source, "wb") as f:
+            f.write(stored_zip([("a.txt", b"A" * 40), ("b.txt", b"B" * 40)]))
+        data = self.build(source, path("walk_base.exe"))
+        header = read_header(data)
+        local_b = data.find(b"PK\x03\x04b.txt"[:4], header["archiveStart"] + 4)
+        directory = data.rfind(b"PK\x01\x02", 0, data.rfind(b"PK\x01\x02"))
+        central_b = data.rfind(b"PK\x01\x02")
+        end = header["endRecordOffset"]
+
+        hidden = splice(data, directory, local_entry(b"hidden.txt", b"H"))
+        crc = bytearray(data)
+        crc[central_b + 16] ^= 1
+        renamed = bytearray(data)
+        renamed[central_b + 46] = ord("c")
+        early_end = splice(data, local_b, struct.pack("<4s4H2IH", b"PK\x05\x06", 0, 0, 0, 0,
+                                                      0, 0, 0))
+        cut = data[:end + 10]
+        cases = [
+            ("hidden", hidden, r'also extracts "hidden\.txt" \(local header at 0x', 8),
+            ("crc", crc, r'"b\.txt": the self-extractor reads the CRC-32 \d+ from its local '
+             r"header, ZIP tools \d+ from the central directory", 8),
+            ("renamed", renamed, r'"c\.txt": its local header names it "b\.txt"', 8),
+            ("early end", early_end, r'"b\.txt" is listed by ZIP tools, but the '
+             r"self-extractor never meets its local header", 8),
+            ("cut end record", cut, r"stops at 0x[0-9a-f]+: the file ends inside the end "
+             r"record", 2),
+        ]
+        for label, changed, line, status in cases:
+            with self.subTest(label):
+                self.check(label.replace(" ", "_"), changed, line, status)
+        self.assertRegex(sfx("info", path("cut_end_record.exe"), check=False).stdout.decode(),
+                         "end record +FAILED")
+
+
+class ExtractCommands(BuildCase):
+    """sfx extract and sfx test: their errors, their clean-up, their code page."""
+
+    def built(self, name, entries, *options):
+        source = path(name + ".zip")
+        with open(source, "wb") as f:
+            f.write(stored_zip(entries))
+        out = path(name + ".exe")
+        return out, bytearray(self.build(source, out, *options))
+
+    def run_both(self, exe, *options, env=None):
+        """(extract, test) results; the extraction goes to a fresh folder."""
+        dest = tempfile.mkdtemp(dir=WORK)
+        extract = run([SFX, "extract", exe, "-d", dest] + list(options), check=False)
+        test = run([SFX, "test", exe] + list(options), check=False)
+        return extract, test
+
+    def test_failures_name_the_entry(self):
+        exe, data = self.built("failing", [("a.txt", b"A" * 40), ("b.txt", b"B" * 40)])
+        start = read_header(data)["archiveStart"]
+        local_b = data.find(b"PK\x03\x04", start + 4)
+        method = bytearray(data)
+        method[start + 8] = 12
+        cut = bytearray(data)
+        struct.pack_into("<I", cut, local_b + 18, 40 + 100000)
+        long_name = bytearray(data)
+        struct.pack_into("<H", long_name, local_b + 26, 201)
+        cases = [
+            ("method", method, 2, r'sfx: entry "a\.txt": compression method 12 is not '
+             r"supported"),
+            ("cut data", cut, 2, r'sfx: entry "b\.txt": its data is cut short'),
+            ("name over 200 bytes", long_name, 6, "longer than are allowed"),
+        ]
+        for label, changed, status, message in cases:
+            with self.subTest(label):
+                with open(exe, "wb") as f:
+                    f.write(changed)
+                for result in self.run_both(exe):
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertRegex(result.stderr.decode(), message)
+
+    def test_password_file_with_nul_refused_alike(self):
+        exe, _ = self.built("nul_pw", [("a.txt", b"secret")], "--password", "pw")
+        nul_file = path("nul_pw.txt")
+        with open(nul_file, "wb") as f:
+            f.write(b"p\x00w\n")
+        build = sfx("build", "-o", path("nul_pw2.exe"), "--stub", STUBS["pe32"], path("tree"),
+                    "--password-file", nul_file, check=False)
+        for result in (build,) + self.run_both(exe, "--password-file", nul_file):
+            self.assertEqual(result.returncode, 3, result.stderr)
+            self.assertIn(NUL_PASSWORD_MESSAGE, result.stderr.decode())
+        self.assertFalse(os.path.exists(path("nul_pw2.exe")))
+
+    def test_test_leaves_no_temporary_folder(self):
+        exe, data = self.built("tmp", [("a.txt", b"secret")], "--password", "pw")
+        damaged = path("tmp_damaged.exe")
+        data[read_header(data)["archiveStart"] + 30 + 5 + 12] ^= 1  # the data: bad CRC
+        with open(damaged, "wb") as f:
+            f.write(data)
+        private = tempfile.mkdtemp(dir=WORK)
+        env = dict(os.environ, TMPDIR=private)
+        cases = [
+            ("right password", exe, ["--password", "pw"], 0),
+            ("wrong password", exe, ["--password", "no"], 3),
+            ("password too long", exe, ["--password", "p" * 300], 3),
+            ("no password", exe, [], 3),
+            ("damaged", damaged, ["--password", "pw"], 2),
+            ("not a self-extractor", path("tree/readme.txt"), [], 7),
+        ]
+        for label, target, options, status in cases:
+            with self.subTest(label):
+                result = subprocess.run([SFX, "test", target] + options, env=env,
+                                        capture_output=True)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(os.listdir(private), [])
+
+    def test_names_and_password_in_the_code_page(self):
+        """German and French names and a password through build, the stub's
+        walk in code page 1252, sfx extract back to UTF-8, and unzip."""
+        tree = path("tree_1252")
+        files = {"Größe/Übersicht.txt": b"gross", "Été/café crème.txt": b"cafe",
+                 "naïve.txt": b""}
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(content)
+        out = path("cp1252.exe")
+        data = self.build(tree, out, "--password", "Grüße", "--title", "Schöne Grüße")
+        walked, _ = walk(data, "Grüße".encode("cp1252"))
+        self.assertEqual({n.encode("latin-1"): c for n, c in walked.items()},
+                         {n.encode("cp1252"): c for n, c in files.items()})
+        self.assertIn("Schöne Grüße".encode("cp1252") + b"\0", data)
+        for info in zipfile.ZipFile(out).infolist():
+            self.assertEqual(info.flag_bits & 0x800, 0)
+        if shutil.which("unzip"):
+            listed = run(["unzip", "-Z1", out]).stdout.decode().split()
+            self.assertIn("Größe/Übersicht.txt", listed)
+        password_file = path("pw_utf8.txt")
+        with open(password_file, "w", encoding="utf-8") as f:
+            f.write("Grüße\n")
+        dest = path("cp1252_out")
+        run([SFX, "extract", out, "-d", dest, "--password-file", password_file])
+        expected = {n: c for n, c in files.items()}
+        expected.update({"Größe": None, "Été": None})
+        self.assertEqual(tree_of(dest), expected)
+        if HAS_TEST_COMMAND:
+            sfx("test", out, "--password", "Grüße")
+
+    def test_code_page_932(self):
+        tree = path("tree_932")
+        files = {"日本語/テスト.txt": b"nihongo", "ポスター.txt": b"poster"}
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(content)
+        out = path("cp932.exe")
+        data = self.build(tree, out, "--codepage", "932")
+        self.assertIn("日本語/テスト.txt".encode("cp932"), stored_names(data))
+        dest = path("cp932_out")
+        run([SFX, "extract", out, "-d", dest, "--codepage", "932"])
+        self.assertEqual(tree_of(dest), dict(files, **{"日本語": None}))
+        self.assertEqual(sfx("test", out, "--codepage", "932").returncode, 0)
+
+    def test_names_the_code_page_cannot_hold(self):
+        cases = [
+            ("1252", "日本.txt", r'code page 1252 has no character "日"'),
+            ("932", "表.txt", r'the character "表" holds the byte of a path separator'),
+            ("1251", "é.txt", r'code page 1251 has no character "é"'),
+        ]
+        for code_page, name, message in cases:
+            with self.subTest(code_page=code_page):
+                tree = path("cp_tree_" + code_page)
+                os.makedirs(tree, exist_ok=True)
+                with open(os.path.join(tree, name), "wb") as f:
+                    f.write(b"x")
+                result = sfx("build", "-o", path("cp.exe"), "--stub", STUBS["pe32"], tree,
+                             "--codepage", code_page, check=False)
+                self.assertEqual(result.returncode, 6, result.stderr)
+                self.assertRegex(result.stderr.decode(), message)
+                self.assertFalse(os.path.exists(path("cp.exe")))
+        texts = [
+            (["--title", "日本"], '--title: code page 1252 has no character "日"'),
+            (["--default-folder", "C:\\表", "--codepage", "932"],
+             '--default-folder: in code page 932 the character "表" holds the byte of a path '
+             'separator'),
+        ]
+        for options, message in texts:
+            with self.subTest(options=options):
+                result = sfx("build", "-o", path("cp.exe"), "--stub", STUBS["pe32"],
+                             path("tree"), *options, check=False)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(os.path.exists(path("cp.exe")))
+
+    def test_input_names_by_the_zip_rules(self):
+        """How an input zip's name bytes are read, and what is stored."""
+        cp437_a_umlaut = b"\x8e"  # Ä in code page 437
+        cases = [
+            ("UTF-8 flag", "Ä.txt".encode(), 0x800, b"", "Ä.txt"),
+            ("Unicode path field", b"A.txt", 0, unicode_path(b"A.txt", "Ä.txt"), "Ä.txt"),
+            ("stale Unicode path field", b"B.txt", 0, unicode_path(b"A.txt", "Ä.txt"),
+             "B.txt"),
+            ("code page 437", cp437_a_umlaut + b".txt", 0, b"", "Ä.txt"),
+            ("UTF-8 without the flag", "Ö.txt".encode(), 0, b"", "Ö.txt"),
+        ]
+        for label, stored, flags, extra, meant in cases:
+            with self.subTest(label):
+                source = path("names.zip")
+                with open(source, "wb") as f:
+                    f.write(raw_zip([(stored, flags, extra)]))
+                data = self.build(source, path("names.exe"))
+                self.assertEqual(stored_names(data), [meant.encode("cp1252")])
 
 
 def main():

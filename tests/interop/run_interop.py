@@ -3,6 +3,12 @@
 `sfx build` and extracted with `sfx extract`, compared file by file and
 mtime by mtime with what `unzip` makes of the same archive.
 
+The tree holds German and French names too: each tool stores them its own
+way (UTF-8 flag, Info-ZIP's raw UTF-8, ...), the self-extractor in code
+page 1252, and `sfx extract` must bring back the very names of the source.
+unzip reads some tools' names wrongly (fastjar's, flagged as DOS), so those
+files are compared with the source itself.
+
 Usage: run_interop.py SFX STUB. Exits 77 (skipped) when the stub or one of
 the outside tools is missing.
 """
@@ -33,6 +39,8 @@ def make_source(root):
         "bin/ls.bin": open("/bin/ls", "rb").read()[:400000],
         "big/mixed.bin": (b"0123456789abcdef" * 65536)
         + bytes(rng.getrandbits(8) for _ in range(300000)),
+        "Größe/Übersicht.txt": "Schöne Grüße\n".encode(),
+        "Été/café crème.txt": b"",
     }
     for name, data in files.items():
         path = os.path.join(root, name)
@@ -95,10 +103,22 @@ def tree(root):
     return files, folders
 
 
-def compare(mine, theirs):
-    """Problems found, as text lines."""
+def compare(mine, theirs, source):
+    """Problems found, as text lines. Non-ASCII names are compared with the
+    source, the others with unzip's extraction."""
     problems = []
-    (mf, md), (tf, td) = tree(mine), tree(theirs)
+    (mf, md), (tf, td), (sf, sd) = tree(mine), tree(theirs), tree(source)
+
+    def plain(names):
+        return {n for n in names if n.isascii()}
+
+    def fancy(entries):
+        if isinstance(entries, dict):
+            return {n: v for n, v in entries.items() if not n.isascii()}
+        return {n for n in entries if not n.isascii()}
+
+    tf = dict({n: v for n, v in tf.items() if n.isascii()}, **fancy(sf))
+    td = plain(td) | fancy(sd)
     for name in sorted(set(mf) | set(tf)):
         if name not in mf:
             problems.append(f"missing {name}")
@@ -151,7 +171,7 @@ def main():
                 if r.returncode != EXIT_OK:
                     problems.append(f"extract exit {r.returncode}: {r.stderr.strip()}")
                 else:
-                    problems += compare(mine, reference)
+                    problems += compare(mine, reference, source)
                 # sfx test reads the password from a file, the way that keeps
                 # it off the command line.
                 if encrypted:

@@ -1,16 +1,20 @@
 /*
  * test_builder.cpp -- the sfx builder library on hand-made inputs: the
  * strings block and its bounds, extra-field and descriptor normalisation,
- * the archive checks, the encoder against its own check, DOS dates, and
- * the PE payload section on a minimal hand-built PE32 image.
+ * the archive checks (names by the walker's own rules), names and text in
+ * a code page, the encoder against its own check, DOS dates, the size
+ * bound, and the PE payload section on a minimal hand-built PE32 image.
  */
 #include "builder.h"
+#include "codepage.h"
 #include "folder_input.h"
 #include "pe_image.h"
 #include "sfx_file.h"
 #include "stub_records.h"
 #include "zip_archive.h"
 #include "zip_crypt.h"
+
+#include "extract/paths.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -77,7 +81,7 @@ ZipArchive TwoFileArchive()
 std::string CheckFailure(const ZipArchive &archive)
 {
     try {
-        CheckArchiveForStub(archive);
+        CheckArchiveForStub(archive, DEFAULT_CODE_PAGE);
     } catch (const BuildError &error) {
         return error.what();
     }
@@ -151,11 +155,11 @@ TEST(BuilderZip, RefusesWhatTheStubCannotExtract)
     } cases[] = {
         {"ok.txt", 8, 0, ""},
         {"dir\\ok.txt", 0, 0, ""},
-        {"", 0, 0, "empty name"},
-        {"../up.txt", 0, 0, "outside"},
-        {"a/../../up.txt", 0, 0, "outside"},
-        {"/abs.txt", 0, 0, "outside"},
-        {"C:x.txt", 0, 0, "outside"},
+        {"", 0, 0, "it is empty"},
+        {"../up.txt", 0, 0, "unsafe"},
+        {"a/../../up.txt", 0, 0, "unsafe"},
+        {"/abs.txt", 0, 0, "absolute"},
+        {"C:x.txt", 0, 0, "unsafe"},
         {"..name", 0, 0, ""},
         {"bz.txt", 12, 0, "compression method 12"},
         {"aes.txt", 99, 0, "AES"},
@@ -190,6 +194,92 @@ TEST(BuilderZip, NameOf200IsTheLimit)
     EXPECT_EQ(CheckFailure(archive), "");
     archive.entries[0].name += "n";
     EXPECT_NE(CheckFailure(archive).find("201 bytes"), std::string::npos);
+}
+
+TEST(BuilderZip, RefusesExactlyTheNamesTheWalkerRefuses)
+{
+    /* whatever the walker's rules are, the builder follows them */
+    const char *names[] = {"ok.txt", "a/b/c.txt", "CON",  "src/aux.c", "com1.txt", "a.",
+                           "a ",     "a./b",      "x\1y", "a:b",       "a//b",     "a<b",
+                           "a>b",    "a\"b",      "a|b",  "a?b",       "a*b",      "..",
+                           "a/../b", "./a",       "a\\b", "\xC4.txt",  "LPT\xB9"};
+    for (const char *name : names) {
+        ZipArchive archive;
+        archive.entries.push_back(FileEntry(name, "data"));
+        bool accepted = CheckFailure(archive).empty();
+        EXPECT_EQ(accepted, IsSafeEntryName(name) != 0) << name << ": " << CheckFailure(archive);
+    }
+}
+
+/* ---- names and text in a code page ---- */
+
+TEST(BuilderCodePage, EncodesExactlyOrNamesWhatDoesNotFit)
+{
+    struct Case {
+        unsigned codePage;
+        const char *text;
+        const char *bytes;      /* null: refused */
+        const char *unmappable; /* the character named when refused */
+    } cases[] = {
+        {1252,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xC3\xA9t\xC3\xA9",
+         "Gr\xF6\xDF"
+         "e \xE9t\xE9",
+         ""},
+        {1252, "\xE2\x82\xAC", "\x80", ""},      /* euro sign */
+        {1252, "\xC4\x81", nullptr, "\xC4\x81"}, /* a with macron */
+        {1250, "\xC5\x99", "\xF8", ""},          /* r with caron */
+        {1251, "\xD0\x96", "\xC6", ""},          /* Cyrillic Zhe */
+        {1253, "\xCE\xA9", "\xD9", ""},          /* Omega */
+        {1254, "\xC4\x9F", "\xF0", ""},          /* g with breve */
+        {437, "\xC3\x84", "\x8E", ""},           /* A umlaut */
+        {850, "\xC3\xB8", "\x9B", ""},           /* o with stroke */
+        {932, "\xE3\x83\x86", "\x83\x65", ""},   /* katakana te */
+        {932, "\xC2\xA5", nullptr, "\xC2\xA5"},  /* yen sign: no exact byte */
+        {1252, "\xC3", nullptr, ""},             /* not UTF-8 */
+        {1252, "\xED\xA0\x80", nullptr, ""},     /* a surrogate */
+    };
+    for (const Case &c : cases) {
+        std::string bytes, unmappable;
+        bool encoded = EncodeText(c.codePage, c.text, &bytes, &unmappable);
+        EXPECT_EQ(encoded, c.bytes != nullptr) << c.codePage << " " << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(bytes, c.bytes) << c.codePage;
+            std::string back;
+            EXPECT_TRUE(DecodeText(c.codePage, bytes, &back));
+            EXPECT_EQ(back, c.text);
+        } else {
+            EXPECT_EQ(unmappable, c.unmappable) << c.codePage;
+        }
+    }
+    EXPECT_FALSE(IsSupportedCodePage(65001));
+}
+
+TEST(BuilderCodePage, NamesAreStoredWithTheirUnicodePath)
+{
+    ZipArchive archive;
+    archive.entries.push_back(FileEntry("plain.txt", "a"));
+    archive.entries.push_back(FileEntry("Gr\xC3\xB6\xC3\x9F"
+                                        "e.txt",
+                                        "b"));
+    archive.entries[1].flags = ZIP_FLAG_UTF8_BIT;
+    StoreNamesInCodePage(archive, 1252);
+    EXPECT_EQ(archive.entries[0].name, "plain.txt");
+    EXPECT_TRUE(archive.entries[0].localExtra.empty());
+    const ZipEntry &stored = archive.entries[1];
+    EXPECT_EQ(stored.name, "Gr\xF6\xDF"
+                           "e.txt");
+    EXPECT_EQ(stored.flags & ZIP_FLAG_UTF8_BIT, 0);
+    EXPECT_EQ(stored.localExtra, stored.centralExtra);
+    /* read back by the ZIP rules, the field gives the UTF-8 name again */
+    EXPECT_EQ(ZipNameInUtf8(0, stored.name, stored.centralExtra, Bytes()), "Gr\xC3\xB6\xC3\x9F"
+                                                                           "e.txt");
+    EXPECT_EQ(ZipNameInUtf8(0, "other", stored.centralExtra, Bytes()), "other"); /* stale */
+
+    ZipArchive japanese;
+    japanese.entries.push_back(FileEntry("\xE8\xA1\xA8.txt", "c")); /* 0x95 0x5C in 932 */
+    EXPECT_THROW(StoreNamesInCodePage(japanese, 932), BuildError);
 }
 
 /* ---- descriptors, offsets and round trip ---- */
@@ -377,6 +467,31 @@ TEST(BuilderFile, BuiltFilePassesEveryCheck)
         /* one byte of the strings: inside it either way */
         file[0x400] ^= 1;
         EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_FAILED);
+    }
+}
+
+TEST(BuilderFile, SizeBoundCoversFileAndImage)
+{
+    PeLayout layout = ReadPeLayout(MinimalPe()); /* file alignment 0x200, sections 0x1000 */
+    const uint64_t payloadAt = 0x400;
+    struct Case {
+        uint64_t payloadSize;
+        bool fits;
+    } cases[] = {
+        {0x1000, true},
+        {SFX_FILE_SIZE_MAX - 0x2000, true},      /* the image ends exactly at the bound */
+        {SFX_FILE_SIZE_MAX - 0x2000 + 1, false}, /* one more page of image */
+        {SFX_FILE_SIZE_MAX, false},
+    };
+    for (const Case &c : cases) {
+        std::string failure;
+        try {
+            CheckSfxSize(layout, payloadAt, c.payloadSize);
+        } catch (const BuildError &error) {
+            failure = error.what();
+            EXPECT_EQ(error.kind, FAIL_UNSUPPORTED);
+        }
+        EXPECT_EQ(failure.empty(), c.fits) << c.payloadSize << ": " << failure;
     }
 }
 
