@@ -134,6 +134,15 @@ int NextInputByte(u16 *cell)
     return 8;
 }
 
+/* _llseek takes a signed 32-bit distance, so offsets from 2^31 on cannot be
+   reached at all; and a failed seek returns -1, which read as an offset
+   would be 0xFFFFFFFF. Both fail here, so that no check passes on a seek
+   that did not happen. */
+int SeekFromStart(HFILE file, u32 offset)
+{
+    return (i32)offset >= 0 && _llseek(file, (LONG)offset, FILE_BEGIN) == (LONG)offset;
+}
+
 void ReadEntryName(u32 n, char *buffer)
 {
     if (_lread(ArchiveFile, buffer, n) != n)

@@ -48,7 +48,8 @@ extern u32 CrcValue;
 
 int NextInputByte(u16 *cell); /* 8 with the byte in *cell, 0 at the end (cell untouched) */
 u32 RefillInput(void);        /* bytes now available, 0 at the end of the entry's data */
-void ReadEntryName(u32 n, char *buffer); /* exactly n bytes + NUL; read error 1 when short */
+void ReadEntryName(u32 n, char *buffer);   /* exactly n bytes + NUL; read error 1 when short */
+int SeekFromStart(HFILE file, u32 offset); /* 1 when the file now stands at offset */
 
 void FlushOutput(void);  /* always with fill == OUTPUT_BLOCK_SIZE */
 void FinishOutput(void); /* the partial last block; progress not counted */

@@ -356,8 +356,7 @@ int RunExtraction(void)
             RequestDisk(1, SpanExe);
             seekToStart = SpanExe; /* a .ZIP disk holds archive data from its first byte */
         }
-        if (seekToStart && _llseek(ArchiveFile, (LONG)SfxHeader.archiveStart, FILE_BEGIN) !=
-                               (LONG)SfxHeader.archiveStart)
+        if (seekToStart && !SeekFromStart(ArchiveFile, SfxHeader.archiveStart))
             FatalError(CatalogueText(MSG_IO_ERROR));
         WalkArchive();
     } else if (OutputFile) {

@@ -60,8 +60,8 @@ static void CheckEndRecord(void)
     u32 offset = SfxHeader.endRecordOffset;
     if (Spanned || offset == 0)
         return;
-    if ((u32)_llseek(ArchiveFile, (LONG)offset, 0) != offset ||
-        _lread(ArchiveFile, signature, 4) != 4 || MemCompare(signature, SigEnd, 4) != 0)
+    if (!SeekFromStart(ArchiveFile, offset) || _lread(ArchiveFile, signature, 4) != 4 ||
+        MemCompare(signature, SigEnd, 4) != 0)
         FatalError(CatalogueText(MSG_DAMAGED));
 }
 

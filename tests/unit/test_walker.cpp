@@ -392,6 +392,20 @@ TEST_F(Walker, ArchiveStartOffset)
     EXPECT_TRUE(fs::exists(Out("f.txt")));
 }
 
+/* A start offset that no signed 32-bit seek reaches fails the run even
+   though the file stands at an archive. */
+TEST_F(Walker, UnreachableArchiveStartIsAnIoError)
+{
+    for (u32 start : {0xFFFFFFFFu, 0x80000000u}) {
+        fs::remove_all(Out());
+        UseArchive(BuildZip({{"f.txt", BytesOf("x")}}));
+        SfxHeader.archiveStart = start;
+        EXPECT_EQ(Run(), 2) << start;
+        EXPECT_EQ(LastBox(), CatalogueText(MSG_IO_ERROR)) << start;
+        EXPECT_FALSE(fs::exists(Out("f.txt"))) << start;
+    }
+}
+
 TEST_F(Walker, ProgressTextNamesTheFilePart)
 {
     ZipEntry e{"dir/name.txt", BytesOf("x")};
