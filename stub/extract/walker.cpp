@@ -268,7 +268,7 @@ static void ProcessLocalEntry(void)
     if (LocalEntryHeader.nameLength == 0)
         FatalError(CatalogueText(MSG_BAD_HEADER));
     ReadNameChecked(LocalEntryHeader.nameLength);
-    CheckEntryName();
+    CheckEntryName(LocalEntryHeader.nameLength);
     SkipForward(LocalEntryHeader.extraLength);
 
     lstrcpyA(CurrentFileName, EntryPath);

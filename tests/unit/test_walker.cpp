@@ -303,9 +303,18 @@ TEST_F(Walker, EncryptedEntryTooShortForItsHeader)
     }
 }
 
+/* One table of hostile names for every kind of entry: each is refused with
+   the name as its string reads, before anything of it is made, here, in the
+   current folder (which relative names would use) or anywhere else. */
 TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
 {
-    const char *names[] = {
+    using namespace std::string_literals;
+    /* The drive's folder as a Windows path from the host root: an absolute
+       name that a NUL cuts off from its folder separator. */
+    std::string absolute;
+    for (char c : root.string())
+        absolute += c == '/' ? '\\' : c;
+    const std::string names[] = {
         "../evil.txt",
         "a/../../evil.txt",
         "C:evil.txt",
@@ -325,22 +334,43 @@ TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
         "d/../",
         "CON/",
         "a/../b.txt",
+        /* A NUL inside the raw name, for folder and file entries: the folder
+           test sees the last raw byte, the string ends earlier. */
+        "x/y\0/"s,
+        absolute + "\\esc\0/"s,
+        "f.txt\0/../../evil"s,
+        "a\0"s,
+        "\0/"s,
+        /* Characters Windows cannot create, and empty levels. */
+        "what?.txt",
+        "st*r.txt",
+        "a<b>.txt",
+        "p|q.txt",
+        "say\"hi\".txt",
+        "a//b.txt",
+        "a\\\\b.txt",
+        "dir//",
     };
-    for (const char *name : names) {
+    fs::create_directories(root / "cwd");
+    std::string savedCwd = fs::current_path().string();
+    fs::current_path(root / "cwd");
+    for (const std::string &name : names) {
+        std::string shown = name.c_str(); /* up to a NUL */
         HostReset();
         HostSetDrive('C', root.string());
         fs::remove_all(Out());
         UseArchive(BuildZip({{"before.txt", BytesOf("b")}, {name, BytesOf("x")}}));
-        EXPECT_EQ(Run(), 2) << name;
-        EXPECT_EQ(LastBox(), std::string("Unsafe file name in archive: ") + name) << name;
+        EXPECT_EQ(Run(), 2) << shown;
+        EXPECT_EQ(LastBox(), "Unsafe file name in archive: " + shown) << shown;
         /* Only the earlier file is there. */
         std::vector<std::string> made;
         for (auto &e : fs::recursive_directory_iterator(root))
             if (e.path() != archive)
                 made.push_back(fs::relative(e.path(), root).string());
         std::sort(made.begin(), made.end());
-        EXPECT_EQ(made, (std::vector<std::string>{"out", "out/before.txt"})) << name;
+        EXPECT_EQ(made, (std::vector<std::string>{"cwd", "out", "out/before.txt"})) << shown;
     }
+    fs::current_path(savedCwd);
 }
 
 TEST_F(Walker, EmptyNameIsAnInvalidHeader)
