@@ -275,21 +275,21 @@ static void ProcessLocalEntry(void)
     char last = EntryPath[LocalEntryHeader.nameLength - 1];
     if (last == '/' || last == '\\') {
         MakeFolders();
-        /* A folder with a non-zero size keeps its data in place: the walk
-           reads on from there. */
-        if (LocalEntryHeader.uncompressedSize == 0 && LocalEntryHeader.compressedSize > 0)
-            SkipForward(LocalEntryHeader.compressedSize);
     } else {
         JoinEntryPath();
         MakeFolders();
-        if (!AskOverwrite()) {
-            SkipForward(LocalEntryHeader.compressedSize);
-        } else {
+        if (AskOverwrite()) {
             if (PasswordNeeded && !ReadEncryptionHeader())
                 FatalError(CatalogueText(PasswordText ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
             ExtractEntry();
         }
     }
+    /* The next record follows the entry's compressed data, whatever of it
+       is still unread: bytes behind the end of a deflate stream, a kept
+       file's data, a folder's data. Reading on from where the decoder
+       stopped would take those bytes for records, and could find entries
+       there that no other tool sees. */
+    SkipForward(InputRemaining);
     if (entryHasDescriptor)
         SkipForward(DESCRIPTOR_SKIP);
 }

@@ -93,6 +93,57 @@ TEST_F(Walker, DescriptorWithZeroSizes)
     EXPECT_TRUE(fs::exists(Out("w.txt")));
 }
 
+/* After an entry the walk goes on at the end of its compressed data,
+   whatever the decoder left unread: bytes behind a deflate stream are
+   passed over, and so is an entry hidden in them at the point where the
+   decoder's reading stopped (its first block ends there). */
+TEST_F(Walker, NextRecordFollowsTheCompressedData)
+{
+    Bytes hidden = BuildZip({{"hidden.txt", BytesOf("not listed")}}, false);
+    struct Case {
+        const char *name;
+        uint16_t method;
+        const char *password;
+        Bytes trailing;
+    } cases[] = {
+        {"deflated, padding", 8, "", Bytes(5000, 0)},
+        {"deflated, hidden entry", 8, "", {}},
+        {"encrypted deflated, padding", 8, "pw", Bytes(5000, 0)},
+        {"encrypted deflated, hidden entry", 8, "pw", {}},
+    };
+    for (Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry e{"data.bin", Pattern(300)};
+        e.method = c.method;
+        e.password = c.password;
+        e.trailing = c.trailing;
+        if (c.trailing.empty()) {
+            /* The hidden entry starts where the decoder's first block ends. */
+            size_t used = RawDeflate(e.data).size() + (*c.password ? 12 : 0);
+            e.trailing = Bytes(INPUT_BLOCK_SIZE - used, 0);
+            e.trailing.insert(e.trailing.end(), hidden.begin(), hidden.end());
+            e.trailing.resize(e.trailing.size() + 100, 0);
+        }
+        UseArchive(BuildZip({e, {"after.txt", BytesOf("next")}}));
+        PasswordText = const_cast<char *>(c.password);
+        EXPECT_EQ(Run(), 0) << c.name << ": " << LastBox();
+        EXPECT_EQ(ReadFile(Out("data.bin")), e.data) << c.name;
+        EXPECT_EQ(Text(ReadFile(Out("after.txt"))), "next") << c.name;
+        EXPECT_FALSE(fs::exists(Out("hidden.txt"))) << c.name;
+        EXPECT_EQ(FilesUnzipped, 2) << c.name;
+    }
+
+    /* A folder entry's data is passed over too, whatever size it declares. */
+    ZipEntry folder{"dir/", BytesOf("PK\x03\x04 folder data")};
+    UseArchive(BuildZip({folder, {"after.txt", BytesOf("next")}}));
+    PasswordText = nullptr;
+    EXPECT_EQ(Run(), 0) << LastBox();
+    EXPECT_TRUE(fs::is_directory(Out("dir")));
+    EXPECT_EQ(FilesUnzipped, 1);
+}
+
 TEST_F(Walker, NameLengthLimit)
 {
     std::string name200(200, 'n'), name201(201, 'n');
