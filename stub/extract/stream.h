@@ -14,6 +14,12 @@
 #include "../platform.h"
 #include "zip_records.h"
 
+enum : u32 {
+    /* OutputBuffer.room of an entry whose sizes follow its data: all that a
+       32-bit size can state. */
+    OUTPUT_UNBOUNDED = 0xFFFFFFFF,
+};
+
 enum {
     INPUT_BLOCK_SIZE = 2048,
     OUTPUT_BLOCK_SIZE = 2048,
@@ -36,6 +42,7 @@ struct OutputBufferRecord {
     u8 *writePos;     /* where the next output byte goes */
     i32 fill;         /* bytes put at writePos since the last flush, 0..OUTPUT_BLOCK_SIZE */
     int resourceMode; /* set only while a resource is decoded into memory */
+    u32 room;         /* bytes the entry may still write: its stated size, counted down */
 };
 
 extern InputCursorRecord InputCursor;

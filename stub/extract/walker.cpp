@@ -227,6 +227,9 @@ static void ExtractEntry(void)
     InputCursor.available = 0;
     OutputBuffer.fill = 0;
     OutputBuffer.writePos = OutputBuffer.staging;
+    /* Without a descriptor the local header states the size, and the entry
+       may write no more; with one, the size comes only after the data. */
+    OutputBuffer.room = entryHasDescriptor ? OUTPUT_UNBOUNDED : LocalEntryHeader.uncompressedSize;
     CreateOutputFile();
     if (InputRemaining > 0) {
         switch (LocalEntryHeader.method) {

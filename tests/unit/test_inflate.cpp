@@ -501,6 +501,7 @@ TEST(InflateEngine, OutputLeavesInWholeWindows)
     OutputBuffer.resourceMode = 0;
     OutputBuffer.writePos = OutputBuffer.staging;
     OutputBuffer.fill = 0;
+    OutputBuffer.room = OUTPUT_UNBOUNDED;
     BytesDone = BytesAtLastUpdate = 0;
     CrcValue = 0xFFFFFFFF;
     MeterShown = 0;

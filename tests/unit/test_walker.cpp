@@ -68,10 +68,59 @@ TEST_F(Walker, EmptyFileIsCreatedAndDated)
 TEST_F(Walker, StoredCopiesExactlyItsCompressedSize)
 {
     ZipEntry e{"s.bin", Pattern(5000)};
-    e.uncompressedOverride = 7; /* not consulted for a stored entry */
+    e.uncompressedOverride = 7000; /* a larger stated size is not consulted */
     UseArchive(BuildZip({e}));
     ASSERT_EQ(Run(), 0) << LastBox();
     EXPECT_EQ(ReadFile(Out("s.bin")), e.data);
+}
+
+/* Without a descriptor the local header states the size: an entry that
+   writes more is damaged, and nothing beyond the stated size reaches the
+   file. With a descriptor the size is not known in advance. */
+TEST_F(Walker, OutputBeyondTheStatedSizeIsDamage)
+{
+    struct Case {
+        const char *name;
+        size_t size;      /* of the data */
+        uint16_t method;  /* 0 stored, 8 deflated */
+        long long stated; /* uncompressed size in the local header */
+        bool descriptor;  /* sizes also after the data */
+        bool damaged;
+    } cases[] = {
+        {"deflated zeros, 1 KiB stated", 4 << 20, 8, 1024, false, true},
+        {"deflated, one byte less stated", 5000, 8, 4999, false, true},
+        {"deflated, a block less stated", 6144, 8, 4096, false, true},
+        {"deflated, size stated", 5000, 8, 5000, false, false},
+        {"deflated, more stated", 5000, 8, 9000, false, false},
+        {"stored, one byte less stated", 5000, 0, 4999, false, true},
+        {"stored, 0 stated", 10, 0, 0, false, true},
+        {"deflated, descriptor, less stated", 5000, 8, 10, true, false},
+    };
+    for (const Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry e{"big.bin",
+                   c.method == 8 && c.size > 100000 ? Bytes(c.size, 0) : Pattern(c.size)};
+        e.method = c.method;
+        e.uncompressedOverride = c.stated;
+        e.descriptor = c.descriptor;
+        e.zeroLocalSizes = false;
+        ZipEntry after{"after.txt", BytesOf("x")};
+        UseArchive(BuildZip({e, after}));
+        int code = Run();
+        if (!c.damaged) {
+            EXPECT_EQ(code, 0) << c.name << ": " << LastBox();
+            EXPECT_EQ(ReadFile(Out("big.bin")), e.data) << c.name;
+            continue;
+        }
+        EXPECT_EQ(code, 2) << c.name;
+        EXPECT_EQ(LastBox(), "ZIP damaged: file C:\\out\\big.bin is larger than its stated size.")
+            << c.name;
+        EXPECT_LE(fs::file_size(Out("big.bin")), (uintmax_t)c.stated) << c.name;
+        EXPECT_FALSE(fs::exists(Out("after.txt"))) << c.name;
+        EXPECT_EQ(OutputFile, 0) << c.name;
+    }
 }
 
 TEST_F(Walker, DescriptorWithZeroSizes)
