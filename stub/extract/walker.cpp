@@ -196,7 +196,7 @@ static void CopyStoredEntry(void)
 }
 
 /* Gives the open file the entry's DOS time, each field clamped into range,
-   taken as local time. The day is not checked against the month. */
+   taken as local time. */
 static void SetEntryFileTime(void)
 {
     u16 time = LocalEntryHeader.modTime;
@@ -215,8 +215,14 @@ static void SetEntryFileTime(void)
     else if (month > DOS_MAX_MONTH)
         date = (u16)((date & ~DOS_MONTH_MASK) | (DOS_MAX_MONTH << 5));
 
+    /* A day the month does not have (31 April, 29 February of a common
+       year) survives the clamping, and the conversion refuses it, leaving
+       no time at all. Such a date becomes the month's last day: the nearest
+       real date, in the month the archive names. Every clamped date with a
+       day up to 28 converts, so the loop ends there at the latest. */
     FILETIME local, utc;
-    DosDateTimeToFileTime(date, time, &local);
+    while (!DosDateTimeToFileTime(date, time, &local) && (date & DOS_DAY_MASK) > 28)
+        date--;
     LocalFileTimeToFileTime(&local, &utc);
     SetFileTime((HANDLE)(INT_PTR)OutputFile, &utc, &utc, &utc);
 }

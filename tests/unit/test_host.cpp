@@ -293,6 +293,8 @@ TEST_F(HostTest, RefusesImpossibleDosTimes)
         {0x01A1, 0x0000, FALSE},           /* month 13 */
         {0x005D, 0x0000, TRUE},            /* 1980-02-29: a leap year */
         {0x005E, 0x0000, FALSE},           /* February 30 */
+        {0x2C5D, 0x0000, FALSE},           /* 2002-02-29: a common year */
+        {0x009F, 0x0000, FALSE},           /* April 31 */
         {0x0021, (WORD)(24 << 11), FALSE}, /* hour 24 */
         {0x0021, (WORD)(60 << 5), FALSE},  /* minute 60 */
         {0x0021, 30, FALSE},               /* second 60 */

@@ -43,26 +43,53 @@ TEST_F(Walker, StoredAndDeflatedFilesAndFolders)
     EXPECT_EQ(OutputFile, 0);
 }
 
-TEST_F(Walker, EmptyFileIsCreatedAndDated)
+uint16_t DosDate(int year, int month, int day)
 {
-    ZipEntry empty{"empty.txt", {}};
-    empty.modTime = 0xFFFF; /* hour 31, minute 63, seconds 62: clamped to 23:59:58 */
-    empty.modDate = 0x5A00; /* day 0, month 0 of 2025: the first of January */
-    UseArchive(BuildZip({empty}));
-    ASSERT_EQ(Run(), 0) << LastBox();
-    EXPECT_EQ(FilesUnzipped, 1);
-    ASSERT_TRUE(fs::exists(Out("empty.txt")));
-    EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
-    struct stat st;
-    ASSERT_EQ(stat(Out("empty.txt").c_str(), &st), 0);
-    struct tm local;
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year, 125);
-    EXPECT_EQ(local.tm_mon, 0);
-    EXPECT_EQ(local.tm_mday, 1);
-    EXPECT_EQ(local.tm_hour, 23);
-    EXPECT_EQ(local.tm_min, 59);
-    EXPECT_EQ(local.tm_sec, 58);
+    return (uint16_t)((year - 1980) << 9 | month << 5 | day);
+}
+
+/* Each file gets the entry's DOS time as local time, its fields clamped
+   into range; a day the month does not have becomes the month's last. */
+TEST_F(Walker, FilesAreDatedFromTheEntry)
+{
+    struct Case {
+        const char *name;
+        uint16_t date, time;
+        int year, month, day, hour, minute, second; /* what the file must show */
+    } cases[] = {
+        /* hour 31, minute 63, seconds 62; day 0, month 0 */
+        {"fields out of range", 0x5A00, 0xFFFF, 2025, 1, 1, 23, 59, 58},
+        {"31 April", DosDate(2025, 4, 31), 0x6000, 2025, 4, 30, 12, 0, 0},
+        {"31 June", DosDate(2025, 6, 31), 0x6000, 2025, 6, 30, 12, 0, 0},
+        {"29 February of a common year", DosDate(2023, 2, 29), 0x6000, 2023, 2, 28, 12, 0, 0},
+        {"30 February of a common year", DosDate(2023, 2, 30), 0x6000, 2023, 2, 28, 12, 0, 0},
+        {"29 February of a leap year", DosDate(2024, 2, 29), 0x6000, 2024, 2, 29, 12, 0, 0},
+        {"31 February of a leap year", DosDate(2024, 2, 31), 0x6000, 2024, 2, 29, 12, 0, 0},
+        {"month 15, day 31", DosDate(2000, 15, 31), 0x6000, 2000, 12, 31, 12, 0, 0},
+    };
+    for (const Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry empty{"empty.txt", {}};
+        empty.modDate = c.date;
+        empty.modTime = c.time;
+        UseArchive(BuildZip({empty}));
+        ASSERT_EQ(Run(), 0) << c.name << ": " << LastBox();
+        EXPECT_EQ(FilesUnzipped, 1) << c.name;
+        ASSERT_TRUE(fs::exists(Out("empty.txt"))) << c.name;
+        EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(Out("empty.txt").c_str(), &st), 0) << c.name;
+        struct tm local;
+        localtime_r(&st.st_mtime, &local);
+        EXPECT_EQ(local.tm_year + 1900, c.year) << c.name;
+        EXPECT_EQ(local.tm_mon + 1, c.month) << c.name;
+        EXPECT_EQ(local.tm_mday, c.day) << c.name;
+        EXPECT_EQ(local.tm_hour, c.hour) << c.name;
+        EXPECT_EQ(local.tm_min, c.minute) << c.name;
+        EXPECT_EQ(local.tm_sec, c.second) << c.name;
+    }
 }
 
 TEST_F(Walker, StoredCopiesExactlyItsCompressedSize)
