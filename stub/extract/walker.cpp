@@ -368,9 +368,13 @@ int RunExtraction(void)
         if (seekToStart && !SeekFromStart(ArchiveFile, SfxHeader.archiveStart))
             FatalError(CatalogueText(MSG_IO_ERROR));
         WalkArchive();
-    } else if (OutputFile) {
-        _lclose(OutputFile);
-        OutputFile = 0;
+    } else {
+        /* An unwind can leave a file open and a block's tables built. */
+        if (OutputFile) {
+            _lclose(OutputFile);
+            OutputFile = 0;
+        }
+        ReleaseInflateTables();
     }
     ForgetKeys();
     DisarmRunAbortPoint();

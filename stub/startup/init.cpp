@@ -104,6 +104,7 @@ template <typename T> static void FreeLocal(T *&block)
 
 void SfxRelease(void)
 {
+    ReleaseInflateTables();
     FreeGlobal(SlideWindow);
     FreeGlobal(InputCursor.block);
     FreeGlobal(OutputBuffer.staging);

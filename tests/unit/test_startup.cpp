@@ -644,6 +644,7 @@ TEST_F(SfxMainTest, StartupMessageAnswers)
 TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
 {
     SfxHeader.flags = SFXF_AUTO | SFXF_OVERWRITE;
+    int live = HostLiveAllocations();
     auto boxes = Run(" -noauto", Strings("C:\\dest", "", "", "", ""));
     EXPECT_EQ(boxes.size(), 0u);
     EXPECT_EQ(dialogs, 1);
@@ -653,7 +654,9 @@ TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
     EXPECT_EQ(AutoMode, 0);
     EXPECT_EQ(OverwriteAll, 1);
     EXPECT_EQ(std::string(DestFolder), "C:\\dest");
-    /* The clean-up ran: everything SfxMain made is gone. */
+    /* The clean-up ran: everything SfxMain made is gone, the engine's
+       tables too. */
+    EXPECT_EQ(HostLiveAllocations(), live);
     EXPECT_EQ(SlideWindow, nullptr);
     EXPECT_EQ(MessageCatalogue, nullptr);
     EXPECT_EQ(ArchiveFile, HFILE_ERROR);

@@ -4,6 +4,7 @@
  * and the code each run returns.
  */
 #include "extract_fixture.h"
+#include "inflate_harness.h"
 
 #include <sys/stat.h>
 
@@ -355,6 +356,69 @@ TEST_F(Walker, WriteFailureMidFile)
     EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "kept");
     EXPECT_EQ(fs::file_size(Out("big.bin")), 4096u);
     EXPECT_EQ(OutputFile, 0);
+}
+
+/* An entry whose deflate stream copies from before its own first byte,
+   where the window still holds the entry before it, is damaged, even when
+   its CRC is that of the copied bytes. */
+TEST_F(Walker, MatchIntoThePreviousEntryIsDamage)
+{
+    ZipEntry first{"first.bin", Pattern(40000)};
+    first.method = 8;
+    inflate_test::BitWriter w;
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL, BTYPE 01 */
+    inflate_test::FixedMatch(w, 50, 100);
+    inflate_test::FixedSymbol(w, 256);
+    /* The window position 100 before the stream's start is 32,668, last
+       written by the first entry's byte 32,668. */
+    Bytes copied(first.data.begin() + 32668, first.data.begin() + 32718);
+    ZipEntry second{"second.bin", copied};
+    second.method = 8;
+    second.useRawPayload = true;
+    second.rawPayload = w.Finish();
+    UseArchive(BuildZip({first, second}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox().find("ZIP damaged: file C:\\out\\second.bin:"), 0u) << LastBox();
+    EXPECT_EQ(fs::file_size(Out("second.bin")), 0u);
+}
+
+/* Every way out of a deflated entry releases the Huffman tables: a write
+   failure in the middle of a block (the user's abort unwinds the same way,
+   out of CheckWrite), and each allocation that can fail on the way, the
+   distance table's after the literal/length table's among them. */
+TEST_F(Walker, AbortsInsideDeflatedEntriesReleaseTheirTables)
+{
+    ZipEntry small{"small.txt", BytesOf("fixed codes")};
+    small.method = 8;
+    ZipEntry big{"big.bin", Pattern(70000)};
+    big.method = 8;
+    UseArchive(BuildZip({small, big}));
+    OverwriteAll = 1;
+    int live = HostLiveAllocations();
+
+    HostFailWriteAfter(11 + 4096);
+    EXPECT_EQ(Run(), 2);
+    char expected[600];
+    wsprintfA(expected, CatalogueText(MSG_WRITE_ERROR), "C:\\out\\big.bin");
+    EXPECT_EQ(LastBox(), expected);
+    EXPECT_EQ(HostLiveAllocations(), live) << "write failure";
+    HostFailWriteAfter(-1);
+
+    int failures = 0;
+    for (int n = 1; n < 1000; n++) {
+        HostFailAllocation(n);
+        int code = Run();
+        HostFailAllocation(0);
+        if (code == 0)
+            break;
+        failures++;
+        EXPECT_EQ(code, 2) << n;
+        EXPECT_EQ(LastBox(), "not enough memory") << n;
+        EXPECT_EQ(HostLiveAllocations(), live) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 110) << "the fixed tables and more than one dynamic block";
+    ReleaseInflateTables();
+    EXPECT_EQ(HostLiveAllocations(), live);
 }
 
 struct PasswordCase {
