@@ -26,8 +26,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # -march=i386: the program must start on every processor the Windows
   # versions it admits run on (386, 486, Pentium, K6); GCC's i686 default
   # would use cmov and other Pentium Pro instructions.
-  set(SFX_ARCH_FLAGS -march=i386 -fomit-frame-pointer -mpreferred-stack-boundary=2
-                     -mno-accumulate-outgoing-args -mno-stack-arg-probe
+  # -malign-data=abi: data only as aligned as the ABI asks; GCC would put
+  # every array of 32 bytes and more (texts among them) on a 32-byte line.
+  set(SFX_ARCH_FLAGS -march=i386 -malign-data=abi -fomit-frame-pointer
+                     -mpreferred-stack-boundary=2 -mno-accumulate-outgoing-args -mno-stack-arg-probe
                      -Werror=frame-larger-than=4000 -Werror=vla)
 else()
   set(SFX_STUB_NAME sfxstub64)
