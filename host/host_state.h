@@ -34,6 +34,7 @@ struct HostWindow {
 
 struct HostStateRecord {
     std::map<char, HostDrive> drives; /* upper-case letter -> drive */
+    std::string rootFolder = "/";     /* where "\name" starts; never ends in "/" unless it is "/" */
 
     HostMessageBoxHandler messageBoxHandler;
     std::vector<int> scriptedAnswers;

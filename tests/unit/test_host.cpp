@@ -92,6 +92,26 @@ TEST_F(HostTest, HandsBackWindowsPaths)
     EXPECT_EQ(WindowsPathOf("/usr/bin"), "\\usr\\bin");
 }
 
+/* A root folder set for the current drive's root takes the paths that
+   begin with one separator, both ways; "/" is the default. */
+TEST_F(HostTest, MapsTheRootToAFolder)
+{
+    HostSetRootFolder(folder + "/");
+    std::string host;
+    ASSERT_TRUE(MapHostPath("\\abs\\f", &host));
+    EXPECT_EQ(host, folder + "/abs/f");
+    ASSERT_TRUE(MapHostPath("\\", &host));
+    EXPECT_EQ(host, folder + "/");
+    ASSERT_TRUE(MapHostPath("rel\\f", &host));
+    EXPECT_EQ(host, "rel/f");
+    EXPECT_FALSE(MapHostPath("\\\\server\\share", &host));
+    EXPECT_EQ(WindowsPathOf(folder + "/abs/f"), "\\abs\\f");
+    EXPECT_EQ(WindowsPathOf(folder), "\\");
+    HostReset();
+    ASSERT_TRUE(MapHostPath("\\abs\\f", &host));
+    EXPECT_EQ(host, "/abs/f");
+}
+
 TEST_F(HostTest, ReportsDriveTypesAndLabels)
 {
     HostSetDrive('A', folder, "PKBACK# 001", DRIVE_REMOVABLE);
