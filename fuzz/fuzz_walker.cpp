@@ -10,7 +10,8 @@
  * working folder, which relative paths use: the fuzzer makes it the
  * process's current folder. Besides the sanitizers' findings, a run that
  * leaves anything in them other than C:\out and the archive is a finding:
- * no entry may escape the destination.
+ * no entry may escape the destination. Give libFuzzer absolute paths for
+ * its corpora and artifacts: the current folder changes at start-up.
  */
 #include "extract/paths.h"
 #include "extract/stream.h"

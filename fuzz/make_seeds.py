@@ -5,7 +5,7 @@ starts from real structure rather than noise.
     make_seeds.py OUT_DIR
 
 OUT_DIR/fuzz_walker/: small archives as the walker meets them (stored,
-deflated, folders, a data descriptor, traditional encryption with the
+deflated, folders, nested too, a data descriptor, traditional encryption with the
 fuzzer's password "fuzz", an empty archive), each behind the fuzzer's
 options byte. OUT_DIR/fuzz_inflate/: raw deflate streams of every block
 kind (stored, fixed, dynamic, several blocks with flush points), each at
@@ -120,7 +120,7 @@ def walker_seeds():
     d = zipfile.ZIP_DEFLATED
     s = zipfile.ZIP_STORED
     small = zip_of([("a.txt", b"stored bytes", s), ("dir/b.txt", text(3000), d),
-                    ("empty/", b"", s), ("empty.txt", b"", s)])
+                    ("empty/", b"", s), ("tree/branch/", b"", s), ("empty.txt", b"", s)])
     big = zip_of([("big.bin", text(70000) + noise(3000), d), ("n" * 200, b"x", s)])
     # options: bit 0 password, bit 1 overwrite all, bit 2 meter, bits 3-4 the
     # overwrite answer, bit 6 a data offset of 1
