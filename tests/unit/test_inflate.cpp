@@ -123,6 +123,19 @@ Bytes Pattern(size_t n, uint32_t seed)
     return b;
 }
 
+/* A stored block holding `history` (none when empty), then a last fixed
+   block with one match. */
+Bytes HistoryThenMatch(const Bytes &history, int length, int distance)
+{
+    BitWriter w;
+    if (!history.empty())
+        StoredBlock(w, false, history);
+    w.Bits(1, 1).Bits(1, 2);
+    FixedMatch(w, length, distance);
+    FixedSymbol(w, 256);
+    return w.Finish();
+}
+
 struct StreamCase {
     const char *name;
     std::function<Bytes()> stream;
@@ -345,34 +358,12 @@ const std::vector<StreamCase> &Cases()
              return b;
          }},
         {"distance reaching the stream's first byte",
-         [] {
-             BitWriter w;
-             StoredBlock(w, false, Str("abcdef"));
-             w.Bits(1, 1).Bits(1, 2);
-             FixedMatch(w, 4, 6);
-             FixedSymbol(w, 256);
-             return w.Finish();
-         },
-         INFLATE_OK, [] { return Str("abcdefabcd"); }},
+         [] { return HistoryThenMatch(Str("abcdef"), 4, 6); }, INFLATE_OK,
+         [] { return Str("abcdefabcd"); }},
         {"distance reaching one byte before the stream",
-         [] {
-             BitWriter w;
-             StoredBlock(w, false, Str("abcdef"));
-             w.Bits(1, 1).Bits(1, 2);
-             FixedMatch(w, 4, 7);
-             FixedSymbol(w, 256);
-             return w.Finish();
-         },
-         INFLATE_BAD_DATA, nullptr},
+         [] { return HistoryThenMatch(Str("abcdef"), 4, 7); }, INFLATE_BAD_DATA, nullptr},
         {"distance reaching before the stream from its first symbol",
-         [] {
-             BitWriter w;
-             w.Bits(1, 1).Bits(1, 2);
-             FixedMatch(w, 3, 1);
-             FixedSymbol(w, 256);
-             return w.Finish();
-         },
-         INFLATE_BAD_DATA, nullptr},
+         [] { return HistoryThenMatch(Bytes(), 3, 1); }, INFLATE_BAD_DATA, nullptr},
         {"distance reaching before the stream in a dynamic block",
          [] { /* "abbbb" with its match 1 back moved to 3 back, 2 bytes in */
               SmallCodes c;
@@ -382,13 +373,8 @@ const std::vector<StreamCase> &Cases()
          },
          INFLATE_BAD_DATA, nullptr},
         {"once the window is full, every distance reaches data",
-         [] {
-             BitWriter w;
-             StoredBlock(w, false, Pattern(32768 + 10, 4));
-             w.Bits(1, 1).Bits(1, 2);
-             FixedMatch(w, 5, 32768); /* behind position 10 of the second round */
-             FixedSymbol(w, 256);
-             return w.Finish();
+         [] { /* the match starts at position 10 of the window's second round */
+              return HistoryThenMatch(Pattern(32768 + 10, 4), 5, 32768);
          },
          INFLATE_OK,
          [] {
