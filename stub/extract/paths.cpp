@@ -14,9 +14,8 @@
  * just "." stays where it is and is allowed; an empty level is not. Nor
  * are the characters Windows cannot create, a NUL inside the raw name (the
  * string would end before the name does) or a control character. A joined
- * path must
- * also fit the 260-character limit of the ANSI file functions; it is refused
- * rather than cut, since a cut path names some other file.
+ * path must also fit the 260-character limit of the ANSI file functions; it
+ * is refused rather than cut, since a cut path names some other file.
  */
 #include "paths.h"
 #include "../startup/abort.h"

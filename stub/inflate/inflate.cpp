@@ -428,7 +428,9 @@ enum { RUN_FAILED = 0, RUN_BLOCK_END = 1, RUN_WIDE = 2, RUN_NARROW = 3 };
    word's worth of bytes; then RUN_NARROW. The next code's first-level entry
    is looked up as soon as the previous code is consumed, from bits already
    in the buffer (at least 15 are left after a literal), so the lookup does
-   not wait for the refill. */
+   not wait for the refill. `Checked` holds matches to the bytes the stream
+   has produced; once it has filled the window every distance reaches its
+   bytes, and the unchecked build of this run takes over. */
 template <int Checked>
 SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, u32 litMask,
                                    u32 distMask)
