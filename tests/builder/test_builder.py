@@ -1037,6 +1037,7 @@ class ExtractCommands(BuildCase):
 
 
 INTERRUPTED = 130
+COMMAND_LINE_CASES = ("SeveralInputs", "ListCommand", "CommandLine", "ProgressAndInterrupt")
 
 
 class SeveralInputs(RefusalCase):
@@ -1115,7 +1116,17 @@ class SeveralInputs(RefusalCase):
         with open(os.path.join(other, "README.TXT"), "wb") as f:
             f.write(b"x")
         not_zip = self.write("broken.zip", b"PK\x03\x04 but nothing else")
+        fifo = path("a_fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        dangling = path("dangling")
+        os.makedirs(dangling, exist_ok=True)
+        if not os.path.lexists(os.path.join(dangling, "gone.txt")):
+            os.symlink("nowhere.txt", os.path.join(dangling, "gone.txt"))
         cases = [
+            ("not a file nor a folder", [fifo], "a_fifo is neither a file nor a folder",
+             BAD_INPUT),
+            ("unreadable inside a folder", [dangling], "cannot read .*gone.txt", BAD_INPUT),
             ("missing input", [path("nowhere")], "cannot find input .*nowhere", BAD_INPUT),
             ("missing among several", [tree, path("nowhere")], "cannot find input", BAD_INPUT),
             ("a .zip that is not one", [not_zip], "broken.zip: not a ZIP archive", BAD_INPUT),
@@ -1307,9 +1318,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sfx", required=True)
     parser.add_argument("--stub-dir")
+    parser.add_argument("--group", choices=("builder", "cli"),
+                        help="only the builder's checks, or only the command line's")
     args, rest = parser.parse_known_args()
     SFX = os.path.abspath(args.sfx)
     STUB_DIR = args.stub_dir
+    if args.group and not rest:
+        rest = [name for name, value in globals().items()
+                if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                and (name in COMMAND_LINE_CASES) == (args.group == "cli")]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 
