@@ -65,9 +65,8 @@ bool ParseSpanSize(const std::string &text, SpanSize *size_out, std::string *pro
             return true;
         }
     }
-    const std::string usage = "--span " + text +
-                              ": give bytes (1457664), a size with K or M (1440K, 1.5M) or "
-                              "a floppy format (360K, 720K, 1.2M, 1.44M, 2.88M)";
+    const std::string usage = text + ": give bytes (1457664), a size with K or M (1440K, 1.5M) or "
+                                     "a floppy format (360K, 720K, 1.2M, 1.44M, 2.88M)";
     size_t at = 0;
     uint64_t whole = 0, fraction = 0, scale = 1;
     for (; at < upper.size() && std::isdigit((unsigned char)upper[at]); at++)
@@ -97,8 +96,8 @@ bool ParseSpanSize(const std::string &text, SpanSize *size_out, std::string *pro
     }
     uint64_t bytes = whole * unit + fraction * unit / scale;
     if (bytes == 0 || bytes > SFX_FILE_SIZE_MAX) {
-        *problem_out = "--span " + text + ": a disk of 1 byte to 1 GiB (" +
-                       std::to_string(SFX_FILE_SIZE_MAX) + " bytes)";
+        *problem_out =
+            text + ": a disk of 1 byte to 1 GiB (" + std::to_string(SFX_FILE_SIZE_MAX) + " bytes)";
         return false;
     }
     size_out->bytes = bytes;
