@@ -1,13 +1,14 @@
 # Top-level driver. `make test` and `make demo` install what is missing first.
-#   make        build all five trees (see CMakePresets.json)
-#   make test   build, then run every test: host unit tests, tool and interop
-#               tests, bounded fuzz runs, and the Wine end-to-end tests
+#   make        build all six trees (see CMakePresets.json)
+#   make test   build, then run every test: host unit tests (also as a 32-bit
+#               program under qemu-i386-static), tool and interop tests,
+#               bounded fuzz runs, and the Wine end-to-end tests
 #   make demo   build a self-extractor from examples/ and show what it does
 #   make screenshots  the README's pictures of the dialogs (docs/screenshots)
 JOBS ?= 2
 # Order matters: the stubs and the release sfx tool land in out/ before the
 # host tests that use them are configured.
-PRESETS := win32 win64 release fuzz host
+PRESETS := win32 win64 release fuzz host host32
 
 .PHONY: all deps build test demo screenshots clean $(PRESETS)
 
@@ -24,6 +25,7 @@ $(PRESETS):
 
 test: deps
 	@$(MAKE) --no-print-directory build
+	@ctest --test-dir build/host32 --output-on-failure -j $(JOBS)
 	@ctest --test-dir build/host --output-on-failure -j $(JOBS)
 
 demo: deps

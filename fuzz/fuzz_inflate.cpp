@@ -2,8 +2,10 @@
  * fuzz_inflate.cpp -- arbitrary bytes as a raw deflate stream, decoded by
  * the engine (resource mode, from memory into memory) and by zlib. Whatever
  * the input, the engine must come back without touching memory it does not
- * own and release every table; where zlib decodes the whole input to the
- * end of a stream, the engine must decode the same bytes with INFLATE_OK.
+ * own and hold no table that ReleaseInflateTables does not free (the fixed
+ * codes' tables stay between streams); where zlib decodes the whole input
+ * to the end of a stream, the engine must decode the same bytes with
+ * INFLATE_OK.
  *
  * Resource mode has no output bound, so the input is capped: a deflate
  * stream yields at most 1,032 bytes per input byte (a 258-byte match per
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int result = InflateStream();
     OutputBuffer.resourceMode = 0;
     size_t produced = (size_t)(OutputBuffer.writePos - ours);
+    ReleaseInflateTables(); /* the fixed codes' tables are kept between streams */
     if (produced > FUZZ_OUTPUT_CAPACITY || HostLiveAllocations() != live)
         abort();
 

@@ -4,9 +4,14 @@
  *
  * The first input byte picks the run's settings (password given or not,
  * overwrite answers, meter shown, a data offset); the rest is the archive.
- * Drive C: is a private temporary folder; each run empties C:\out first.
- * Besides the sanitizers' findings, a run that leaves anything in C:\
- * other than C:\out is a finding: no entry may escape the destination.
+ * Everything a run could reach lives in one private folder: drive C: with
+ * the destination C:\out (emptied before each run), drive D: with the
+ * archive, the folder that rooted paths ("\name") start from, and the
+ * working folder, which relative paths use: the fuzzer makes it the
+ * process's current folder. Besides the sanitizers' findings, a run that
+ * leaves anything in them other than C:\out and the archive is a finding:
+ * no entry may escape the destination. Give libFuzzer absolute paths for
+ * its corpora and artifacts: the current folder changes at start-up.
  */
 #include "extract/paths.h"
 #include "extract/stream.h"
@@ -35,16 +40,30 @@ namespace fs = std::filesystem;
 namespace
 {
 
-fs::path Root;        /* host folder of drive C: */
-fs::path ArchivePath; /* outside drive C:, so that C:\ must hold only out */
-char ArchiveWindowsPath[PATH_BUFFER_SIZE];
+fs::path Base;          /* the private folder that holds all of the below */
+fs::path DriveC;        /* C:, which may hold only out */
+fs::path DriveD;        /* D:, which holds only the archive */
+fs::path RootFolder;    /* where "\name" starts: stays empty */
+fs::path WorkingFolder; /* the current folder: stays empty */
+const char ArchiveWindowsPath[] = "D:\\archive.bin";
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
 
 void CleanUp()
 {
     std::error_code ignored;
-    fs::remove_all(Root.parent_path(), ignored);
+    fs::remove_all(Base, ignored);
+}
+
+/* Aborts, naming it, when the folder holds anything but `allowed` (or
+   anything at all, for null). */
+void ExpectOnly(const fs::path &folder, const char *allowed)
+{
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (!allowed || entry.path().filename() != allowed) {
+            std::fprintf(stderr, "escaped the destination: %s\n", entry.path().c_str());
+            std::abort();
+        }
 }
 
 } // namespace
@@ -56,19 +75,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                                                        : "/tmp/sfx-fuzz-walker-XXXXXX";
     if (!mkdtemp(&pattern[0]))
         std::abort();
-    Root = fs::path(pattern.c_str()) / "c";
-    ArchivePath = fs::path(pattern.c_str()) / "archive.bin";
-    fs::create_directories(Root);
+    Base = pattern.c_str();
+    DriveC = Base / "c";
+    DriveD = Base / "d";
+    RootFolder = Base / "root";
+    WorkingFolder = Base / "cwd";
+    for (const fs::path &folder : {DriveC, DriveD, RootFolder, WorkingFolder})
+        fs::create_directories(folder);
+    fs::current_path(WorkingFolder);
     std::atexit(CleanUp);
     HostReset();
-    HostSetDrive('C', Root.string());
+    HostSetDrive('C', DriveC.string());
+    HostSetDrive('D', DriveD.string());
+    HostSetRootFolder(RootFolder.string());
     HostSetMessageBoxHandler([](HWND, const char *, const char *, UINT type) {
         return (type & MB_TYPEMASK) == MB_YESNOCANCEL ? BoxAnswer : IDOK;
     });
-    std::string windows = WindowsPathOf(ArchivePath.string());
-    if (windows.size() >= sizeof ArchiveWindowsPath)
-        std::abort();
-    std::strcpy(ArchiveWindowsPath, windows.c_str());
     lstrcpyA(ModulePath, "C:\\fuzz.exe");
     PrepareStubState();
     if (!MessageCatalogue)
@@ -82,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint8_t options = data[0];
     {
-        std::ofstream f(ArchivePath, std::ios::binary | std::ios::trunc);
+        std::ofstream f(DriveD / "archive.bin", std::ios::binary | std::ios::trunc);
         f.write((const char *)data + 1, (std::streamsize)(size - 1));
     }
     std::error_code ignored;
-    fs::remove_all(Root / "out", ignored);
+    fs::remove_all(DriveC / "out", ignored);
 
     MemFill(&SfxHeader, 0, sizeof SfxHeader);
     SfxHeader.archiveStart = (options & 0x40) ? 1 : 0;
@@ -114,10 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (OutputFile != 0 || RunActive != 0)
         std::abort();
-    for (const auto &entry : fs::directory_iterator(Root))
-        if (entry.path().filename() != "out") {
-            std::fprintf(stderr, "escaped the destination: %s\n", entry.path().c_str());
-            std::abort();
-        }
+    ExpectOnly(DriveC, "out");
+    ExpectOnly(DriveD, "archive.bin");
+    ExpectOnly(RootFolder, nullptr);
+    ExpectOnly(WorkingFolder, nullptr);
     return 0;
 }

@@ -33,17 +33,25 @@ void HostSetDrive(char letter, const std::string &folder, const std::string &lab
                   UINT type = DRIVE_FIXED);
 void HostClearDrives();
 
+/* The host folder that a path beginning with one separator starts from:
+   on Windows the root of the current drive. Default "/". Tests and fuzzers
+   point it at a folder of their own, so that no rooted path can reach the
+   host's real root. */
+void HostSetRootFolder(const std::string &folder);
+
 /* The one mapping of a Windows path to a host path: "\" -> "/", "X:" through
    the drive map ("X:" alone or "X:\" is the drive's folder; "X:name" is taken
    from the drive's root, there being no per-drive current directory), other
-   paths relative to the host's current directory, or from "/" when they
-   begin with a separator. False for an unmapped letter, a drive without a
-   disk, and UNC names ("\\server\share"), which have no host meaning. */
+   paths relative to the host's current directory, or from the root folder
+   when they begin with a separator. False for an unmapped letter, a drive
+   without a disk, and UNC names ("\\server\share"), which have no host
+   meaning. */
 bool MapHostPath(const char *windowsPath, std::string *hostPath_out);
 
 /* The reverse, for paths the layer hands back: a host path inside a mapped
-   drive's folder becomes "X:\rest" (the longest folder wins), any other path
-   keeps its text with "/" turned into "\". */
+   drive's folder becomes "X:\rest" (the longest folder wins), one inside the
+   root folder "\rest", any other path keeps its text with "/" turned into
+   "\". */
 std::string WindowsPathOf(const std::string &hostPath);
 
 /* ------------------------------------------------------ the destination */

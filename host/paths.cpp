@@ -5,7 +5,8 @@
  * the Windows directory).
  *
  * There is no current drive and no per-drive current directory on the host:
- * "\name" is taken from the host's "/", "X:name" from the drive's folder.
+ * "\name" is taken from the root folder (the host's "/" unless a test sets
+ * another), "X:name" from the drive's folder.
  * Letter case is kept as given, so the host stays case-sensitive; a program
  * that depends on Windows folding case will notice here, in tests, first.
  */
@@ -80,6 +81,21 @@ std::string AnsiNameOf(const std::string &hostName)
     return hostName;
 }
 
+void HostSetRootFolder(const std::string &folder)
+{
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    HostState.rootFolder = trimmed;
+}
+
+/* True when hostPath is `folder` or lies inside it. */
+static bool IsInside(const std::string &hostPath, const std::string &folder)
+{
+    return hostPath.compare(0, folder.size(), folder) == 0 &&
+           (hostPath.size() == folder.size() || hostPath[folder.size()] == '/' || folder == "/");
+}
+
 bool MapHostPath(const char *windowsPath, std::string *hostPath_out)
 {
     if (windowsPath == nullptr)
@@ -93,7 +109,8 @@ bool MapHostPath(const char *windowsPath, std::string *hostPath_out)
     if (path.compare(0, 2, "//") == 0)
         return false; /* UNC: no server exists on the host */
     if (!IsDriveSpec(windowsPath)) {
-        *hostPath_out = path;
+        bool rooted = path[0] == '/' && HostState.rootFolder != "/";
+        *hostPath_out = rooted ? HostState.rootFolder + path : path;
         return true;
     }
     const HostDrive *drive = FindDrive(windowsPath);
@@ -119,10 +136,7 @@ std::string WindowsPathOf(const std::string &hostPath)
         const std::string &folder = entry.second.folder;
         if (folder.empty() || folder.size() <= bestLength)
             continue;
-        bool inside =
-            hostPath.compare(0, folder.size(), folder) == 0 &&
-            (hostPath.size() == folder.size() || hostPath[folder.size()] == '/' || folder == "/");
-        if (inside) {
+        if (IsInside(hostPath, folder)) {
             bestLetter = entry.first;
             bestLength = folder.size();
         }
@@ -134,6 +148,10 @@ std::string WindowsPathOf(const std::string &hostPath)
         rest = hostPath.substr(bestLength);
         while (!rest.empty() && rest[0] == '/')
             rest.erase(0, 1);
+    } else if (HostState.rootFolder != "/" && IsInside(hostPath, HostState.rootFolder)) {
+        rest = hostPath.substr(HostState.rootFolder.size());
+        if (rest.empty())
+            rest = "/";
     }
     for (char c : AnsiNameOf(rest))
         result += (c == '/') ? '\\' : c;

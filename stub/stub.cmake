@@ -17,6 +17,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # Windows 95 and NT 4.0 load nothing that asks for a newer subsystem.
   set(SFX_SUBSYSTEM_FLAGS -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
                           -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+  # The link map tells tests/tools/check_i386_code.py where the code ends
+  # and the read-only data begins within the one section that holds both.
+  set(SFX_MAP_FLAGS -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/sfxstub32.map)
   # Smaller code: no frame pointer (x86_64 has none by default), the 4-byte
   # stack alignment that Win32 itself keeps instead of 16, and arguments
   # pushed rather than stored into a reserved area. GCC's stack probes are
@@ -26,8 +29,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # -march=i386: the program must start on every processor the Windows
   # versions it admits run on (386, 486, Pentium, K6); GCC's i686 default
   # would use cmov and other Pentium Pro instructions.
-  set(SFX_ARCH_FLAGS -march=i386 -fomit-frame-pointer -mpreferred-stack-boundary=2
-                     -mno-accumulate-outgoing-args -mno-stack-arg-probe
+  # -malign-data=abi: data only as aligned as the ABI asks; GCC would put
+  # every array of 32 bytes and more (texts among them) on a 32-byte line.
+  set(SFX_ARCH_FLAGS -march=i386 -malign-data=abi -fomit-frame-pointer
+                     -mpreferred-stack-boundary=2 -mno-accumulate-outgoing-args -mno-stack-arg-probe
                      -Werror=frame-larger-than=4000 -Werror=vla)
 else()
   set(SFX_STUB_NAME sfxstub64)
@@ -35,6 +40,7 @@ else()
   set(SFX_TOOL_PREFIX x86_64-w64-mingw32-)
   set(SFX_SUBSYSTEM_FLAGS "")
   set(SFX_ARCH_FLAGS "")
+  set(SFX_MAP_FLAGS "")
 endif()
 
 # The icon and the resource object; windres runs directly, which keeps the
@@ -82,7 +88,7 @@ target_link_options(${SFX_STUB_NAME} PRIVATE
   -Wl,--gc-sections -Wl,-u,SfxExportDirectory
   -Wl,-T,${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp
-  ${SFX_SUBSYSTEM_FLAGS})
+  ${SFX_SUBSYSTEM_FLAGS} ${SFX_MAP_FLAGS})
 # libgcc for the 64-bit division and stack-probe helpers that GCC may call.
 target_link_libraries(${SFX_STUB_NAME} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
 set_target_properties(${SFX_STUB_NAME} PROPERTIES LINKER_LANGUAGE CXX

@@ -11,9 +11,11 @@
  * of the destination folder, name a drive, a server, a device or an
  * alternate data stream, or end a level in a dot or a blank (Windows drops
  * those silently, so "a." and "a" would be the same file). A level that is
- * just "." stays where it is and is allowed. A joined path must
- * also fit the 260-character limit of the ANSI file functions; it is refused
- * rather than cut, since a cut path names some other file.
+ * just "." stays where it is and is allowed; an empty level is not. Nor
+ * are the characters Windows cannot create, a NUL inside the raw name (the
+ * string would end before the name does) or a control character. A joined
+ * path must also fit the 260-character limit of the ANSI file functions; it
+ * is refused rather than cut, since a cut path names some other file.
  */
 #include "paths.h"
 #include "../startup/abort.h"
@@ -26,6 +28,14 @@ static_assert((int)MAX_FULL_PATH < (int)ENTRY_PATH_SIZE,
               "a joined path that passes fits EntryPath");
 static_assert((int)PATH_BUFFER_SIZE + (int)MAX_ENTRY_NAME + 1 < (int)WORK_PATH_SIZE,
               "the work path holds any folder, a separator and any name");
+
+/* Bytes no name may hold besides the control characters: those Windows
+   cannot create in a name (? and * would also act as wildcards where the
+   name is looked for), and ":", a drive or a data stream. "|" comes first:
+   in the far-east code pages it can be the second byte of a double-byte
+   character, and there it is part of that character. None of the others
+   can be a second byte. */
+static const char ReservedChars[] = "|<>\"?*:";
 
 /* Plain texts of the refusals: the message catalogue has no entry for them. */
 static const char UnsafeNameText[] = "Unsafe file name in archive: %s";
@@ -159,6 +169,17 @@ static int IsDeviceLevel(const char *start, int length)
     return 0;
 }
 
+/* True for a control character or one of `reserved`. */
+static int IsReservedByte(char c, const char *reserved)
+{
+    if ((u8)c < 0x20)
+        return 1;
+    for (; *reserved; reserved++)
+        if (c == *reserved)
+            return 1;
+    return 0;
+}
+
 /* True when one level of a name may be made below the destination. */
 static int IsSafeLevel(const char *start, int length)
 {
@@ -178,15 +199,20 @@ int IsSafeEntryName(const char *name)
         p++;
     if (*p == 0 || IsSeparator(*p)) /* "\\server", "\\?\", or nothing at all */
         return 0;
-    for (const char *q = name; *q; q++)
-        if ((u8)*q < 0x20 || *q == ':') /* control characters; drives and data streams */
+    for (const char *q = name; *q;) {
+        const char *following = CharNextA(q);
+        if (IsReservedByte(q[0], ReservedChars) ||
+            (following - q > 1 && IsReservedByte(q[1], ReservedChars + 1)))
             return 0;
+        q = following;
+    }
     while (*p) {
         const char *level = p;
         while (*p && !IsSeparator(*p))
             p++;
-        /* An empty level between two separators is harmless: Windows folds it. */
-        if (p > level && !IsSafeLevel(level, (int)(p - level)))
+        /* Empty levels ("a//b", or a doubled separator ending a folder
+           name) make one file go by several names. */
+        if (p == level || !IsSafeLevel(level, (int)(p - level)))
             return 0;
         if (*p)
             p++;
@@ -194,9 +220,12 @@ int IsSafeEntryName(const char *name)
     return 1;
 }
 
-void CheckEntryName(void)
+void CheckEntryName(u32 nameLength)
 {
-    if (!IsSafeEntryName(EntryPath))
+    /* A NUL inside the raw name ends the string early: "x/y\0/" would pass
+       the folder test on its last byte and be made as "x/y", never joined
+       to the destination. Past this check string and name agree. */
+    if ((u32)lstrlenA(EntryPath) != nameLength || !IsSafeEntryName(EntryPath))
         RefuseEntry(UnsafeNameText, EntryPath);
 }
 

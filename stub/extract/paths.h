@@ -13,12 +13,15 @@ enum { WORK_PATH_SIZE = 520 };
 extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full path */
 
 /* An entry name is refused before anything of it is made when it could land
-   outside the destination folder: a ".." level, a drive, a server or device
-   path, a ":" (drive or data stream), a reserved device name as a level, a
-   level ending in a dot or a blank (other than a lone "."), or a control
+   outside the destination folder or name what Windows cannot create: a ".."
+   level, a drive, a server or device path, a ":" (drive or data stream), a
+   reserved device name as a level, a level ending in a dot or a blank (other
+   than a lone "."), an empty level, one of < > " | ? *, or a control
    character. One leading separator is allowed (it is dropped when joining). */
 int IsSafeEntryName(const char *name);
-void CheckEntryName(void); /* on EntryPath; fatal with the name when it is unsafe */
+/* On EntryPath, read as nameLength raw bytes; fatal with the name when it
+   holds a NUL or is unsafe. */
+void CheckEntryName(u32 nameLength);
 
 void JoinEntryPath(void); /* fatal when the joined path would not fit MAX_PATH */
 void MakeFolders(void);   /* returns only on success */

@@ -33,6 +33,9 @@ enum : u32 {
     PERCENT_NUMERATOR_BITS = 39,      /* done * 100 < 2^39 for any 32-bit done */
 };
 
+/* Plain text: the message catalogue has no entry for it. */
+static const char OversizeText[] = "ZIP damaged: file %s is larger than its stated size.";
+
 InputCursorRecord InputCursor;
 OutputBufferRecord OutputBuffer;
 u32 BytesDone;
@@ -134,6 +137,15 @@ int NextInputByte(u16 *cell)
     return 8;
 }
 
+/* _llseek takes a signed 32-bit distance, so offsets from 2^31 on cannot be
+   reached at all; and a failed seek returns -1, which read as an offset
+   would be 0xFFFFFFFF. Both fail here, so that no check passes on a seek
+   that did not happen. */
+int SeekFromStart(HFILE file, u32 offset)
+{
+    return (i32)offset >= 0 && _llseek(file, (LONG)offset, FILE_BEGIN) == (LONG)offset;
+}
+
 void ReadEntryName(u32 n, char *buffer)
 {
     if (_lread(ArchiveFile, buffer, n) != n)
@@ -173,9 +185,18 @@ void CheckWrite(i32 result)
         UnwindToAbortPoint(ABORT_FAILED);
 }
 
-/* Checksums and writes the staged bytes; CheckWrite may end the run. */
+/* Checksums and writes the staged bytes; CheckWrite may end the run. An
+   entry stops at once, before the block that would take it past its stated
+   size: nothing beyond that size reaches the file, however much a damaged
+   or hostile stream would still decode to. */
 static void WriteStaging(void)
 {
+    u32 n = (u32)OutputBuffer.fill;
+    if (n > OutputBuffer.room) {
+        wsprintfA(MessageBuffer, OversizeText, CurrentFileName);
+        FatalError(MessageBuffer);
+    }
+    OutputBuffer.room -= n;
     UpdateCrc(OutputBuffer.staging, (u32)OutputBuffer.fill);
     CheckWrite(
         (i32)_lwrite(OutputFile, (const char *)OutputBuffer.staging, (UINT)OutputBuffer.fill));

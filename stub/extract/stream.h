@@ -14,6 +14,12 @@
 #include "../platform.h"
 #include "zip_records.h"
 
+enum : u32 {
+    /* OutputBuffer.room of an entry whose sizes follow its data: all that a
+       32-bit size can state. */
+    OUTPUT_UNBOUNDED = 0xFFFFFFFF,
+};
+
 enum {
     INPUT_BLOCK_SIZE = 2048,
     OUTPUT_BLOCK_SIZE = 2048,
@@ -36,6 +42,7 @@ struct OutputBufferRecord {
     u8 *writePos;     /* where the next output byte goes */
     i32 fill;         /* bytes put at writePos since the last flush, 0..OUTPUT_BLOCK_SIZE */
     int resourceMode; /* set only while a resource is decoded into memory */
+    u32 room;         /* bytes the entry may still write: its stated size, counted down */
 };
 
 extern InputCursorRecord InputCursor;
@@ -48,7 +55,8 @@ extern u32 CrcValue;
 
 int NextInputByte(u16 *cell); /* 8 with the byte in *cell, 0 at the end (cell untouched) */
 u32 RefillInput(void);        /* bytes now available, 0 at the end of the entry's data */
-void ReadEntryName(u32 n, char *buffer); /* exactly n bytes + NUL; read error 1 when short */
+void ReadEntryName(u32 n, char *buffer);   /* exactly n bytes + NUL; read error 1 when short */
+int SeekFromStart(HFILE file, u32 offset); /* 1 when the file now stands at offset */
 
 void FlushOutput(void);  /* always with fill == OUTPUT_BLOCK_SIZE */
 void FinishOutput(void); /* the partial last block; progress not counted */

@@ -202,7 +202,7 @@ static void CopyStoredEntry(void)
 }
 
 /* Gives the open file the entry's DOS time, each field clamped into range,
-   taken as local time. The day is not checked against the month. */
+   taken as local time. */
 static void SetEntryFileTime(void)
 {
     u16 time = LocalEntryHeader.modTime;
@@ -221,8 +221,14 @@ static void SetEntryFileTime(void)
     else if (month > DOS_MAX_MONTH)
         date = (u16)((date & ~DOS_MONTH_MASK) | (DOS_MAX_MONTH << 5));
 
+    /* A day the month does not have (31 April, 29 February of a common
+       year) survives the clamping, and the conversion refuses it, leaving
+       no time at all. Such a date becomes the month's last day: the nearest
+       real date, in the month the archive names. Every clamped date with a
+       day up to 28 converts, so the loop ends there at the latest. */
     FILETIME local, utc;
-    DosDateTimeToFileTime(date, time, &local);
+    while (!DosDateTimeToFileTime(date, time, &local) && (date & DOS_DAY_MASK) > 28)
+        date--;
     LocalFileTimeToFileTime(&local, &utc);
     SetFileTime((HANDLE)(INT_PTR)OutputFile, &utc, &utc, &utc);
 }
@@ -233,6 +239,9 @@ static void ExtractEntry(void)
     InputCursor.available = 0;
     OutputBuffer.fill = 0;
     OutputBuffer.writePos = OutputBuffer.staging;
+    /* Without a descriptor the local header states the size, and the entry
+       may write no more; with one, the size comes only after the data. */
+    OutputBuffer.room = entryHasDescriptor ? OUTPUT_UNBOUNDED : LocalEntryHeader.uncompressedSize;
     CreateOutputFile();
     if (InputRemaining > 0) {
         switch (LocalEntryHeader.method) {
@@ -274,28 +283,28 @@ static void ProcessLocalEntry(void)
     if (LocalEntryHeader.nameLength == 0)
         FatalError(CatalogueText(MSG_BAD_HEADER));
     ReadNameChecked(LocalEntryHeader.nameLength);
-    CheckEntryName();
+    CheckEntryName(LocalEntryHeader.nameLength);
     SkipForward(LocalEntryHeader.extraLength);
 
     lstrcpyA(CurrentFileName, EntryPath);
     char last = EntryPath[LocalEntryHeader.nameLength - 1];
     if (last == '/' || last == '\\') {
         MakeFolders();
-        /* A folder with a non-zero size keeps its data in place: the walk
-           reads on from there. */
-        if (LocalEntryHeader.uncompressedSize == 0 && LocalEntryHeader.compressedSize > 0)
-            SkipForward(LocalEntryHeader.compressedSize);
     } else {
         JoinEntryPath();
         MakeFolders();
-        if (!AskOverwrite()) {
-            SkipForward(LocalEntryHeader.compressedSize);
-        } else {
+        if (AskOverwrite()) {
             if (PasswordNeeded && !ReadEncryptionHeader())
                 FatalError(CatalogueText(PasswordText ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
             ExtractEntry();
         }
     }
+    /* The next record follows the entry's compressed data, whatever of it
+       is still unread: bytes behind the end of a deflate stream, a kept
+       file's data, a folder's data. Reading on from where the decoder
+       stopped would take those bytes for records, and could find entries
+       there that no other tool sees. */
+    SkipForward(InputRemaining);
     if (entryHasDescriptor)
         SkipForward(DESCRIPTOR_SKIP);
 }
@@ -362,13 +371,16 @@ int RunExtraction(void)
             RequestDisk(1, SpanExe);
             seekToStart = SpanExe; /* a .ZIP disk holds archive data from its first byte */
         }
-        if (seekToStart && _llseek(ArchiveFile, (LONG)SfxHeader.archiveStart, FILE_BEGIN) !=
-                               (LONG)SfxHeader.archiveStart)
+        if (seekToStart && !SeekFromStart(ArchiveFile, SfxHeader.archiveStart))
             FatalError(CatalogueText(MSG_IO_ERROR));
         WalkArchive();
-    } else if (OutputFile) {
-        _lclose(OutputFile);
-        OutputFile = 0;
+    } else {
+        /* An unwind can leave a file open and a block's tables built. */
+        if (OutputFile) {
+            _lclose(OutputFile);
+            OutputFile = 0;
+        }
+        ReleaseInflateTables();
     }
     ForgetKeys();
     DisarmRunAbortPoint();

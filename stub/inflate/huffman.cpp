@@ -12,10 +12,12 @@
  *
  * Every table is its own zero-filled LocalAlloc block with one header entry
  * in front whose `subtable` links to the next table of the same code, so the
- * whole chain is released from the first-level table alone. Tables live for
- * one block: the engine builds them after a block header and frees them when
- * the block ends. Free bit patterns of an incomplete code decode as
- * HUFF_INVALID; an allocation failure ends the run with "not enough memory".
+ * whole chain is released from the first-level table alone. The chain is
+ * handed out through the caller's pointer as soon as its first table
+ * exists; when an allocation fails, the builder releases the chain, clears
+ * that pointer and ends the run with "not enough memory", so the caller's
+ * record never points at freed tables. Free bit patterns of an incomplete
+ * code decode as HUFF_INVALID.
  */
 #include "inflate.h"
 #include "../startup/abort.h"
@@ -70,7 +72,8 @@ int FreeHuffTables(HuffEntry *table)
 
 /* A zero-filled table of 2^width entries behind its header entry, appended
    to the chain whose newest table is *newest (the first one goes to
-   *first). On failure the chain is released and the run ends. */
+   *first). On failure the chain is released, *first cleared, and the run
+   ends. */
 static HuffEntry *AllocateTable(int width, HuffEntry **first, HuffEntry **newest)
 {
     u32 size = (((u32)1 << width) + 1) * (u32)sizeof(HuffEntry);
@@ -159,13 +162,14 @@ int BuildHuffTables(const u16 *lengths, u16 n, u16 s, const u16 *base, const u16
     const u16 *nextSymbol = sorted;
     const u16 *lastSymbol = sorted + (n - count[0]);
 
-    HuffEntry *first = 0, *newest = 0;
+    HuffEntry *newest = 0;
     HuffEntry *table[MAX_TABLE_LEVELS]; /* open table of each level */
     u32 prefix[MAX_TABLE_LEVELS];       /* code bits that selected each level's table */
     int width[MAX_TABLE_LEVELS];        /* index width of each level's table */
     int h = -1;                         /* current level; none open yet */
     int w = -l;                         /* bits consumed above the current level: h * l */
     u32 code = 0;                       /* current code, bit-reversed */
+    *table_out = 0;                     /* the first table allocated goes here */
 
     for (int k = minLen; k <= maxLen; k++) {
         for (u32 left = count[k]; left > 0; left--) {
@@ -174,9 +178,7 @@ int BuildHuffTables(const u16 *lengths, u16 n, u16 s, const u16 *base, const u16
                 w += l;
                 int limit = maxLen - w < l ? maxLen - w : l;
                 int j = ChooseTableWidth(k, w, limit, left, count);
-                HuffEntry *t = AllocateTable(j, &first, &newest);
-                if (h == 0)
-                    *table_out = t;
+                HuffEntry *t = AllocateTable(j, table_out, &newest);
                 table[h] = t;
                 width[h] = j;
                 prefix[h] = code & (((u32)1 << w) - 1);

@@ -11,8 +11,15 @@
  *    end of a well-formed stream;
  *  - decoded bytes leave the window only in whole windows of 32,768 bytes
  *    (plus the last piece), so the OutputBuffer sees large copies;
- *  - Huffman tables are built after every block header, the fixed ones too,
- *    and released when the block ends;
+ *  - a dynamic block's Huffman tables are built after its header and
+ *    released when it ends; the fixed codes' tables are built once, on
+ *    first use, and kept until clean-up. Every table the engine holds hangs
+ *    in InflateState, never in a local only, so that an unwind out of
+ *    FlushOutput (a write failure, the user's abort) or out of a failed
+ *    allocation leaves nothing unreachable: ReleaseInflateTables frees it;
+ *  - a match may reach back only to the first byte of its own stream: the
+ *    window still holds the previous stream's bytes (another entry's), and
+ *    reading them is bad data;
  *  - the result code is informative only: damaged entries are caught by
  *    their CRC-32, damaged resources by their own checks.
  *
@@ -75,21 +82,39 @@ u16 inputByte;
 typedef SfxWord BitWord;
 enum { BIT_WORD_BITS = 8 * sizeof(BitWord) };
 
+/* The table chains the engine holds. The first three belong to the dynamic
+   block being decoded; the fixed codes' two are built on the first fixed
+   block and kept. */
+enum {
+    LENGTH_TABLE,         /* the code-length code, while the lengths are read */
+    LITERAL_TABLE,        /* the literal/length code */
+    DISTANCE_TABLE,       /* the distance code */
+    FIXED_LITERAL_TABLE,  /* FIXED_LITERAL_BITS wide: the builder keeps 7 for it */
+    FIXED_DISTANCE_TABLE, /* FIXED_DISTANCE_BITS wide: every length is 5 */
+    TABLE_COUNT,
+    BLOCK_TABLE_COUNT = FIXED_LITERAL_TABLE,
+};
+
 struct InflateStateRecord {
     BitWord bitBuffer; /* input bits not yet consumed; the next one is bit 0 */
     u32 bitCount;      /* valid bits in bitBuffer, 0..BIT_WORD_BITS - 1 */
     u32 windowPos;     /* next write position in SlideWindow, 0..32767 */
     u32 overrun;       /* bytes fed in after the input had ended (stale copies) */
+    u32 windowReach;   /* 0, or WINDOW_SIZE once the stream has filled the window: a match
+                          may reach windowPos + windowReach bytes back */
+    HuffEntry *tables[TABLE_COUNT]; /* null where no chain is held */
 };
 static InflateStateRecord InflateState;
 
 /* ---------------------------------------------------------------- output */
 
 /* Copies the first n bytes of the window to the OutputBuffer, flushing each
-   full 2,048-byte block. */
+   full 2,048-byte block. Only a full window is flushed before the stream
+   ends, so from here on every distance reaches bytes of this stream. */
 SFX_COLD static void FlushWindow(u32 n)
 {
     const u8 *from = SlideWindow;
+    InflateState.windowReach = WINDOW_SIZE;
     while (n > 0) {
         u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
         if (piece > n)
@@ -342,11 +367,15 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
     return winPos;
 }
 
-/* Copies `length` bytes from `distance` back in the window to windowPos.
-   Most matches neither cross the end of the window nor fill it; their
-   source may still lie in the previous round of the window, ahead. */
-#define COPY_MATCH(length, distance, fail)                                                         \
+/* Copies `length` bytes from `distance` back in the window to windowPos;
+   `checked`, a distance that reaches before the stream's first byte fails
+   (unchecked only once the stream has filled the window). Most matches
+   neither cross the end of the window nor fill it; their source may still
+   lie in the previous round of the window, ahead. */
+#define COPY_MATCH(length, distance, checked, fail)                                                \
     do {                                                                                           \
+        if ((checked) && (distance) > winPos + InflateState.windowReach)                           \
+            goto fail;                                                                             \
         u32 src_ = (winPos - (distance)) & WINDOW_MASK;                                            \
         if ((length) < WINDOW_SIZE - winPos && (length) <= WINDOW_SIZE - src_) {                   \
             CopyInWindow(window + winPos, window + src_, length);                                  \
@@ -399,7 +428,10 @@ enum { RUN_FAILED = 0, RUN_BLOCK_END = 1, RUN_WIDE = 2, RUN_NARROW = 3 };
    word's worth of bytes; then RUN_NARROW. The next code's first-level entry
    is looked up as soon as the previous code is consumed, from bits already
    in the buffer (at least 15 are left after a literal), so the lookup does
-   not wait for the refill. */
+   not wait for the refill. `Checked` holds matches to the bytes the stream
+   has produced; once it has filled the window every distance reaches its
+   bytes, and the unchecked build of this run takes over. */
+template <int Checked>
 SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, u32 litMask,
                                    u32 distMask)
 {
@@ -437,7 +469,7 @@ SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, 
         op = e->op;
         TAKE_HELD_BITS(distance, op);
         distance += e->value;
-        COPY_MATCH(length, distance, done);
+        COPY_MATCH(length, distance, Checked, done);
         result = RUN_NARROW;
         if (!WIDE_READY())
             goto done;
@@ -487,7 +519,7 @@ SFX_SEPARATE static int DecodeNarrow(const HuffEntry *lit, const HuffEntry *dist
         NEED_BITS(op);
         u32 distance = e->value + (bitBuf & BitMask[op]);
         DROP_BITS(op);
-        COPY_MATCH(length, distance, done);
+        COPY_MATCH(length, distance, 1, done);
     }
     result = RUN_WIDE;
 done:
@@ -507,7 +539,9 @@ static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32
     int result = RUN_NARROW;
     for (;;) {
         if (WideRefill)
-            result = DecodeWide(lit, dist, BitMask[litBits], BitMask[distBits]);
+            result = InflateState.windowReach
+                         ? DecodeWide<0>(lit, dist, BitMask[litBits], BitMask[distBits])
+                         : DecodeWide<1>(lit, dist, BitMask[litBits], BitMask[distBits]);
         if (result == RUN_NARROW)
             result = DecodeNarrow(lit, dist, litBits, distBits);
         if (result != RUN_WIDE)
@@ -553,47 +587,67 @@ static int CopyStoredBlock(void)
     return ConsumedPastEnd(InflateState.bitCount) ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
-/* Decodes the body with both chains and releases them. */
-static int DecodeWithTables(HuffEntry *lit, HuffEntry *dist, i32 litBits, i32 distBits)
+/* ---------------------------------------------------------------- tables */
+
+/* Frees the chains tables[first..end) and forgets them. */
+static void ReleaseTables(int first, int end)
 {
-    int ok = DecodeCompressedData(lit, dist, (u32)litBits, (u32)distBits);
-    FreeHuffTables(lit);
-    FreeHuffTables(dist);
-    return ok ? INFLATE_OK : INFLATE_BAD_DATA;
+    for (int i = first; i < end; i++) {
+        FreeHuffTables(InflateState.tables[i]);
+        InflateState.tables[i] = 0;
+    }
 }
 
-/* A block with the fixed codes of RFC 1951 3.2.6, whose tables are built
-   anew for every such block. */
+void ReleaseInflateTables(void)
+{
+    ReleaseTables(0, TABLE_COUNT);
+}
+
+/* A code's build result as a block result: the codes a block sends must be
+   complete; an over-subscribed one is INFLATE_BAD_BLOCK. */
+static int BlockResult(int built)
+{
+    return built == HUFF_INCOMPLETE ? INFLATE_BAD_DATA : built;
+}
+static_assert((int)HUFF_COMPLETE == (int)INFLATE_OK &&
+                  (int)HUFF_OVERSUBSCRIBED == (int)INFLATE_BAD_BLOCK,
+              "build results pass through as block results");
+
+/* A block with the fixed codes of RFC 1951 3.2.6. Their tables are built
+   on the first fixed block and kept: the code never changes, and a fixed
+   block may be as short as 10 bits, so building them per block (106
+   allocations each time) let a stream of empty blocks cost seconds. The
+   builder's widths are the asked ones (7 lies within the lengths 7..9, and
+   every distance length is 5). The distance code leaves two patterns free:
+   it is incomplete by nature, and those decode as invalid. */
 static int DecodeFixedBlock(void)
 {
-    u16 lengths[FIXED_LITERAL_CODES];
-    u32 i = 0;
-    for (; i < 144; i++)
-        lengths[i] = 8;
-    for (; i < 256; i++)
-        lengths[i] = 9;
-    for (; i < 280; i++)
-        lengths[i] = 7;
-    for (; i < FIXED_LITERAL_CODES; i++)
-        lengths[i] = 8;
-
-    HuffEntry *lit, *dist;
-    i32 litBits = FIXED_LITERAL_BITS, distBits = FIXED_DISTANCE_BITS;
-    int result = BuildHuffTables(lengths, FIXED_LITERAL_CODES, SIMPLE_LITERALS, LengthBase,
-                                 LengthExtra, &lit, &litBits);
-    if (result != HUFF_COMPLETE)
-        return result;
-
-    for (i = 0; i < FIXED_DISTANCE_CODES; i++)
-        lengths[i] = 5;
-    /* The fixed distance code leaves two patterns free: always incomplete. */
-    result =
-        BuildHuffTables(lengths, FIXED_DISTANCE_CODES, 0, DistBase, DistExtra, &dist, &distBits);
-    if (result > HUFF_INCOMPLETE) {
-        FreeHuffTables(lit);
-        return result;
+    HuffEntry **tables = InflateState.tables;
+    if (!tables[FIXED_DISTANCE_TABLE]) {
+        u16 lengths[FIXED_LITERAL_CODES];
+        u32 i = 0;
+        for (; i < 144; i++)
+            lengths[i] = 8;
+        for (; i < 256; i++)
+            lengths[i] = 9;
+        for (; i < 280; i++)
+            lengths[i] = 7;
+        for (; i < FIXED_LITERAL_CODES; i++)
+            lengths[i] = 8;
+        i32 bits = FIXED_LITERAL_BITS;
+        if (!tables[FIXED_LITERAL_TABLE]) /* it may outlive a failed distance build */
+            BuildHuffTables(lengths, FIXED_LITERAL_CODES, SIMPLE_LITERALS, LengthBase, LengthExtra,
+                            &tables[FIXED_LITERAL_TABLE], &bits);
+        for (i = 0; i < FIXED_DISTANCE_CODES; i++)
+            lengths[i] = 5;
+        bits = FIXED_DISTANCE_BITS;
+        BuildHuffTables(lengths, FIXED_DISTANCE_CODES, 0, DistBase, DistExtra,
+                        &tables[FIXED_DISTANCE_TABLE], &bits);
     }
-    return DecodeWithTables(lit, dist, litBits, distBits);
+    return DecodeCompressedData(tables[FIXED_LITERAL_TABLE], tables[FIXED_DISTANCE_TABLE],
+                                FIXED_LITERAL_BITS, FIXED_DISTANCE_BITS)
+               ? INFLATE_OK
+               : INFLATE_BAD_DATA;
 }
 
 /* Reads the code lengths of a dynamic block's two codes through its
@@ -628,9 +682,12 @@ static int ReadCodeLengths(const HuffEntry *table, u32 tableBits, u16 *lengths, 
     return INFLATE_OK;
 }
 
-/* A block that sends its own codes (RFC 1951 3.2.7). */
-static int DecodeDynamicBlock(void)
+/* The header of a dynamic block (RFC 1951 3.2.7) into the block's tables;
+   INFLATE_OK with the two widths, or the block's failure. The tables built
+   so far are left to the caller to release, on every path. */
+static int BuildDynamicTables(i32 *litBits, i32 *distBits)
 {
+    HuffEntry **tables = InflateState.tables;
     u16 lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
     u32 literalCount = 257 + TakeBits(5);
     u32 distanceCount = 1 + TakeBits(5);
@@ -644,44 +701,39 @@ static int DecodeDynamicBlock(void)
     for (; i < CODE_LENGTH_CODES; i++)
         lengths[CodeLengthOrder[i]] = 0;
 
-    HuffEntry *table, *lit, *dist;
     i32 tableBits = CODE_LENGTH_BITS;
-    int result =
-        BuildHuffTables(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, 0, 0, &table, &tableBits);
-    if (result == HUFF_INCOMPLETE) {
-        FreeHuffTables(table);
-        return INFLATE_BAD_DATA;
-    }
-    if (result != HUFF_COMPLETE)
+    int result = BlockResult(BuildHuffTables(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, 0, 0,
+                                             &tables[LENGTH_TABLE], &tableBits));
+    if (result != INFLATE_OK)
         return result;
     /* An all-zero code-length code can describe no lengths at all. */
-    if (!table)
+    if (!tables[LENGTH_TABLE])
         return INFLATE_BAD_DATA;
-    result = ReadCodeLengths(table, (u32)tableBits, lengths, literalCount + distanceCount);
-    FreeHuffTables(table);
+    result = ReadCodeLengths(tables[LENGTH_TABLE], (u32)tableBits, lengths,
+                             literalCount + distanceCount);
+    ReleaseTables(LENGTH_TABLE, LENGTH_TABLE + 1);
     if (result != INFLATE_OK)
         return result;
 
+    result = BlockResult(BuildHuffTables(lengths, (u16)literalCount, SIMPLE_LITERALS, LengthBase,
+                                         LengthExtra, &tables[LITERAL_TABLE], litBits));
+    if (result != INFLATE_OK)
+        return result;
+    return BlockResult(BuildHuffTables(lengths + literalCount, (u16)distanceCount, 0, DistBase,
+                                       DistExtra, &tables[DISTANCE_TABLE], distBits));
+}
+
+/* A block that sends its own codes; its tables are released however it ends. */
+static int DecodeDynamicBlock(void)
+{
     i32 litBits = DYN_LITERAL_BITS, distBits = DYN_DISTANCE_BITS;
-    result = BuildHuffTables(lengths, (u16)literalCount, SIMPLE_LITERALS, LengthBase, LengthExtra,
-                             &lit, &litBits);
-    if (result == HUFF_INCOMPLETE) {
-        FreeHuffTables(lit);
-        return INFLATE_BAD_DATA;
-    }
-    if (result != HUFF_COMPLETE)
-        return result;
-    result = BuildHuffTables(lengths + literalCount, (u16)distanceCount, 0, DistBase, DistExtra,
-                             &dist, &distBits);
-    if (result != HUFF_COMPLETE) {
-        FreeHuffTables(lit);
-        if (result == HUFF_INCOMPLETE) {
-            FreeHuffTables(dist);
-            return INFLATE_BAD_DATA;
-        }
-        return result;
-    }
-    return DecodeWithTables(lit, dist, litBits, distBits);
+    int result = BuildDynamicTables(&litBits, &distBits);
+    if (result == INFLATE_OK &&
+        !DecodeCompressedData(InflateState.tables[LITERAL_TABLE],
+                              InflateState.tables[DISTANCE_TABLE], (u32)litBits, (u32)distBits))
+        result = INFLATE_BAD_DATA;
+    ReleaseTables(0, BLOCK_TABLE_COUNT);
+    return result;
 }
 
 /* One block header and its body; *last gets the last-block bit. */
@@ -708,6 +760,7 @@ int InflateStream(void)
     InflateState.bitCount = 0;
     InflateState.bitBuffer = 0;
     InflateState.overrun = 0;
+    InflateState.windowReach = 0;
     int last;
     do {
         int result = DecodeBlock(&last);

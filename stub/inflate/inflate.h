@@ -41,6 +41,9 @@ extern const u16 LengthBase[31], LengthExtra[31];
 extern const u16 DistBase[30], DistExtra[30];
 
 int InflateStream(void);
+/* Releases every table the engine holds: a block's tables left by an
+   unwind, and the fixed ones. Called when a run unwinds and at clean-up. */
+void ReleaseInflateTables(void);
 int BuildHuffTables(const u16 *lengths, u16 n, u16 s, const u16 *base, const u16 *extra,
                     HuffEntry **table_out, i32 *bits_inout);
 int FreeHuffTables(HuffEntry *table);

@@ -60,8 +60,8 @@ static void CheckEndRecord(void)
     u32 offset = SfxHeader.endRecordOffset;
     if (Spanned || offset == 0)
         return;
-    if ((u32)_llseek(ArchiveFile, (LONG)offset, 0) != offset ||
-        _lread(ArchiveFile, signature, 4) != 4 || MemCompare(signature, SigEnd, 4) != 0)
+    if (!SeekFromStart(ArchiveFile, offset) || _lread(ArchiveFile, signature, 4) != 4 ||
+        MemCompare(signature, SigEnd, 4) != 0)
         FatalError(CatalogueText(MSG_DAMAGED));
 }
 
@@ -104,6 +104,7 @@ template <typename T> static void FreeLocal(T *&block)
 
 void SfxRelease(void)
 {
+    ReleaseInflateTables();
     FreeGlobal(SlideWindow);
     FreeGlobal(InputCursor.block);
     FreeGlobal(OutputBuffer.staging);

@@ -66,7 +66,7 @@ static i32 FindMarker(const u8 *block, u32 byteCount, const u8 *marker)
    whether their CRC, taken as the builder took it, is expectedCrc. */
 static int StubCrcMatches(u8 *block, u32 byteCount, u32 expectedCrc, const u8 *marker)
 {
-    if (_llseek(ArchiveFile, 0, 0) != 0 || _lread(ArchiveFile, block, byteCount) != byteCount)
+    if (!SeekFromStart(ArchiveFile, 0) || _lread(ArchiveFile, block, byteCount) != byteCount)
         return 0;
     i32 at = FindMarker(block, byteCount, marker);
     if (at < 0)
@@ -91,7 +91,8 @@ static int StubCrcMatches(u8 *block, u32 byteCount, u32 expectedCrc, const u8 *m
 
 void CheckStubCrc(u32 byteCount, u32 expectedCrc, const u8 *marker)
 {
-    if (byteCount == 0)
+    /* From 2 GiB on the stub could not lie in front of a reachable archive. */
+    if ((i32)byteCount <= 0)
         HeaderCorrupt();
     u8 *block = (u8 *)GlobalAlloc(GPTR, byteCount);
     if (!block)
@@ -113,7 +114,7 @@ int CheckEntryPoint(void)
     int equal = 0;
     if (_lread(file, headers, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
         u32 lfanew = ReadU32(headers + PE_LFANEW_OFFSET);
-        if ((u32)_llseek(file, (LONG)lfanew, 0) == lfanew &&
+        if (SeekFromStart(file, lfanew) &&
             _lread(file, headers, PE_NT_HEADERS_READ) == PE_NT_HEADERS_READ)
             equal = ReadU32(headers + PE_ENTRY_POINT_OFFSET) == SfxHeader.entryPoint;
     }
@@ -167,7 +168,7 @@ void ReadSfxStrings(void)
     u32 size = SfxHeader.archiveStart - SfxHeader.stringsStart;
     if (Spanned)
         RequestDisk(1, 1);
-    if ((u32)_llseek(ArchiveFile, (LONG)SfxHeader.stringsStart, 0) != SfxHeader.stringsStart)
+    if (!SeekFromStart(ArchiveFile, SfxHeader.stringsStart))
         HeaderCorrupt();
     if (_lread(ArchiveFile, block, size) != size)
         HeaderCorrupt();

@@ -23,8 +23,9 @@ void SfxInit(void);
    exist only in memory, never whole in the stub's bytes. */
 void AssembleSignatures(void);
 
-/* Frees SlideWindow and the two I/O blocks, closes ArchiveFile and
-   OutputFile; each only when present. Safe to call twice. */
+/* Frees the inflate engine's tables, SlideWindow and the two I/O blocks,
+   closes ArchiveFile and OutputFile; each only when present. Safe to call
+   twice. */
 void SfxRelease(void);
 
 /* The clean-up at the end of SfxMain: SfxRelease, the text buffers, the

@@ -115,6 +115,7 @@ struct ZipEntry {
     long long uncompressedOverride = -1;
     Bytes extra;
     bool truncateAfterName = false; /* stop the archive right after the name */
+    Bytes trailing;                 /* after the encoded data, inside the compressed size */
     Bytes rawPayload;               /* when set, written instead of the encoded data */
     bool useRawPayload = false;
 
@@ -144,6 +145,7 @@ inline Bytes BuildZip(const std::vector<ZipEntry> &entries, bool withCentral = t
         uint32_t offset = (uint32_t)out.size();
         uint16_t flags = e.flags;
         Bytes payload = e.method == 8 ? RawDeflate(e.data) : e.data;
+        payload.insert(payload.end(), e.trailing.begin(), e.trailing.end());
         uint32_t crc = Crc(e.data);
         if (!e.password.empty()) {
             flags |= 1;

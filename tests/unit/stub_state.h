@@ -30,6 +30,7 @@ inline void PrepareStubState()
             DecodeCatalogue();
         AbortPoint.level = ABORT_LEVEL_NONE;
     }
+    ReleaseInflateTables(); /* each user starts without the engine's tables */
 }
 
 #endif

@@ -95,6 +95,26 @@ TEST_F(HostTest, HandsBackWindowsPaths)
     EXPECT_EQ(WindowsPathOf("/usr/bin"), "\\usr\\bin");
 }
 
+/* A root folder set for the current drive's root takes the paths that
+   begin with one separator, both ways; "/" is the default. */
+TEST_F(HostTest, MapsTheRootToAFolder)
+{
+    HostSetRootFolder(folder + "/");
+    std::string host;
+    ASSERT_TRUE(MapHostPath("\\abs\\f", &host));
+    EXPECT_EQ(host, folder + "/abs/f");
+    ASSERT_TRUE(MapHostPath("\\", &host));
+    EXPECT_EQ(host, folder + "/");
+    ASSERT_TRUE(MapHostPath("rel\\f", &host));
+    EXPECT_EQ(host, "rel/f");
+    EXPECT_FALSE(MapHostPath("\\\\server\\share", &host));
+    EXPECT_EQ(WindowsPathOf(folder + "/abs/f"), "\\abs\\f");
+    EXPECT_EQ(WindowsPathOf(folder), "\\");
+    HostReset();
+    ASSERT_TRUE(MapHostPath("\\abs\\f", &host));
+    EXPECT_EQ(host, "/abs/f");
+}
+
 TEST_F(HostTest, ReportsDriveTypesAndLabels)
 {
     HostSetDrive('A', folder, "PKBACK# 001", DRIVE_REMOVABLE);
@@ -411,6 +431,8 @@ TEST_F(HostTest, RefusesImpossibleDosTimes)
         {0x01A1, 0x0000, FALSE},           /* month 13 */
         {0x005D, 0x0000, TRUE},            /* 1980-02-29: a leap year */
         {0x005E, 0x0000, FALSE},           /* February 30 */
+        {0x2C5D, 0x0000, FALSE},           /* 2002-02-29: a common year */
+        {0x009F, 0x0000, FALSE},           /* April 31 */
         {0x0021, (WORD)(24 << 11), FALSE}, /* hour 24 */
         {0x0021, (WORD)(60 << 5), FALSE},  /* minute 60 */
         {0x0021, 30, FALSE},               /* second 60 */

@@ -123,6 +123,19 @@ Bytes Pattern(size_t n, uint32_t seed)
     return b;
 }
 
+/* A stored block holding `history` (none when empty), then a last fixed
+   block with one match. */
+Bytes HistoryThenMatch(const Bytes &history, int length, int distance)
+{
+    BitWriter w;
+    if (!history.empty())
+        StoredBlock(w, false, history);
+    w.Bits(1, 1).Bits(1, 2);
+    FixedMatch(w, length, distance);
+    FixedSymbol(w, 256);
+    return w.Finish();
+}
+
 struct StreamCase {
     const char *name;
     std::function<Bytes()> stream;
@@ -344,6 +357,31 @@ const std::vector<StreamCase> &Cases()
              b.resize(32768, 'q');
              return b;
          }},
+        {"distance reaching the stream's first byte",
+         [] { return HistoryThenMatch(Str("abcdef"), 4, 6); }, INFLATE_OK,
+         [] { return Str("abcdefabcd"); }},
+        {"distance reaching one byte before the stream",
+         [] { return HistoryThenMatch(Str("abcdef"), 4, 7); }, INFLATE_BAD_DATA, nullptr},
+        {"distance reaching before the stream from its first symbol",
+         [] { return HistoryThenMatch(Bytes(), 3, 1); }, INFLATE_BAD_DATA, nullptr},
+        {"distance reaching before the stream in a dynamic block",
+         [] { /* "abbbb" with its match 1 back moved to 3 back, 2 bytes in */
+              SmallCodes c;
+              c.distance = std::vector<int>(3, 0);
+              c.distance[2] = 1; /* symbol 2: distance 3 */
+              return SmallDynamic(PlainCodeLengths(c.All()), 258, 3);
+         },
+         INFLATE_BAD_DATA, nullptr},
+        {"once the window is full, every distance reaches data",
+         [] { /* the match starts at position 10 of the window's second round */
+              return HistoryThenMatch(Pattern(32768 + 10, 4), 5, 32768);
+         },
+         INFLATE_OK,
+         [] {
+             Bytes b = Pattern(32768 + 10, 4);
+             b.insert(b.end(), b.begin() + 10, b.begin() + 15);
+             return b;
+         }},
         {"match straddling the end of the window",
          [] {
              BitWriter w;
@@ -389,6 +427,8 @@ TEST_P(InflateStreamCases, DecodesAsExpected)
         EXPECT_EQ(d.output.size(), want.size());
         EXPECT_TRUE(d.output == want);
     }
+    /* Only the fixed tables, built once, may outlive a block. */
+    ReleaseInflateTables();
     EXPECT_EQ(HostLiveAllocations(), live) << "tables not released";
 }
 
@@ -401,21 +441,45 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, InflateStreamCases, ::testing::Range<size_t>
                              return n;
                          });
 
-TEST(InflateEngine, DistanceBeforeTheStreamReadsWhatTheWindowHolds)
+/* What the window holds from an earlier stream (another entry's bytes) is
+   out of reach: a match into it is bad data, and nothing is put out. */
+TEST(InflateEngine, DistanceBeforeTheStreamIsBadData)
 {
-    PrepareEngine();
-    for (int i = 0; i < WINDOW_SIZE; i++)
-        SlideWindow[i] = (u8)(i * 7);
+    Decoded earlier = InflateInMemory(extract_test::RawDeflate(Pattern(40000, 8)), 40000);
+    ASSERT_EQ(earlier.result, INFLATE_OK);
     BitWriter w;
     w.Bits(1, 1).Bits(1, 2);
-    FixedMatch(w, 5, 10); /* from window position 32758 */
+    FixedSymbol(w, 'x');
+    FixedMatch(w, 5, 10); /* 9 bytes before the stream's first */
     FixedSymbol(w, 256);
     Decoded d = InflateInMemory(w.Finish(), 100);
+    EXPECT_EQ(d.result, INFLATE_BAD_DATA);
+    EXPECT_TRUE(d.output.empty());
+}
+
+/* The fixed codes never change: any number of fixed blocks builds them
+   once. 976 KiB of empty fixed blocks (10 bits each) once took seconds,
+   with 106 allocations per block; the decode may now make no more than
+   the 106 of one build (1 + 104 + 1 tables), and keeps them. */
+TEST(InflateEngine, EmptyFixedBlocksBuildTheFixedTablesOnce)
+{
+    HostReset();
+    PrepareEngine();
+    BitWriter w;
+    while (w.BitCount() < 976 * 1024 * 8 - 10)
+        w.Bits(0, 1).Bits(1, 2).Code(0, 7); /* BFINAL 0, BTYPE 01, end of block */
+    w.Bits(1, 1).Bits(1, 2).Code(0, 7);
+    Bytes stream = w.Finish();
+    int live = HostLiveAllocations();
+    HostFailAllocation(107);
+    Decoded d;
+    int code = extract_test::Guarded([&] { d = InflateInMemory(stream, 0); });
+    HostFailAllocation(0);
+    EXPECT_EQ(code, 0) << "more than one build of the fixed tables";
     EXPECT_EQ(d.result, INFLATE_OK);
-    Bytes want;
-    for (int i = 32758; i < 32763; i++)
-        want.push_back((u8)(i * 7));
-    EXPECT_TRUE(d.output == want);
+    EXPECT_EQ(HostLiveAllocations(), live + 106) << "the fixed tables stay built";
+    ReleaseInflateTables();
+    EXPECT_EQ(HostLiveAllocations(), live);
 }
 
 /* The last code ends in the last bit of the last byte: the engine looks one
@@ -501,6 +565,7 @@ TEST(InflateEngine, OutputLeavesInWholeWindows)
     OutputBuffer.resourceMode = 0;
     OutputBuffer.writePos = OutputBuffer.staging;
     OutputBuffer.fill = 0;
+    OutputBuffer.room = OUTPUT_UNBOUNDED;
     BytesDone = BytesAtLastUpdate = 0;
     CrcValue = 0xFFFFFFFF;
     MeterShown = 0;

@@ -176,6 +176,7 @@ TEST(InflateAgainstZlib, ThroughTheArchiveFileAndTheOutputFile)
     OutputBuffer.resourceMode = 0;
     OutputBuffer.writePos = OutputBuffer.staging;
     OutputBuffer.fill = 0;
+    OutputBuffer.room = OUTPUT_UNBOUNDED;
     BytesDone = BytesAtLastUpdate = 0;
     CrcValue = 0xFFFFFFFF;
     int result = -1;

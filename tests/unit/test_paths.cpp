@@ -54,7 +54,6 @@ TEST_F(Paths, SafeEntryNames)
         {"/a.txt", true}, /* one leading separator is dropped */
         {"\\a.txt", true},
         {"dir/", true},
-        {"a//b.txt", true}, /* Windows folds the empty level */
         {"..a/b..c/.x", true},
         {"console.txt", true},
         {"com10", true},
@@ -105,9 +104,43 @@ TEST_F(Paths, SafeEntryNames)
         {"tab\there", false},
         {"nl\nx", false},
         {"\x1f", false},
+        /* Characters Windows cannot create; ? and * would also act as
+           wildcards where the name is looked for. */
+        {"a<b", false},
+        {"a>b", false},
+        {"say\"hi\"", false},
+        {"p|q", false},
+        {"what?.txt", false},
+        {"st*r", false},
+        {"dir/x?/y", false},
+        /* Empty levels, also a doubled separator that ends a folder name. */
+        {"a//b.txt", false},
+        {"a\\\\b", false},
+        {"a/\\b", false},
+        {"dir//", false},
+        {"a/b\\\\", false},
     };
     for (const NameCase &c : cases)
         EXPECT_EQ(IsSafeEntryName(c.name) != 0, c.safe) << "[" << c.name << "]";
+}
+
+/* In a far-east code page "|" can be the second byte of a character (code
+   page 932: 0x83 0x7C is katakana PO); it is refused only where it stands
+   for itself. */
+TEST_F(Paths, PipeInsideADoubleByteCharacter)
+{
+    const NameCase cases[] = {
+        {"\x83|.txt", true},  {"a/\x83|/b", true},
+        {"\x83\x83|", false}, /* a whole character, then a pipe */
+        {"\x83", true},       /* a lead byte at the end stands alone */
+        {"\x83\x01", false},  /* no control character hides behind a lead byte */
+        {"\x83:", false},
+    };
+    HostSetCodePage(932);
+    for (const NameCase &c : cases)
+        EXPECT_EQ(IsSafeEntryName(c.name) != 0, c.safe) << "[" << c.name << "]";
+    HostSetCodePage(1252);
+    EXPECT_FALSE(IsSafeEntryName("\x83|.txt"));
 }
 
 TEST_F(Paths, JoinRefusesPathsOverTheLimit)

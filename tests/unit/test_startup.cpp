@@ -56,6 +56,17 @@ Bytes FakeStub(size_t size = 0x400)
     return b;
 }
 
+/* A fake stub whose e_lfanew is `lfanew` and which holds the entry point
+   right behind the DOS header too, where a reader stands whose seek to
+   e_lfanew failed. */
+Bytes EntryPointAfterDosHeader(uint32_t lfanew)
+{
+    Bytes b = FakeStub();
+    PutU32(b, 0x3C, lfanew);
+    PutU32(b, 64 + 40, EntryPointValue);
+    return b;
+}
+
 /* CRC as the builder takes it: stubCrc field (after the first marker) zero. */
 uint32_t BuilderCrc(Bytes b, size_t start)
 {
@@ -267,6 +278,9 @@ TEST_F(StartupTest, CheckStubCrcRefusesBrokenLayouts)
          }(),
          0x400, SFXF_CRC_FROM_SECTIONS},
         {"too short for e_lfanew", Bytes(Marker, Marker + 8), 8, SFXF_CRC_FROM_SECTIONS},
+        /* Refused before anything is allocated: no seek reaches so far. */
+        {"count from 2 GiB on", FakeStub(), 0x80000000u, 0},
+        {"count 0xFFFFFFFF", FakeStub(), 0xFFFFFFFFu, 0},
     };
     for (const auto &c : cases) {
         ResetHost();
@@ -332,6 +346,11 @@ TEST_F(StartupTest, CheckEntryPoint)
              return b;
          }(),
          0, 0},
+        /* Offsets a signed 32-bit seek cannot reach: the seek fails (-1,
+           which as an offset reads 0xFFFFFFFF) and leaves the file at the
+           end of the DOS header, where these files hold the entry point. */
+        {"e_lfanew 0xFFFFFFFF", EntryPointAfterDosHeader(0xFFFFFFFF), EntryPointValue, 0},
+        {"e_lfanew 0x80000000", EntryPointAfterDosHeader(0x80000000), EntryPointValue, 0},
     };
     for (const auto &c : cases) {
         WriteExe(c.file);
@@ -478,7 +497,8 @@ class SfxMainTest : public StartupTest
 
     /* Runs SfxMain with the tail and a strings block, if any, behind the
        stub; returns the boxes it showed. */
-    std::vector<HostMessageBox> Run(std::string tail, const std::string &strings = "")
+    std::vector<HostMessageBox> Run(std::string tail, const std::string &strings = "",
+                                    const Bytes &archive = {})
     {
         Bytes b = FakeStub();
         if (!strings.empty()) {
@@ -486,6 +506,7 @@ class SfxMainTest : public StartupTest
             b.insert(b.end(), strings.begin(), strings.end());
         }
         SfxHeader.archiveStart = (u32)b.size();
+        b.insert(b.end(), archive.begin(), archive.end());
         WriteExe(b);
         std::vector<char> text(tail.begin(), tail.end());
         text.push_back('\0');
@@ -545,6 +566,23 @@ TEST_F(SfxMainTest, MissingEndRecordShowsDamaged)
     EXPECT_EQ(dialogs, 0);
 }
 
+/* An end record the reader stands on after the settings strings does not
+   count when the stored offset cannot be reached by a seek. */
+TEST_F(SfxMainTest, UnreachableEndRecordOffsetShowsDamaged)
+{
+    Bytes endRecord = {'P', 'K', 5, 6};
+    endRecord.resize(22, 0);
+    for (u32 offset : {0xFFFFFFFFu, 0x80000000u}) {
+        ResetHost();
+        SfxHeader.endRecordOffset = offset;
+        auto boxes = Run("", Strings("", "", "", "", ""), endRecord);
+        ASSERT_EQ(boxes.size(), 1u) << offset;
+        EXPECT_EQ(boxes[0].text, CatalogueText(MSG_DAMAGED)) << offset;
+        EXPECT_EQ(dialogs, 0) << offset;
+        SfxCleanUp();
+    }
+}
+
 TEST_F(SfxMainTest, OldWindowsFamilyIsRefused)
 {
     HostSetVersion(0x80000003); /* 95 family, major version 3 */
@@ -594,6 +632,7 @@ TEST_F(SfxMainTest, StartupMessageAnswers)
 TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
 {
     SfxHeader.flags = SFXF_AUTO | SFXF_OVERWRITE;
+    int live = HostLiveAllocations();
     auto boxes = Run(" -noauto", Strings("C:\\dest", "", "", "", ""));
     EXPECT_EQ(boxes.size(), 0u);
     EXPECT_EQ(dialogs, 1);
@@ -603,7 +642,9 @@ TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
     EXPECT_EQ(AutoMode, 0);
     EXPECT_EQ(OverwriteAll, 1);
     EXPECT_EQ(std::string(DestFolder), "C:\\dest");
-    /* The clean-up ran: everything SfxMain made is gone. */
+    /* The clean-up ran: everything SfxMain made is gone, the engine's
+       tables too. */
+    EXPECT_EQ(HostLiveAllocations(), live);
     EXPECT_EQ(SlideWindow, nullptr);
     EXPECT_EQ(MessageCatalogue, nullptr);
     EXPECT_EQ(ArchiveFile, HFILE_ERROR);

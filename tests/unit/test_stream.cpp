@@ -50,6 +50,7 @@ class StreamTest : public ::testing::Test
         OutputBuffer.resourceMode = 0;
         OutputBuffer.writePos = OutputBuffer.staging;
         OutputBuffer.fill = 0;
+        OutputBuffer.room = OUTPUT_UNBOUNDED;
         InputCursor.available = 0;
     }
     /* Puts a full staging block out through FlushOutput. */

@@ -4,6 +4,7 @@
  * and the code each run returns.
  */
 #include "extract_fixture.h"
+#include "inflate_harness.h"
 
 #include <sys/stat.h>
 
@@ -43,35 +44,111 @@ TEST_F(Walker, StoredAndDeflatedFilesAndFolders)
     EXPECT_EQ(OutputFile, 0);
 }
 
-TEST_F(Walker, EmptyFileIsCreatedAndDated)
+uint16_t DosDate(int year, int month, int day)
 {
-    ZipEntry empty{"empty.txt", {}};
-    empty.modTime = 0xFFFF; /* hour 31, minute 63, seconds 62: clamped to 23:59:58 */
-    empty.modDate = 0x5A00; /* day 0, month 0 of 2025: the first of January */
-    UseArchive(BuildZip({empty}));
-    ASSERT_EQ(Run(), 0) << LastBox();
-    EXPECT_EQ(FilesUnzipped, 1);
-    ASSERT_TRUE(fs::exists(Out("empty.txt")));
-    EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
-    struct stat st;
-    ASSERT_EQ(stat(Out("empty.txt").c_str(), &st), 0);
-    struct tm local;
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year, 125);
-    EXPECT_EQ(local.tm_mon, 0);
-    EXPECT_EQ(local.tm_mday, 1);
-    EXPECT_EQ(local.tm_hour, 23);
-    EXPECT_EQ(local.tm_min, 59);
-    EXPECT_EQ(local.tm_sec, 58);
+    return (uint16_t)((year - 1980) << 9 | month << 5 | day);
+}
+
+/* Each file gets the entry's DOS time as local time, its fields clamped
+   into range; a day the month does not have becomes the month's last. */
+TEST_F(Walker, FilesAreDatedFromTheEntry)
+{
+    struct Case {
+        const char *name;
+        uint16_t date, time;
+        int year, month, day, hour, minute, second; /* what the file must show */
+    } cases[] = {
+        /* hour 31, minute 63, seconds 62; day 0, month 0 */
+        {"fields out of range", 0x5A00, 0xFFFF, 2025, 1, 1, 23, 59, 58},
+        {"31 April", DosDate(2025, 4, 31), 0x6000, 2025, 4, 30, 12, 0, 0},
+        {"31 June", DosDate(2025, 6, 31), 0x6000, 2025, 6, 30, 12, 0, 0},
+        {"29 February of a common year", DosDate(2023, 2, 29), 0x6000, 2023, 2, 28, 12, 0, 0},
+        {"30 February of a common year", DosDate(2023, 2, 30), 0x6000, 2023, 2, 28, 12, 0, 0},
+        {"29 February of a leap year", DosDate(2024, 2, 29), 0x6000, 2024, 2, 29, 12, 0, 0},
+        {"31 February of a leap year", DosDate(2024, 2, 31), 0x6000, 2024, 2, 29, 12, 0, 0},
+        {"month 15, day 31", DosDate(2000, 15, 31), 0x6000, 2000, 12, 31, 12, 0, 0},
+    };
+    for (const Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry empty{"empty.txt", {}};
+        empty.modDate = c.date;
+        empty.modTime = c.time;
+        UseArchive(BuildZip({empty}));
+        ASSERT_EQ(Run(), 0) << c.name << ": " << LastBox();
+        EXPECT_EQ(FilesUnzipped, 1) << c.name;
+        ASSERT_TRUE(fs::exists(Out("empty.txt"))) << c.name;
+        EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(Out("empty.txt").c_str(), &st), 0) << c.name;
+        struct tm local;
+        localtime_r(&st.st_mtime, &local);
+        EXPECT_EQ(local.tm_year + 1900, c.year) << c.name;
+        EXPECT_EQ(local.tm_mon + 1, c.month) << c.name;
+        EXPECT_EQ(local.tm_mday, c.day) << c.name;
+        EXPECT_EQ(local.tm_hour, c.hour) << c.name;
+        EXPECT_EQ(local.tm_min, c.minute) << c.name;
+        EXPECT_EQ(local.tm_sec, c.second) << c.name;
+    }
 }
 
 TEST_F(Walker, StoredCopiesExactlyItsCompressedSize)
 {
     ZipEntry e{"s.bin", Pattern(5000)};
-    e.uncompressedOverride = 7; /* not consulted for a stored entry */
+    e.uncompressedOverride = 7000; /* a larger stated size is not consulted */
     UseArchive(BuildZip({e}));
     ASSERT_EQ(Run(), 0) << LastBox();
     EXPECT_EQ(ReadFile(Out("s.bin")), e.data);
+}
+
+/* Without a descriptor the local header states the size: an entry that
+   writes more is damaged, and nothing beyond the stated size reaches the
+   file. With a descriptor the size is not known in advance. */
+TEST_F(Walker, OutputBeyondTheStatedSizeIsDamage)
+{
+    struct Case {
+        const char *name;
+        size_t size;      /* of the data */
+        uint16_t method;  /* 0 stored, 8 deflated */
+        long long stated; /* uncompressed size in the local header */
+        bool descriptor;  /* sizes also after the data */
+        bool damaged;
+    } cases[] = {
+        {"deflated zeros, 1 KiB stated", 4 << 20, 8, 1024, false, true},
+        {"deflated, one byte less stated", 5000, 8, 4999, false, true},
+        {"deflated, a block less stated", 6144, 8, 4096, false, true},
+        {"deflated, size stated", 5000, 8, 5000, false, false},
+        {"deflated, more stated", 5000, 8, 9000, false, false},
+        {"stored, one byte less stated", 5000, 0, 4999, false, true},
+        {"stored, 0 stated", 10, 0, 0, false, true},
+        {"deflated, descriptor, less stated", 5000, 8, 10, true, false},
+    };
+    for (const Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry e{"big.bin",
+                   c.method == 8 && c.size > 100000 ? Bytes(c.size, 0) : Pattern(c.size)};
+        e.method = c.method;
+        e.uncompressedOverride = c.stated;
+        e.descriptor = c.descriptor;
+        e.zeroLocalSizes = false;
+        ZipEntry after{"after.txt", BytesOf("x")};
+        UseArchive(BuildZip({e, after}));
+        int code = Run();
+        if (!c.damaged) {
+            EXPECT_EQ(code, 0) << c.name << ": " << LastBox();
+            EXPECT_EQ(ReadFile(Out("big.bin")), e.data) << c.name;
+            continue;
+        }
+        EXPECT_EQ(code, 2) << c.name;
+        EXPECT_EQ(LastBox(), "ZIP damaged: file C:\\out\\big.bin is larger than its stated size.")
+            << c.name;
+        EXPECT_LE(fs::file_size(Out("big.bin")), (uintmax_t)c.stated) << c.name;
+        EXPECT_FALSE(fs::exists(Out("after.txt"))) << c.name;
+        EXPECT_EQ(OutputFile, 0) << c.name;
+    }
 }
 
 TEST_F(Walker, DescriptorWithZeroSizes)
@@ -91,6 +168,57 @@ TEST_F(Walker, DescriptorWithZeroSizes)
     EXPECT_EQ(Run(), 2);
     EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_HEADER));
     EXPECT_TRUE(fs::exists(Out("w.txt")));
+}
+
+/* After an entry the walk goes on at the end of its compressed data,
+   whatever the decoder left unread: bytes behind a deflate stream are
+   passed over, and so is an entry hidden in them at the point where the
+   decoder's reading stopped (its first block ends there). */
+TEST_F(Walker, NextRecordFollowsTheCompressedData)
+{
+    Bytes hidden = BuildZip({{"hidden.txt", BytesOf("not listed")}}, false);
+    struct Case {
+        const char *name;
+        uint16_t method;
+        const char *password;
+        Bytes trailing;
+    } cases[] = {
+        {"deflated, padding", 8, "", Bytes(5000, 0)},
+        {"deflated, hidden entry", 8, "", {}},
+        {"encrypted deflated, padding", 8, "pw", Bytes(5000, 0)},
+        {"encrypted deflated, hidden entry", 8, "pw", {}},
+    };
+    for (Case &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry e{"data.bin", Pattern(300)};
+        e.method = c.method;
+        e.password = c.password;
+        e.trailing = c.trailing;
+        if (c.trailing.empty()) {
+            /* The hidden entry starts where the decoder's first block ends. */
+            size_t used = RawDeflate(e.data).size() + (*c.password ? 12 : 0);
+            e.trailing = Bytes(INPUT_BLOCK_SIZE - used, 0);
+            e.trailing.insert(e.trailing.end(), hidden.begin(), hidden.end());
+            e.trailing.resize(e.trailing.size() + 100, 0);
+        }
+        UseArchive(BuildZip({e, {"after.txt", BytesOf("next")}}));
+        PasswordText = const_cast<char *>(c.password);
+        EXPECT_EQ(Run(), 0) << c.name << ": " << LastBox();
+        EXPECT_EQ(ReadFile(Out("data.bin")), e.data) << c.name;
+        EXPECT_EQ(Text(ReadFile(Out("after.txt"))), "next") << c.name;
+        EXPECT_FALSE(fs::exists(Out("hidden.txt"))) << c.name;
+        EXPECT_EQ(FilesUnzipped, 2) << c.name;
+    }
+
+    /* A folder entry's data is passed over too, whatever size it declares. */
+    ZipEntry folder{"dir/", BytesOf("PK\x03\x04 folder data")};
+    UseArchive(BuildZip({folder, {"after.txt", BytesOf("next")}}));
+    PasswordText = nullptr;
+    EXPECT_EQ(Run(), 0) << LastBox();
+    EXPECT_TRUE(fs::is_directory(Out("dir")));
+    EXPECT_EQ(FilesUnzipped, 1);
 }
 
 TEST_F(Walker, NameLengthLimit)
@@ -230,6 +358,69 @@ TEST_F(Walker, WriteFailureMidFile)
     EXPECT_EQ(OutputFile, 0);
 }
 
+/* An entry whose deflate stream copies from before its own first byte,
+   where the window still holds the entry before it, is damaged, even when
+   its CRC is that of the copied bytes. */
+TEST_F(Walker, MatchIntoThePreviousEntryIsDamage)
+{
+    ZipEntry first{"first.bin", Pattern(40000)};
+    first.method = 8;
+    inflate_test::BitWriter w;
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL, BTYPE 01 */
+    inflate_test::FixedMatch(w, 50, 100);
+    inflate_test::FixedSymbol(w, 256);
+    /* The window position 100 before the stream's start is 32,668, last
+       written by the first entry's byte 32,668. */
+    Bytes copied(first.data.begin() + 32668, first.data.begin() + 32718);
+    ZipEntry second{"second.bin", copied};
+    second.method = 8;
+    second.useRawPayload = true;
+    second.rawPayload = w.Finish();
+    UseArchive(BuildZip({first, second}));
+    EXPECT_EQ(Run(), 2);
+    EXPECT_EQ(LastBox().find("ZIP damaged: file C:\\out\\second.bin:"), 0u) << LastBox();
+    EXPECT_EQ(fs::file_size(Out("second.bin")), 0u);
+}
+
+/* Every way out of a deflated entry releases the Huffman tables: a write
+   failure in the middle of a block (the user's abort unwinds the same way,
+   out of CheckWrite), and each allocation that can fail on the way, the
+   distance table's after the literal/length table's among them. */
+TEST_F(Walker, AbortsInsideDeflatedEntriesReleaseTheirTables)
+{
+    ZipEntry small{"small.txt", BytesOf("fixed codes")};
+    small.method = 8;
+    ZipEntry big{"big.bin", Pattern(70000)};
+    big.method = 8;
+    UseArchive(BuildZip({small, big}));
+    OverwriteAll = 1;
+    int live = HostLiveAllocations();
+
+    HostFailWriteAfter(11 + 4096);
+    EXPECT_EQ(Run(), 2);
+    char expected[600];
+    wsprintfA(expected, CatalogueText(MSG_WRITE_ERROR), "C:\\out\\big.bin");
+    EXPECT_EQ(LastBox(), expected);
+    EXPECT_EQ(HostLiveAllocations(), live) << "write failure";
+    HostFailWriteAfter(-1);
+
+    int failures = 0;
+    for (int n = 1; n < 1000; n++) {
+        HostFailAllocation(n);
+        int code = Run();
+        HostFailAllocation(0);
+        if (code == 0)
+            break;
+        failures++;
+        EXPECT_EQ(code, 2) << n;
+        EXPECT_EQ(LastBox(), "not enough memory") << n;
+        EXPECT_EQ(HostLiveAllocations(), live) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 110) << "the fixed tables and more than one dynamic block";
+    ReleaseInflateTables();
+    EXPECT_EQ(HostLiveAllocations(), live);
+}
+
 struct PasswordCase {
     const char *name;
     const char *password; /* null: none given */
@@ -303,9 +494,18 @@ TEST_F(Walker, EncryptedEntryTooShortForItsHeader)
     }
 }
 
+/* One table of hostile names for every kind of entry: each is refused with
+   the name as its string reads, before anything of it is made, here, in the
+   current folder (which relative names would use) or anywhere else. */
 TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
 {
-    const char *names[] = {
+    using namespace std::string_literals;
+    /* The drive's folder as a Windows path from the host root: an absolute
+       name that a NUL cuts off from its folder separator. */
+    std::string absolute;
+    for (char c : root.string())
+        absolute += c == '/' ? '\\' : c;
+    const std::string names[] = {
         "../evil.txt",
         "a/../../evil.txt",
         "C:evil.txt",
@@ -325,22 +525,43 @@ TEST_F(Walker, UnsafeNamesAreRefusedBeforeAnythingIsMade)
         "d/../",
         "CON/",
         "a/../b.txt",
+        /* A NUL inside the raw name, for folder and file entries: the folder
+           test sees the last raw byte, the string ends earlier. */
+        "x/y\0/"s,
+        absolute + "\\esc\0/"s,
+        "f.txt\0/../../evil"s,
+        "a\0"s,
+        "\0/"s,
+        /* Characters Windows cannot create, and empty levels. */
+        "what?.txt",
+        "st*r.txt",
+        "a<b>.txt",
+        "p|q.txt",
+        "say\"hi\".txt",
+        "a//b.txt",
+        "a\\\\b.txt",
+        "dir//",
     };
-    for (const char *name : names) {
+    fs::create_directories(root / "cwd");
+    std::string savedCwd = fs::current_path().string();
+    fs::current_path(root / "cwd");
+    for (const std::string &name : names) {
+        std::string shown = name.c_str(); /* up to a NUL */
         HostReset();
         HostSetDrive('C', root.string());
         fs::remove_all(Out());
         UseArchive(BuildZip({{"before.txt", BytesOf("b")}, {name, BytesOf("x")}}));
-        EXPECT_EQ(Run(), 2) << name;
-        EXPECT_EQ(LastBox(), std::string("Unsafe file name in archive: ") + name) << name;
+        EXPECT_EQ(Run(), 2) << shown;
+        EXPECT_EQ(LastBox(), "Unsafe file name in archive: " + shown) << shown;
         /* Only the earlier file is there. */
         std::vector<std::string> made;
         for (auto &e : fs::recursive_directory_iterator(root))
             if (e.path() != archive)
                 made.push_back(fs::relative(e.path(), root).string());
         std::sort(made.begin(), made.end());
-        EXPECT_EQ(made, (std::vector<std::string>{"out", "out/before.txt"})) << name;
+        EXPECT_EQ(made, (std::vector<std::string>{"cwd", "out", "out/before.txt"})) << shown;
     }
+    fs::current_path(savedCwd);
 }
 
 TEST_F(Walker, EmptyNameIsAnInvalidHeader)
@@ -390,6 +611,20 @@ TEST_F(Walker, ArchiveStartOffset)
     SfxHeader.archiveStart = 100;
     EXPECT_EQ(Run(), 0) << LastBox();
     EXPECT_TRUE(fs::exists(Out("f.txt")));
+}
+
+/* A start offset that no signed 32-bit seek reaches fails the run even
+   though the file stands at an archive. */
+TEST_F(Walker, UnreachableArchiveStartIsAnIoError)
+{
+    for (u32 start : {0xFFFFFFFFu, 0x80000000u}) {
+        fs::remove_all(Out());
+        UseArchive(BuildZip({{"f.txt", BytesOf("x")}}));
+        SfxHeader.archiveStart = start;
+        EXPECT_EQ(Run(), 2) << start;
+        EXPECT_EQ(LastBox(), CatalogueText(MSG_IO_ERROR)) << start;
+        EXPECT_FALSE(fs::exists(Out("f.txt"))) << start;
+    }
 }
 
 TEST_F(Walker, ProgressTextNamesTheFilePart)

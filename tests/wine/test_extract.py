@@ -38,7 +38,7 @@ class ExtractionEndToEnd(WineTestCase):
             raise unittest.SkipTest("not installed: " + ", ".join(missing))
         cls.archives = os.path.join(wine_dir(), "work", "extract-archives")
         shutil.rmtree(cls.archives, ignore_errors=True)
-        source = os.path.join(cls.archives, "source")
+        source = cls.source = os.path.join(cls.archives, "source")
         run_interop.make_source(source)
         os.environ["PY_SEEKABLE"] = run_interop.PY_SEEKABLE
         os.environ["PY_STREAM"] = run_interop.PY_STREAM
@@ -64,7 +64,7 @@ class ExtractionEndToEnd(WineTestCase):
         self.assertTrue(self.driver("press", PASSWORD_CAPTION, IDOK, **PASSWORD_DIALOG).ok)
 
     def assertSameAsUnzip(self, name, out):
-        self.assertEqual(run_interop.compare(out, self.made[name][1]), [])
+        self.assertEqual(run_interop.compare(out, self.made[name][1], self.source), [])
 
     def test_unattended(self):
         for name in MAKERS:

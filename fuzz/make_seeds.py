@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""make_seeds.py -- writes the fuzzers' seed corpora, so that a short run
+starts from real structure rather than noise.
+
+    make_seeds.py OUT_DIR
+
+OUT_DIR/fuzz_walker/: small archives as the walker meets them (stored,
+deflated, folders, nested too, a data descriptor, traditional encryption with the
+fuzzer's password "fuzz", an empty archive), each behind the fuzzer's
+options byte. OUT_DIR/fuzz_inflate/: raw deflate streams of every block
+kind (stored, fixed, dynamic, several blocks with flush points), each at
+most the fuzzer's 4,096-byte input cap. Everything is made here from
+Python's zipfile and zlib, deterministically; nothing is checked in.
+"""
+
+import io
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+PASSWORD = b"fuzz"  # what fuzz_walker gives when its options byte asks for one
+INFLATE_INPUT_CAP = 4096
+
+
+def text(n, seed=1):
+    words = [b"deflate ", b"window ", b"archive ", b"stub\n", b"length ", b"0123 "]
+    out = bytearray()
+    while len(out) < n:
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out += words[seed % len(words)]
+    return bytes(out[:n])
+
+
+def noise(n, seed=7):
+    out = bytearray()
+    for _ in range(n):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(seed >> 16 & 0xFF)
+    return bytes(out)
+
+
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, flush_every=0):
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+    if not flush_every:
+        return packer.compress(data) + packer.flush()
+    out = b""
+    for at in range(0, len(data), flush_every):
+        out += packer.compress(data[at : at + flush_every]) + packer.flush(zlib.Z_FULL_FLUSH)
+    return out + packer.flush()
+
+
+def zip_of(entries, streamed=False):
+    """entries: (name, data, method); streamed: written as to a pipe, so each
+    file entry gets a data descriptor."""
+    buffer = io.BytesIO()
+
+    class Unseekable(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return buffer.write(b)
+
+    target = Unseekable() if streamed else buffer
+    with zipfile.ZipFile(target, "w") as z:
+        for name, data, method in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 2, 29, 12, 30, 58))
+            info.compress_type = method
+            z.writestr(info, data)
+    return buffer.getvalue()
+
+
+class ZipCrypto:
+    """The traditional PKWARE encryption, from the published algorithm."""
+
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for c in password:
+            self.update(c)
+
+    @staticmethod
+    def crc(register, byte):
+        return zlib.crc32(bytes([byte]), register ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+    def update(self, c):
+        k0, k1, k2 = self.keys
+        k0 = self.crc(k0, c)
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = self.crc(k2, k1 >> 24)
+        self.keys = [k0, k1, k2]
+
+    def encrypt(self, plain):
+        out = bytearray()
+        for p in plain:
+            t = self.keys[2] | 2
+            out.append(p ^ ((t * (t ^ 1)) >> 8 & 0xFF))
+            self.update(p)
+        return bytes(out)
+
+
+def encrypted_zip(name, data):
+    """One deflated entry sealed with PASSWORD, its local and central headers
+    and the end record, written field by field."""
+    crc = zlib.crc32(data)
+    body = raw_deflate(data)
+    sealer = ZipCrypto(PASSWORD)
+    payload = sealer.encrypt(bytes(range(11)) + bytes([crc >> 24])) + sealer.encrypt(body)
+    fields = (20, 1, 8, 0x6000, 0x5821, crc, len(payload), len(data), len(name), 0)
+    local = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", *fields) + name
+    central = (b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, *fields, 0, 0, 0, 0, 0)
+               + name)
+    archive = local + payload
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(archive), 0)
+    return archive + central + end
+
+
+def walker_seeds():
+    d = zipfile.ZIP_DEFLATED
+    s = zipfile.ZIP_STORED
+    small = zip_of([("a.txt", b"stored bytes", s), ("dir/b.txt", text(3000), d),
+                    ("empty/", b"", s), ("tree/branch/", b"", s), ("empty.txt", b"", s)])
+    big = zip_of([("big.bin", text(70000) + noise(3000), d), ("n" * 200, b"x", s)])
+    # options: bit 0 password, bit 1 overwrite all, bit 2 meter, bits 3-4 the
+    # overwrite answer, bit 6 a data offset of 1
+    return {
+        "small": b"\x00" + small,
+        "small-overwrite-meter": b"\x06" + small,
+        "small-answer-no": b"\x08" + small,
+        "big": b"\x02" + big,
+        "streamed": b"\x02" + zip_of([("s.txt", text(500), d)], streamed=True),
+        "encrypted": b"\x03" + encrypted_zip(b"secret.txt", text(2000)),
+        "encrypted-no-password": b"\x02" + encrypted_zip(b"secret.txt", text(200)),
+        "offset": b"\x42" + b"X" + small,
+        "empty": b"\x00" + zip_of([]),
+    }
+
+
+def inflate_seeds():
+    seeds = {
+        "stored": raw_deflate(text(1000), level=0),
+        "fixed": raw_deflate(text(300), strategy=zlib.Z_FIXED),
+        "dynamic": raw_deflate(text(20000), level=9),
+        "huffman-only": raw_deflate(noise(1500), strategy=zlib.Z_HUFFMAN_ONLY),
+        "rle": raw_deflate(b"a" * 3000 + noise(500), strategy=zlib.Z_RLE),
+        "flushed": raw_deflate(text(6000), flush_every=700),
+        "far-matches": raw_deflate(noise(2000) + text(20000) + noise(2000), level=9),
+        "empty": raw_deflate(b""),
+    }
+    for name, stream in seeds.items():
+        assert len(stream) <= INFLATE_INPUT_CAP, name
+    return seeds
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    for fuzzer, seeds in (("fuzz_walker", walker_seeds()), ("fuzz_inflate", inflate_seeds())):
+        folder = os.path.join(sys.argv[1], fuzzer)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
