@@ -75,8 +75,10 @@ u16 ReadDiskNumber(const char *driveText)
 /* ---------------------------------------------------------------- prompts */
 
 /* No disk with a label of the set: Abort ends the run, Ignore takes the
-   disk in the drive as `wanted`, anything else reads the label again.
-   Returns the number to go on with. */
+   disk in the drive as `wanted`, Retry reads the label again. A box that
+   could not be shown (0) ends the run like Abort: reading the label again
+   would repeat for ever, with nobody asked to change the disk. Returns the
+   number to go on with. */
 static u16 AskForAnyDisk(const char *driveText, u16 wanted)
 {
     u16 number = ReadDiskNumber(driveText);
@@ -84,7 +86,7 @@ static u16 AskForAnyDisk(const char *driveText, u16 wanted)
         wsprintfA(MessageBuffer, CatalogueText(MSG_WRONG_DISK), (int)wanted);
         int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption,
                                  MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
-        if (answer == IDABORT)
+        if (answer == IDABORT || answer == 0)
             AbortRun();
         if (answer == IDIGNORE)
             return wanted;

@@ -116,7 +116,8 @@ class Span : public ExtractTest
                 return IDOK; /* an error report: nothing to choose */
             if (nextStep >= script.size()) {
                 ADD_FAILURE() << "unexpected box: " << text;
-                return IDCANCEL;
+                /* the answer that ends the run, so that a fault fails, not hangs */
+                return (type & MB_TYPEMASK) == MB_ABORTRETRYIGNORE ? IDABORT : IDCANCEL;
             }
             Step &step = script[nextStep++];
             if (step.swap)
@@ -296,6 +297,10 @@ TEST_F(Span, NoLabelOfTheSet)
          0,
          {InsertText(2), MissingText(2), MissingText(3)}},
         {"Abort", {{empty, IDOK}, {nullptr, IDABORT}}, 2, {InsertText(2), MissingText(2)}},
+        {"a box that could not be shown counts as Abort",
+         {{empty, IDOK}, {nullptr, 0}},
+         2,
+         {InsertText(2), MissingText(2)}},
         {"Ignore with a disk that lacks the file",
          {{blankDisk, IDOK}, {nullptr, IDIGNORE}},
          2,
