@@ -167,6 +167,15 @@ class SpannedSets(unittest.TestCase):
             result = sfx("test", "--disks", ",".join(disks[:-1]))
             self.assertEqual(result.returncode, 2)
             self.assertIn(b"asks for disk %d" % len(disks), result.stderr)
+        with self.subTest("the last disk cut before its central directory"):
+            cut = os.path.join(folder, "cut")
+            shutil.copytree(disks[-1], cut)
+            with open(os.path.join(cut, "SETUP.ZIP"), "r+b") as f:
+                f.truncate(f.seek(0, os.SEEK_END) // 2)
+            result = sfx("extract", "--disks", ",".join(disks[:-1] + [cut]), "-d",
+                         os.path.join(folder, "out-cut"))
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"asks for disk %d" % (len(disks) + 1), result.stderr)
         plain = os.path.join(WORK, "plain.exe")
         self.assertEqual(sfx("build", "--stub", STUB, "-o", plain,
                              os.path.join(WORK, "tree")).returncode, 0)
