@@ -14,7 +14,7 @@ import shutil
 import unittest
 
 from sfximage import build_sfx, write_files
-from winelib import PRODUCT_CAPTION, WineTestCase, change_disk, unescape, windows_path
+from winelib import WineTestCase, change_disk, unescape, windows_path
 
 SPAN_SIZE = "48K"  # with the twin stub (about 35 KiB) and TREE: three disks
 DISK_COUNT = 3
@@ -24,8 +24,11 @@ def insert_text(number):
     return "Please insert disk %d in drive A:." % number
 
 
+MISSING_TEXT_START = "The disk in the drive appears to be"
+
+
 def missing_text(number):
-    return ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+    return (MISSING_TEXT_START + "\nmissing or has an incorrect label.\n"
             "Insert disk number %d." % number)
 
 
@@ -83,14 +86,32 @@ class SpannedSet(WineTestCase):
         return self.start(os.path.join(disks[0], name), "-auto", windows_path(self.out),
                           windows_name="A:\\" + name)
 
-    def expect_box(self, text, buttons=("OK", "Cancel"), icon="none"):
+    def expect_box(self, text):
+        """Waits for a disk prompt with TEXT, owned by the main dialog; entry 4
+        (no disk of the set) carries Abort/Retry/Ignore and a question mark."""
+        missing = text.startswith(MISSING_TEXT_START)
         report = self.box()
-        self.assertBox(report, text, icon=icon, buttons=buttons, owner=None)
-        self.assertNotEqual(int(report["owner"], 16), 0)  # the main dialog
+        self.assertBox(report, text, icon="question" if missing else "none",
+                       buttons=("Abort", "Retry", "Ignore") if missing else ("OK", "Cancel"),
+                       owner=None)
+        self.assertNotEqual(int(report["owner"], 16), 0)
         return report
 
-    def press(self, button):
-        self.answer(button)
+    def answer_prompts(self, steps):
+        """Each step: the prompt expected, the disk then put into the drive
+        (its number, 0 to empty the drive, None to leave it), the button."""
+        for text, disk, button in steps:
+            self.expect_box(text)
+            if disk is not None:
+                self.insert(self.disks[disk - 1] if disk else None)
+            self.answer(button)
+
+    def run_set(self, steps, *options):
+        """Builds the set, runs it from drive A: with STEPS; returns the program."""
+        name, self.disks = self.build_set(*options)
+        program = self.start_from_drive_a(name, self.disks)
+        self.answer_prompts(steps)
+        return program
 
     def assertExtractedWhole(self, program):
         self.assertExits(program, 0, timeout=60)
@@ -101,50 +122,28 @@ class SpannedSet(WineTestCase):
             with self.subTest(options=options):
                 shutil.rmtree(os.path.join(self.work, "set"), ignore_errors=True)
                 shutil.rmtree(self.out, ignore_errors=True)
-                name, disks = self.build_set(*options)
-                program = self.start_from_drive_a(name, disks)
-                for number in (2, 3):
-                    self.expect_box(insert_text(number))
-                    self.insert(disks[number - 1])
-                    self.press("OK")
+                program = self.run_set([(insert_text(2), 2, "OK"), (insert_text(3), 3, "OK")],
+                                       *options)
                 self.assertExtractedWhole(program)
 
     def test_wrong_disk_then_right_disk(self):
-        name, disks = self.build_set()
-        program = self.start_from_drive_a(name, disks)
-        self.expect_box(insert_text(2))
-        self.insert(disks[2])
-        self.press("OK")
-        self.expect_box(insert_text(2))  # disk 3 is of the set, but not the one asked for
-        self.insert(disks[1])
-        self.press("OK")
-        self.expect_box(insert_text(3))
-        self.insert(disks[2])
-        self.press("OK")
+        program = self.run_set([
+            (insert_text(2), 3, "OK"),
+            (insert_text(2), 2, "OK"),  # disk 3 is of the set, but not the one asked for
+            (insert_text(3), 3, "OK"),
+        ])
         self.assertExtractedWhole(program)
 
     def test_empty_drive_then_retry(self):
-        name, disks = self.build_set()
-        program = self.start_from_drive_a(name, disks)
-        self.expect_box(insert_text(2))
-        self.insert(None)
-        self.press("OK")
-        self.expect_box(missing_text(2), buttons=("Abort", "Retry", "Ignore"), icon="question")
-        self.insert(disks[1])
-        self.press("Retry")
-        self.expect_box(insert_text(3))
-        self.insert(disks[2])
-        self.press("OK")
+        program = self.run_set([
+            (insert_text(2), 0, "OK"),
+            (missing_text(2), 2, "Retry"),
+            (insert_text(3), 3, "OK"),
+        ])
         self.assertExtractedWhole(program)
 
     def test_abort_ends_the_run(self):
-        name, disks = self.build_set()
-        program = self.start_from_drive_a(name, disks)
-        self.expect_box(insert_text(2))
-        self.insert(None)
-        self.press("OK")
-        self.expect_box(missing_text(2), buttons=("Abort", "Retry", "Ignore"), icon="question")
-        self.press("Abort")
+        program = self.run_set([(insert_text(2), 0, "OK"), (missing_text(2), None, "Abort")])
         # No further box: the dialog ends, keeping what came from disk 1.
         self.assertExits(program, 0)
         self.assertTrue(os.listdir(self.out))
@@ -165,12 +164,11 @@ class SpannedSet(WineTestCase):
             report = self.box()
             self.assertEqual(unescape(report["text"]), missing_text(1))
             self.assertEqual(report.button_texts(), ["Abort", "Retry", "Ignore"])
-            self.press("Ignore")
+            self.answer("Ignore")
         for number in (2, 3):
-            self.expect_box(missing_text(number), buttons=("Abort", "Retry", "Ignore"),
-                            icon="question")
+            self.expect_box(missing_text(number))
             shutil.copyfile(os.path.join(disks[number - 1], piece), os.path.join(copy, piece))
-            self.press("Ignore")
+            self.answer("Ignore")
         self.assertExtractedWhole(program)
 
 
