@@ -24,4 +24,9 @@ void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned c
 /* sfxstub32.exe in the folder of the running sfx program. */
 std::string DefaultStubPath();
 
+/* Writes `data` to a fresh temporary file beside `path`, flushes it to the
+   disk and renames it into place; on any failure (FAIL_WRITE) the
+   temporary file is removed and `path` is left as it was. */
+void WriteOutput(const std::string &path, const Bytes &data);
+
 #endif

@@ -17,6 +17,7 @@
 #include "codepage.h"
 #include "commands.h"
 #include "host_code_page.h"
+#include "span_run.h"
 #include "stub_walk.h"
 
 #include "extract/paths.h"
@@ -64,9 +65,10 @@ enum ExitStatus {
 const char ExitStatusHelp[] =
     "Exit status:\n"
     "  0  success\n"
-    "  1  bad arguments (also a destination the code page cannot name)\n"
+    "  1  bad arguments (also a destination the code page cannot name, a\n"
+    "     spanned set without --disks, disk folders that are not its set)\n"
     "  2  damaged archive (read error, bad CRC, invalid header,\n"
-    "     unsupported method, failed self-check)\n"
+    "     unsupported method, failed self-check, a disk of a set missing)\n"
     "  3  encrypted entry with no or a wrong password, or a password that\n"
     "     cannot be used (NUL byte, length, code page)\n"
     "  4  cancelled at the overwrite question\n"
@@ -90,6 +92,7 @@ struct RunSettings {
     std::string destination; /* host folder */
     std::string password;
     std::string passwordFile;
+    std::vector<std::string> disks; /* folders of a spanned set's disks */
     bool havePassword = false;
     OverwritePolicy overwrite = ASK_OR_KEEP;
     bool testOnly = false;
@@ -119,6 +122,7 @@ struct RunCleanUp {
     RunCleanUp &operator=(const RunCleanUp &) = delete;
     ~RunCleanUp()
     {
+        ForgetDiskSet();
         ForgetHostPassword();
         WipeText(password);
         std::error_code ignored;
@@ -171,6 +175,9 @@ int AnswerOverwrite(const char *question)
 
 int AnswerBox(HWND, const char *text, const char *, UINT type)
 {
+    int diskAnswer = 0;
+    if (AnswerDiskPrompt(text, type, &diskAnswer))
+        return diskAnswer;
     if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
         return AnswerOverwrite(text);
     LastMessage = text;
@@ -404,9 +411,20 @@ int RunCommand(RunSettings &settings)
         return EXIT_PASSWORD;
     }
 
+    if (!settings.disks.empty())
+        problem = UseDiskSet(settings.disks, &settings.exePath);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
     if (!LoadSfxHeader(settings.exePath, &problem)) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_NOT_SFX;
+    }
+    problem = CheckSpannedUse(settings.exePath, SfxHeader.flags);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
     }
     if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
         Overwrite = ALWAYS_YES; /* the builder chose to replace files */
@@ -434,7 +452,9 @@ int RunCommand(RunSettings &settings)
        below it is ever written through one. */
     HostConfineWritesTo(destination.string());
     char destinationText[PATH_BUFFER_SIZE];
-    problem = SetStubPath(destinationText, destination, settings.codePage);
+    problem = settings.disks.empty() ? "" : CheckDestinationOffDisks(destination);
+    if (problem.empty())
+        problem = SetStubPath(destinationText, destination, settings.codePage);
     if (problem.empty() && HasDbcsSeparator(destinationText))
         problem = "in code page " + std::to_string(settings.codePage) + " the destination " +
                   destination.string() + " holds a character with a separator byte";
@@ -478,6 +498,25 @@ int RunCommand(RunSettings &settings)
     return status;
 }
 
+/* The program, or the disk folders of a spanned set (whose first disk
+   holds the program): one of the two is required. */
+void AddProgramOptions(CLI::App *command, RunSettings &settings)
+{
+    command->add_option("file", settings.exePath, "the self-extracting .exe")
+        ->check(CLI::ExistingFile);
+    command
+        ->add_option("--disks", settings.disks,
+                     "the folders of a spanned set's disks, DIR1,DIR2,... (the program is "
+                     "then found on disk 1 when not named)")
+        ->delimiter(',');
+}
+
+void RequireProgram(const RunSettings &settings)
+{
+    if (settings.exePath.empty() && settings.disks.empty())
+        throw CLI::RequiredError("file (or --disks)");
+}
+
 void Finish(int status)
 {
     if (status != EXIT_OK)
@@ -497,9 +536,7 @@ void AddExtractCommands(CLI::App &app)
                                 "terminal, else existing files are kept and named on "
                                 "stderr (unless the file was built to overwrite).\n\n") +
                     ExitStatusHelp);
-    extract->add_option("file", settings->exePath, "the self-extracting .exe")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddProgramOptions(extract, *settings);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
     AddPasswordOptions(extract, settings->password, settings->passwordFile,
                        "password for encrypted entries");
@@ -510,6 +547,7 @@ void AddExtractCommands(CLI::App &app)
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
     extract->callback([settings, extract, overwrite, skip] {
+        RequireProgram(*settings);
         settings->testOnly = false;
         settings->havePassword =
             extract->count("--password") > 0 || extract->count("--password-file") > 0;
@@ -522,15 +560,14 @@ void AddExtractCommands(CLI::App &app)
         "test", "Check every entry's CRC-32 with the stub's own code, and that it extracts "
                 "what ZIP tools list; leaves no files");
     test->footer(ExitStatusHelp);
-    test->add_option("file", settings->exePath, "the self-extracting .exe")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddProgramOptions(test, *settings);
     AddPasswordOptions(test, settings->password, settings->passwordFile,
                        "password for encrypted entries");
     AddCodePageOption(test, settings->codePage,
                       "the ANSI code page of the Windows to stand in for: the one the "
                       "self-extractor was built for");
     test->callback([settings, test] {
+        RequireProgram(*settings);
         settings->testOnly = true;
         settings->havePassword =
             test->count("--password") > 0 || test->count("--password-file") > 0;
