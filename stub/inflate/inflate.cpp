@@ -109,6 +109,29 @@ static InflateStateRecord InflateState;
 
 /* ---------------------------------------------------------------- output */
 
+/* Moves COPY_CHUNK bytes; all are read before any is written. */
+static inline void CopyChunk(u8 *to, const u8 *from)
+{
+    unsigned long long chunk;
+    __builtin_memcpy(&chunk, from, COPY_CHUNK);
+    __builtin_memcpy(to, &chunk, COPY_CHUNK);
+}
+
+/* Copies n bytes ascending, a chunk at a time, the last few byte by byte.
+   The caller guarantees that no chunk reads a byte the copy has written:
+   the source lies in another block, ahead of the destination, or at least
+   a chunk behind it. */
+static void CopyAscending(u8 *to, const u8 *from, u32 n)
+{
+    for (; n >= COPY_CHUNK; n -= COPY_CHUNK) {
+        CopyChunk(to, from);
+        to += COPY_CHUNK;
+        from += COPY_CHUNK;
+    }
+    while (n--)
+        *to++ = *from++;
+}
+
 /* Copies the first n bytes of the window to the OutputBuffer, flushing each
    full 2,048-byte block. Only a full window is flushed before the stream
    ends, so from here on every distance reaches bytes of this stream. */
@@ -120,7 +143,7 @@ SFX_COLD static void FlushWindow(u32 n)
         u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
         if (piece > n)
             piece = n;
-        MemCopy(OutputBuffer.writePos, from, piece);
+        CopyAscending(OutputBuffer.writePos, from, piece);
         OutputBuffer.writePos += piece;
         OutputBuffer.fill += (i32)piece;
         from += piece;
@@ -237,14 +260,6 @@ static u32 TakeBits(u32 n)
 
 /* ---------------------------------------------------------------- blocks */
 
-/* Moves COPY_CHUNK bytes; all are read before any is written. */
-static inline void CopyChunk(u8 *to, const u8 *from)
-{
-    unsigned long long chunk;
-    __builtin_memcpy(&chunk, from, COPY_CHUNK);
-    __builtin_memcpy(to, &chunk, COPY_CHUNK);
-}
-
 /* Copies n bytes from `from` to `to` within the window, ascending: the
    same bytes as a byte-by-byte copy, so a source shorter than the length
    behind repeats the pattern. When the source is at least a chunk away,
@@ -292,15 +307,12 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
         const u8 *from = window + src;
         winPos += piece;
         src += piece;
-        if (from >= to || to - from >= COPY_CHUNK) {
-            for (; piece >= COPY_CHUNK; piece -= COPY_CHUNK) {
-                CopyChunk(to, from);
-                to += COPY_CHUNK;
-                from += COPY_CHUNK;
-            }
+        if (from < to && to - from < COPY_CHUNK) {
+            while (piece--)
+                *to++ = *from++;
+        } else {
+            CopyAscending(to, from, piece);
         }
-        while (piece--)
-            *to++ = *from++;
         if (winPos == WINDOW_SIZE) {
             if (ConsumedPastEnd(bitCnt))
                 return WINDOW_SIZE;
