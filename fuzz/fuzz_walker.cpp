@@ -3,7 +3,11 @@
  * arbitrary archive bytes, through the host Win32 layer.
  *
  * The first input byte picks the run's settings (password given or not,
- * overwrite answers, meter shown, a data offset); the rest is the archive.
+ * overwrite answers, meter shown, a data offset, a spanned set with .EXE or
+ * .ZIP disks); the rest is the archive. In a spanned set the archive is
+ * every disk: drive A: holds it with a new label each time the run asks
+ * for a disk, up to MAX_DISK_CHANGES, and then the prompt is cancelled, so
+ * a run that does not end between two prompts is a hang the fuzzer reports.
  * Everything a run could reach lives in one private folder: drive C: with
  * the destination C:\out (emptied before each run), drive D: with the
  * archive, the folder that rooted paths ("\name") start from, and the
@@ -46,6 +50,12 @@ fs::path DriveD;        /* D:, which holds only the archive */
 fs::path RootFolder;    /* where "\name" starts: stays empty */
 fs::path WorkingFolder; /* the current folder: stays empty */
 const char ArchiveWindowsPath[] = "D:\\archive.bin";
+/* A spanned set's program, on drive A: (which is D:'s folder); the disks'
+   files are links to archive.bin. */
+const char SpanProgramPath[] = "A:\\ARCHIVE.BIN";
+const char *const SpanFileNames[] = {"ARCHIVE.EXE", "ARCHIVE.ZIP"};
+const int MAX_DISK_CHANGES = 4;
+int DiskChanges;
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
 
@@ -56,14 +66,35 @@ void CleanUp()
 }
 
 /* Aborts, naming it, when the folder holds anything but `allowed` (or
-   anything at all, for null). */
+   anything at all, for null) and the disks' files. */
 void ExpectOnly(const fs::path &folder, const char *allowed)
 {
-    for (const auto &entry : fs::directory_iterator(folder))
-        if (!allowed || entry.path().filename() != allowed) {
-            std::fprintf(stderr, "escaped the destination: %s\n", entry.path().c_str());
-            std::abort();
-        }
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (allowed && (name == allowed || name == SpanFileNames[0] || name == SpanFileNames[1]))
+            continue;
+        std::fprintf(stderr, "escaped the destination: %s\n", entry.path().c_str());
+        std::abort();
+    }
+}
+
+void InsertDisk(int number)
+{
+    char label[16];
+    std::snprintf(label, sizeof label, "PKBACK# %03d", number);
+    HostSetDrive('A', DriveD.string(), label, DRIVE_REMOVABLE);
+}
+
+/* The user at a prompt for another disk: puts it in while changes are
+   left, else cancels. */
+int AnswerDiskPrompt(const char *text)
+{
+    int wanted = 0;
+    if (DiskChanges >= MAX_DISK_CHANGES || std::sscanf(text, "Please insert disk %d", &wanted) != 1)
+        return IDCANCEL;
+    DiskChanges++;
+    InsertDisk(wanted);
+    return IDOK;
 }
 
 } // namespace
@@ -88,8 +119,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     HostSetDrive('C', DriveC.string());
     HostSetDrive('D', DriveD.string());
     HostSetRootFolder(RootFolder.string());
-    HostSetMessageBoxHandler([](HWND, const char *, const char *, UINT type) {
-        return (type & MB_TYPEMASK) == MB_YESNOCANCEL ? BoxAnswer : IDOK;
+    for (const char *name : SpanFileNames)
+        fs::create_symlink("archive.bin", DriveD / name);
+    HostSetMessageBoxHandler([](HWND, const char *text, const char *, UINT type) {
+        switch (type & MB_TYPEMASK) {
+        case MB_YESNOCANCEL:
+            return BoxAnswer;
+        case MB_OKCANCEL:
+            return AnswerDiskPrompt(text);
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        default:
+            return IDOK;
+        }
     });
     lstrcpyA(ModulePath, "C:\\fuzz.exe");
     PrepareStubState();
@@ -120,7 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const int answers[] = {IDYES, IDNO, IDCANCEL, IDYES};
     BoxAnswer = answers[(options >> 3) & 3];
     MainDialog = nullptr;
-    Spanned = SpanExe = 0;
+    Spanned = (options >> 7) & 1;
+    SpanExe = (options >> 5) & 1;
+    lstrcpyA(ModulePath, Spanned ? SpanProgramPath : "C:\\fuzz.exe");
+    DiskChanges = 0;
+    InsertDisk(1);
     FilesUnzipped = 0;
     BytesDone = BytesAtLastUpdate = 0;
     OutputFile = 0;
@@ -129,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ArchiveFile == HFILE_ERROR)
         std::abort();
     RunExtraction();
-    _lclose(ArchiveFile);
+    if (ArchiveFile != HFILE_ERROR) /* a disk request that ended the run left none open */
+        _lclose(ArchiveFile);
     ArchiveFile = 0;
     AbortPoint.level = ABORT_LEVEL_NONE;
     PasswordText = nullptr;

@@ -16,6 +16,7 @@
 #include "password_option.h"
 #include "progress.h"
 #include "sfx_file.h"
+#include "span_build.h"
 #include "stub_records.h"
 #include "system.h"
 
@@ -43,7 +44,9 @@ static const char BuildStatusHelp[] =
     "Exit status (nothing is written unless it is 0):\n"
     "  0  the self-extractor was written\n"
     "  1  bad arguments: an unknown option, a text too long for the stub or with\n"
-    "     a character the code page has not, -o naming an input or the stub\n"
+    "     a character the code page has not, -o naming an input or the stub,\n"
+    "     a --span size too small for the stub or a record or needing more than\n"
+    "     999 disks, disk folders of an earlier set beside -o\n"
     "  2  an input is missing, cannot be read, is not a ZIP file though named\n"
     "     one, is damaged, or would be read differently by the self-extractor\n"
     "     than by ZIP tools; nothing left to pack after --exclude\n"
@@ -98,7 +101,9 @@ struct BuildRequest {
     ExcludePatterns excludes;
     std::string password;
     std::string passwordFile;
-    std::string ask; /* "", "yes-no" or "ok-cancel" */
+    std::string ask;  /* "", "yes-no" or "ok-cancel" */
+    std::string span; /* --span SIZE: a spanned set of disk folders; "" for one file */
+    bool spanExe = false;
     unsigned codePage = DEFAULT_CODE_PAGE;
     bool encrypt = false; /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
@@ -184,7 +189,7 @@ static void StopWhenInterrupted()
 /* Writes `data` to a fresh temporary file beside `path`, flushes it to the
    disk and renames it into place; on any failure or Ctrl-C the temporary
    file is removed and `path` is left as it was. */
-static void WriteOutput(const std::string &path, const Bytes &data)
+void WriteOutput(const std::string &path, const Bytes &data)
 {
     PendingOutput output;
     try {
@@ -278,6 +283,11 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         request.settings.flags = RequestedFlags(request, titleGiven);
         request.settings.selfCheck = !request.noSelfCheck;
         request.settings.complete = !request.incomplete;
+        if (!request.span.empty()) {
+            BuildSpannedSet(stub, archive, request.settings, request.span, request.spanExe,
+                            request.output);
+            return BUILD_OK;
+        }
         Bytes file = BuildSfxFile(stub, archive, request.settings);
         WriteOutput(request.output, file);
         if (!request.quiet)
@@ -335,6 +345,7 @@ void AddBuildCommand(CLI::App &app)
     AddCodePageOption(build, request->codePage,
                       "Windows code page of the names, texts and password as the "
                       "self-extractor will read them");
+    AddSpanOptions(build, request->span, request->spanExe);
     build->add_flag("--incomplete", request->incomplete, "Mark the file incomplete (testing)")
         ->group("");
     build->callback([request, build, title]() {

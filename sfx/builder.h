@@ -42,4 +42,9 @@ void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned c
    names it for messages. */
 Bytes DefaultStub(std::string *where_out);
 
+/* Writes `data` to a fresh temporary file beside `path`, flushes it to the
+   disk and renames it into place; on any failure (FAIL_WRITE) the
+   temporary file is removed and `path` is left as it was. */
+void WriteOutput(const std::string &path, const Bytes &data);
+
 #endif

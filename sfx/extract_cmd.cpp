@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "host_code_page.h"
 #include "progress.h"
+#include "span_run.h"
 #include "stub_walk.h"
 #include "system.h"
 
@@ -62,9 +63,10 @@ enum ExitStatus {
 const char ExitStatusHelp[] =
     "Exit status:\n"
     "  0  success\n"
-    "  1  bad arguments (also a destination the code page cannot name)\n"
+    "  1  bad arguments (also a destination the code page cannot name, a\n"
+    "     spanned set without --disks, disk folders that are not its set)\n"
     "  2  damaged archive (read error, bad CRC, invalid header,\n"
-    "     unsupported method, failed self-check)\n"
+    "     unsupported method, failed self-check, a disk of a set missing)\n"
     "  3  encrypted entry with no or a wrong password, or a password that\n"
     "     cannot be used (NUL byte, length, code page)\n"
     "  4  cancelled at the overwrite question\n"
@@ -90,6 +92,7 @@ struct RunSettings {
     std::string destination; /* host folder */
     std::string password;
     std::string passwordFile;
+    std::vector<std::string> disks; /* folders of a spanned set's disks */
     bool havePassword = false;
     OverwritePolicy overwrite = ASK_OR_KEEP;
     bool testOnly = false;
@@ -120,6 +123,7 @@ struct RunCleanUp {
     RunCleanUp &operator=(const RunCleanUp &) = delete;
     ~RunCleanUp()
     {
+        ForgetDiskSet();
         ForgetHostPassword();
         WipeText(password);
         if (!temporaryFolder.empty())
@@ -172,6 +176,9 @@ int AnswerOverwrite(const char *question)
 
 int AnswerBox(HWND, const char *text, const char *, UINT type)
 {
+    int diskAnswer = 0;
+    if (AnswerDiskPrompt(text, type, &diskAnswer))
+        return diskAnswer;
     if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
         return AnswerOverwrite(text);
     LastMessage = text;
@@ -447,9 +454,26 @@ int RunCommand(RunSettings &settings)
         return EXIT_PASSWORD;
     }
 
+#ifdef _WIN32
+    if (!settings.disks.empty())
+        problem = "--disks plays the drive on Linux only: on Windows put disk 1 into drive A: "
+                  "and start the program from there";
+#else
+    if (!settings.disks.empty())
+        problem = UseDiskSet(settings.disks, &settings.exePath);
+#endif
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
     if (!LoadSfxHeader(settings.exePath, &problem)) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_NOT_SFX;
+    }
+    problem = CheckSpannedUse(settings.exePath, SfxHeader.flags);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
     }
     if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
         Overwrite = ALWAYS_YES; /* the builder chose to replace files */
@@ -463,7 +487,7 @@ int RunCommand(RunSettings &settings)
 
     std::string destination;
     if (settings.testOnly) {
-        std::string folder = MakeTemporaryFolder();
+        std::string folder = MakeTemporaryFolder("", "sfx-test-");
         if (folder.empty()) {
             std::fprintf(stderr, "sfx: cannot make a temporary folder\n");
             return EXIT_WRITE;
@@ -477,7 +501,9 @@ int RunCommand(RunSettings &settings)
        below it is ever written through one. */
     HostConfineWritesTo(destination);
     char destinationText[PATH_BUFFER_SIZE];
-    problem = SetStubPath(destinationText, destination, settings.codePage);
+    problem = settings.disks.empty() ? "" : CheckDestinationOffDisks(destination);
+    if (problem.empty())
+        problem = SetStubPath(destinationText, destination, settings.codePage);
     if (problem.empty() && HasDbcsSeparator(destinationText))
         problem = "in code page " + std::to_string(settings.codePage) + " the destination " +
                   destination + " holds a character with a separator byte";
@@ -561,6 +587,25 @@ bool ChooseRunCodePage(const CLI::Option *given, RunSettings &settings)
     return true;
 }
 
+/* The program, or the disk folders of a spanned set (whose first disk
+   holds the program): one of the two is required. */
+void AddProgramOptions(CLI::App *command, RunSettings &settings)
+{
+    command->add_option("file", settings.exePath, "the self-extracting .exe")
+        ->check(CLI::ExistingFile);
+    command
+        ->add_option("--disks", settings.disks,
+                     "the folders of a spanned set's disks, DIR1,DIR2,... (the program is "
+                     "then found on disk 1 when not named)")
+        ->delimiter(',');
+}
+
+void RequireProgram(const RunSettings &settings)
+{
+    if (settings.exePath.empty() && settings.disks.empty())
+        throw CLI::RequiredError("file (or --disks)");
+}
+
 void Finish(int status)
 {
     if (status != EXIT_OK)
@@ -584,9 +629,7 @@ void AddExtractCommands(CLI::App &app)
                                 "  sfx extract setup.exe -d unpacked/ --overwrite --password "
                                 "s3cret\n\n") +
                     ExitStatusHelp);
-    extract->add_option("file", settings->exePath, "the self-extracting .exe")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddProgramOptions(extract, *settings);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
     AddPasswordOptions(extract, settings->password, settings->passwordFile,
                        "password for encrypted entries");
@@ -599,6 +642,7 @@ void AddExtractCommands(CLI::App &app)
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
     extract->callback([settings, extract, overwrite, skip, extractCodePage] {
+        RequireProgram(*settings);
         if (!ChooseRunCodePage(extractCodePage, *settings))
             Finish(EXIT_USAGE);
         settings->testOnly = false;
@@ -618,9 +662,7 @@ void AddExtractCommands(CLI::App &app)
                     "  sfx test setup.exe --password-file secret.txt --codepage 1250\n\n") +
         ExitStatusHelp);
     test->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
-    test->add_option("file", settings->exePath, "the self-extracting .exe")
-        ->required()
-        ->check(CLI::ExistingFile);
+    AddProgramOptions(test, *settings);
     AddPasswordOptions(test, settings->password, settings->passwordFile,
                        "password for encrypted entries");
     CLI::Option *testCodePage =
@@ -628,6 +670,7 @@ void AddExtractCommands(CLI::App &app)
                           "the ANSI code page of the Windows to stand in for: the one the "
                           "self-extractor was built for");
     test->callback([settings, test, testCodePage] {
+        RequireProgram(*settings);
         if (!ChooseRunCodePage(testCodePage, *settings))
             Finish(EXIT_USAGE);
         settings->testOnly = true;

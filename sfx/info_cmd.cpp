@@ -9,6 +9,7 @@
 #include "codepage.h"
 #include "commands.h"
 #include "sfx_file.h"
+#include "span_disks.h"
 #include "stub_walk.h"
 #include "stub_records.h"
 #include "zip_archive.h"
@@ -130,6 +131,10 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
 static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigned codePage)
 {
     std::cout << "archive          ";
+    if (report.flags & SFXF_SPANNED) {
+        std::cout << "on the disks of a spanned set\n";
+        return;
+    }
     try {
         std::cout << ReadZipDirectory(file).entries.size() << " entries listed";
     } catch (const BuildError &error) {
@@ -141,7 +146,13 @@ static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigne
     std::cout << "\n";
 }
 
-static int RunInfo(const std::string &path, unsigned codePage)
+static std::string FileNameOf(const std::string &path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+static int RunInfo(const std::string &path, unsigned codePage,
+                   const std::vector<std::string> &disks)
 {
     try {
         Bytes file = ReadWholeFile(path);
@@ -153,7 +164,10 @@ static int RunInfo(const std::string &path, unsigned codePage)
         PrintFields(report);
         PrintStrings(report, codePage);
         PrintArchive(file, report, codePage);
-        return PrintChecks(report, differences) ? INFO_OK : INFO_CHECK_FAILED;
+        bool passed = PrintChecks(report, differences);
+        if (report.flags & SFXF_SPANNED)
+            passed = PrintSpanSet(report, FileNameOf(path), disks, std::cout) && passed;
+        return passed ? INFO_OK : INFO_CHECK_FAILED;
     } catch (const BuildError &error) {
         std::cerr << "sfx info: " << path << ": " << error.what() << "\n";
         return INFO_NO_HEADER;
@@ -164,13 +178,18 @@ void AddInfoCommand(CLI::App &app)
 {
     auto path = std::make_shared<std::string>();
     auto codePage = std::make_shared<unsigned>(DEFAULT_CODE_PAGE);
+    auto disks = std::make_shared<std::vector<std::string>>();
     CLI::App *info = app.add_subcommand("info", "Show a self-extractor's header and checks");
     info->footer(InfoStatusHelp);
     info->add_option("file", *path, "The self-extractor")->required();
     AddCodePageOption(info, *codePage,
                       "the code page the self-extractor was built for, to show its texts");
-    info->callback([path, codePage]() {
-        int code = RunInfo(*path, *codePage);
+    info->add_option("--disks", *disks,
+                     "a spanned set's disk folders, DIR1,DIR2,...: each disk and the set's "
+                     "central directory are checked")
+        ->delimiter(',');
+    info->callback([path, codePage, disks]() {
+        int code = RunInfo(*path, *codePage, *disks);
         if (code != INFO_OK)
             throw CLI::RuntimeError(code);
     });

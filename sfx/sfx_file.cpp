@@ -168,43 +168,63 @@ void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSi
         Fail(FAIL_UNSUPPORTED, SizeLimitText());
 }
 
-Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings)
+uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings)
 {
-    PeLayout layout = ReadPeLayout(stub);
-    uint64_t markerAt = FindStubMarker(stub);
-    Bytes strings = MakeStringsBlock(settings);
-    uint32_t totalSize = TotalUncompressedSize(archive);
+    return settings.flags | (HasEncryptedEntry(archive) ? uint32_t(SFXF_PASSWORD) : 0u);
+}
 
-    uint64_t payloadAt = AlignUp(stub.size(), layout.fileAlignment);
-    uint64_t archiveStart = payloadAt + strings.size();
-    uint64_t endRecord = 0;
-    Bytes zip = WriteZipArchive(archive, archiveStart, &endRecord);
-    uint64_t payloadSize = strings.size() + zip.size();
-    CheckSfxSize(layout, payloadAt, payloadSize);
+SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings)
+{
+    SfxPlan plan;
+    plan.layout = ReadPeLayout(stub);
+    plan.markerAt = FindStubMarker(stub);
+    plan.strings = MakeStringsBlock(settings);
+    plan.payloadAt = AlignUp(stub.size(), plan.layout.fileAlignment);
+    plan.archiveStart = plan.payloadAt + plan.strings.size();
+    return plan;
+}
+
+Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
+                      const SfxHeaderFields &fields, const SfxSettings &settings)
+{
+    uint64_t payloadSize = plan.strings.size() + archiveBytes.size();
+    CheckSfxSize(plan.layout, plan.payloadAt, payloadSize);
 
     Bytes out = stub;
-    out.resize(payloadAt, 0);
-    PutBytes(out, strings);
-    PutBytes(out, zip);
-    AddPayloadSection(out, layout, uint32_t(payloadAt), uint32_t(payloadSize));
+    out.resize(plan.payloadAt, 0);
+    PutBytes(out, plan.strings);
+    PutBytes(out, archiveBytes);
+    AddPayloadSection(out, plan.layout, uint32_t(plan.payloadAt), uint32_t(payloadSize));
 
     HeaderValues values;
-    values.archiveStart = uint32_t(archiveStart);
-    values.stringsStart = uint32_t(payloadAt);
-    values.endRecordOffset = uint32_t(archiveStart + endRecord);
-    values.totalSize = totalSize;
-    values.flags = settings.flags | (HasEncryptedEntry(archive) ? uint32_t(SFXF_PASSWORD) : 0u);
-    values.entryPoint = layout.entryPoint;
+    values.archiveStart = uint32_t(plan.archiveStart);
+    values.stringsStart = uint32_t(plan.payloadAt);
+    values.endRecordOffset = fields.endRecordOffset;
+    values.totalSize = fields.totalSize;
+    values.flags = fields.flags;
+    values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
-    WriteHeader(out, markerAt, values);
-    if (FindHeaderMarker(out, markerAt + 1, archiveStart) != NO_MARKER)
+    WriteHeader(out, plan.markerAt, values);
+    if (FindHeaderMarker(out, plan.markerAt + 1, plan.archiveStart) != NO_MARKER)
         Fail(FAIL_OPTION, "the settings strings hold the SfxHeader marker");
 
     uint32_t crc = 0;
     if (settings.selfCheck)
-        crc = ComputeStubCrc(out, markerAt, values.archiveStart, values.flags);
-    SetU32(out, markerAt + SFX_STUBCRC_OFFSET, crc);
+        crc = ComputeStubCrc(out, plan.markerAt, values.archiveStart, values.flags);
+    SetU32(out, plan.markerAt + SFX_STUBCRC_OFFSET, crc);
     return out;
+}
+
+Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings)
+{
+    SfxPlan plan = PlanSfxFile(stub, settings);
+    SfxHeaderFields fields;
+    fields.totalSize = TotalUncompressedSize(archive);
+    uint64_t endRecord = 0;
+    Bytes zip = WriteZipArchive(archive, plan.archiveStart, &endRecord);
+    fields.endRecordOffset = uint32_t(plan.archiveStart + endRecord);
+    fields.flags = HeaderFlags(archive, settings);
+    return AssembleSfxFile(stub, plan, zip, fields, settings);
 }
 
 /* ---------------------------------------------------------------------

@@ -72,6 +72,30 @@ void CheckStub(const Bytes &stub);
    CheckArchiveForStub and NormaliseDescriptors. */
 Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings);
 
+/* The two steps of BuildSfxFile, for a payload laid out elsewhere (the
+   first disk of a spanned set). The plan fixes everything in front of the
+   archive; the assembly puts `archiveBytes` at plan.archiveStart, fills in
+   the header and computes stubCrc. */
+struct SfxPlan {
+    PeLayout layout;
+    uint64_t markerAt;     /* the SfxHeader marker in the stub */
+    Bytes strings;         /* the SfxStrings block */
+    uint64_t payloadAt;    /* file offset of the payload section and the strings */
+    uint64_t archiveStart; /* just after the strings */
+};
+SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings);
+
+struct SfxHeaderFields {
+    uint32_t endRecordOffset = 0; /* 0: no end record in this file */
+    uint32_t totalSize = 0;       /* the progress meter's scale */
+    uint32_t flags = 0;           /* as written */
+};
+Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
+                      const SfxHeaderFields &fields, const SfxSettings &settings);
+
+/* settings.flags with SFXF_PASSWORD added when an entry is encrypted. */
+uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings);
+
 /* ---- reading back ---- */
 
 enum CheckOutcome { CHECK_PASSED, CHECK_FAILED, CHECK_SKIPPED };

@@ -96,8 +96,11 @@ void FillRandom(uint8_t *buffer, size_t count);
 
 /* ------------------------------------------------------ temporary folders */
 
-/* A new private folder for `sfx test`; "" when none can be made. */
-std::string MakeTemporaryFolder();
+/* A new private folder named `prefix` and a random tail, inside `parent`
+   (with a trailing separator), or inside the system's temporary folder when
+   `parent` is empty; "" with errno or the last error set when none can be
+   made. */
+std::string MakeTemporaryFolder(const std::string &parent, const char *prefix);
 void RemoveTree(const std::string &folder); /* best effort */
 
 #ifdef _WIN32

@@ -200,11 +200,12 @@ bool Interrupted()
 
 /* ----------------------------------------------------- temporary folders */
 
-std::string MakeTemporaryFolder()
+std::string MakeTemporaryFolder(const std::string &parent, const char *prefix)
 {
     std::error_code error;
-    std::string pattern =
-        (std::filesystem::temp_directory_path(error) / "sfx-test-XXXXXX").string();
+    std::string base =
+        parent.empty() ? std::filesystem::temp_directory_path(error).string() + "/" : parent;
+    std::string pattern = base + prefix + "XXXXXX";
     if (error || !mkdtemp(&pattern[0]))
         return "";
     return pattern;

@@ -273,14 +273,15 @@ void FillRandom(uint8_t *buffer, size_t count)
 
 /* ----------------------------------------------------- temporary folders */
 
-std::string MakeTemporaryFolder()
+std::string MakeTemporaryFolder(const std::string &parent, const char *prefix)
 {
-    wchar_t base[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, base);
-    if (length == 0 || length > MAX_PATH)
+    wchar_t temporary[MAX_PATH + 1];
+    DWORD length = parent.empty() ? GetTempPathW(MAX_PATH + 1, temporary) : 0;
+    if (parent.empty() && (length == 0 || length > MAX_PATH))
         return "";
+    std::string base = parent.empty() ? Utf8Of(std::wstring(temporary, length)) : parent;
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; attempt++) {
-        std::string folder = Utf8Of(std::wstring(base, length)) + "sfx-test-" + RandomHex();
+        std::string folder = base + prefix + RandomHex();
         if (CreateDirectoryW(WideOf(folder).c_str(), nullptr))
             return folder;
         if (GetLastError() != ERROR_ALREADY_EXISTS)

@@ -125,6 +125,11 @@ std::string WindowsPathOf(const std::string &utf8Path)
     return ansi;
 }
 
+/* Drive A: is the system's: a spanned set runs from real disks there, so
+   `--disks` is refused before a set would be put in (RunCommand). */
+void HostSetDrive(char, const std::string &, const std::string &, UINT) {}
+void HostClearDrives() {}
+
 /* The tool fills the stub's ModulePath itself. */
 void HostSetModuleFileName(const std::string &) {}
 

@@ -47,6 +47,7 @@ add_executable(sfx
   bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
   pe_image.cpp sfx_file.cpp builder.cpp stub_names.cpp stub_walk.cpp password_option.cpp
   exclude.cpp progress.cpp system_win32.cpp win32_run.cpp
+  span_layout.cpp span_disks.cpp span_build.cpp span_run.cpp
   ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})
 target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/stub
                                        ${CMAKE_SOURCE_DIR}/host ${SFX_CLI11_DIR}

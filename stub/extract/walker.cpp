@@ -74,6 +74,12 @@ static void ReadRecordOrNextDisk(void *record, u32 n, int codeNextDisk, int code
 
 static void SkipForward(u32 distance)
 {
+    /* A skip past the end of a disk's file goes on on the next disk: taking
+       the rest of a kept file's data for records could find entries in it. */
+    if (Spanned) {
+        SkipOnDisks(distance);
+        return;
+    }
     while (distance > MAX_SEEK_STEP) {
         _llseek(ArchiveFile, MAX_SEEK_STEP, FILE_CURRENT);
         distance -= MAX_SEEK_STEP;

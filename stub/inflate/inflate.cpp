@@ -23,21 +23,22 @@
  *  - the result code is informative only: damaged entries are caught by
  *    their CRC-32, damaged resources by their own checks.
  *
- * Why it is quick: the block body keeps the bit buffer (a machine word),
- * the window position and the input pointer in locals, and while the
- * cursor's block holds a word's worth of bytes it tops the buffer up with
- * one unaligned load instead of a byte per request; near the end of the
- * block it takes single bytes, calling NextInputByte only when the block is
- * empty. Bytes taken ahead this way are only ever the cursor's own, so what
- * is read from the archive, and when, does not change; only the cursor's
- * position after the stream does, which no caller looks at. With a 64-bit
- * buffer (the twin and the host) the body runs in two parts: a wide run
- * that refills once per symbol and looks the next code up before the
- * refill, and the narrow one, field by field, near the end of the block;
- * the i386 product, whose buffer is too small for that, has the narrow one
- * alone. Matches whose source lies at least 8 bytes away, behind or ahead
- * in the previous round of the window, are copied 8 bytes at a time, which
- * gives the same bytes as the byte-by-byte copy.
+ * Why it is quick: the block body runs in two parts. The wide run keeps the
+ * bit buffer (a machine word), the window position and the input pointer in
+ * locals and, while the cursor's block holds the bytes of a whole symbol,
+ * tops the buffer up with one unaligned load at fixed points of each symbol
+ * (once with the 64-bit buffer of the twin and the host; before the
+ * literal/length code and before the distance code with the i386 product's
+ * 32-bit one, and once more before long distance extra bits), so no step
+ * waits on a test of how many bits are held; it looks the next code up
+ * before the refill. The narrow run decodes the last few symbols of the
+ * block field by field through the byte-wise reader, which calls
+ * NextInputByte only when bits are needed. Bytes taken ahead are only ever
+ * the cursor's own, so what is read from the archive, and when, does not
+ * change; only the cursor's position after the stream does, which no
+ * caller looks at. Matches whose source lies at least 8 bytes away, behind
+ * or ahead in the previous round of the window, are copied 8 bytes at a
+ * time, which gives the same bytes as the byte-by-byte copy.
  *
  * A stream that ends early: past the end NextInputByte delivers nothing and
  * the last byte is fed again. Those bits may be looked at (the look-ahead
@@ -108,6 +109,29 @@ static InflateStateRecord InflateState;
 
 /* ---------------------------------------------------------------- output */
 
+/* Moves COPY_CHUNK bytes; all are read before any is written. */
+static inline void CopyChunk(u8 *to, const u8 *from)
+{
+    unsigned long long chunk;
+    __builtin_memcpy(&chunk, from, COPY_CHUNK);
+    __builtin_memcpy(to, &chunk, COPY_CHUNK);
+}
+
+/* Copies n bytes ascending, a chunk at a time, the last few byte by byte.
+   The caller guarantees that no chunk reads a byte the copy has written:
+   the source lies in another block, ahead of the destination, or at least
+   a chunk behind it. */
+static void CopyAscending(u8 *to, const u8 *from, u32 n)
+{
+    for (; n >= COPY_CHUNK; n -= COPY_CHUNK) {
+        CopyChunk(to, from);
+        to += COPY_CHUNK;
+        from += COPY_CHUNK;
+    }
+    while (n--)
+        *to++ = *from++;
+}
+
 /* Copies the first n bytes of the window to the OutputBuffer, flushing each
    full 2,048-byte block. Only a full window is flushed before the stream
    ends, so from here on every distance reaches bytes of this stream. */
@@ -119,7 +143,7 @@ SFX_COLD static void FlushWindow(u32 n)
         u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
         if (piece > n)
             piece = n;
-        MemCopy(OutputBuffer.writePos, from, piece);
+        CopyAscending(OutputBuffer.writePos, from, piece);
         OutputBuffer.writePos += piece;
         OutputBuffer.fill += (i32)piece;
         from += piece;
@@ -148,22 +172,10 @@ static u32 FetchByte(void)
     return inputByte;
 }
 
-/* The same from the block body, whose input pointer runs ahead of
-   InputCursor.next: the cursor and inputByte (the last byte delivered) are
-   brought up to date first. */
-SFX_COLD static u32 FetchByteSlow(const u8 *in)
-{
-    if (in != InputCursor.next)
-        inputByte = in[-1];
-    InputCursor.next = (u8 *)in;
-    InputCursor.available = 0;
-    return FetchByte();
-}
-
 /* The block decoders work on local copies of the engine state; these macros
    name them. `in` runs ahead of InputCursor.next up to `inEnd`, the end of
    the bytes the cursor holds; InputCursor.next itself stays where the copy
-   began until the copies are stored (or a refill moves it). */
+   began until the copies are stored. */
 #define LOAD_STATE()                                                                               \
     BitWord bitBuf = InflateState.bitBuffer;                                                       \
     u32 bitCnt = InflateState.bitCount;                                                            \
@@ -188,22 +200,6 @@ SFX_COLD static u32 FetchByteSlow(const u8 *in)
         InflateState.windowPos = winPos;                                                           \
     } while (0)
 
-/* One byte into the top of the bit buffer, from the block or else through
-   NextInputByte. */
-#define PULL_BYTE()                                                                                \
-    do {                                                                                           \
-        u32 byte_;                                                                                 \
-        if (in != inEnd) {                                                                         \
-            byte_ = *in++;                                                                         \
-        } else {                                                                                   \
-            byte_ = FetchByteSlow(in);                                                             \
-            in = InputCursor.next;                                                                 \
-            inEnd = in + InputCursor.available;                                                    \
-        }                                                                                          \
-        bitBuf |= (BitWord)byte_ << bitCnt;                                                        \
-        bitCnt += 8;                                                                               \
-    } while (0)
-
 /* Tops the bit buffer up with whole bytes in one unaligned load while the
    cursor's block holds a word's worth: (BIT_WORD_BITS - 1 - bitCnt) / 8
    bytes are counted, which sets bitCnt to BIT_WORD_BITS - 8 plus its low
@@ -216,21 +212,6 @@ SFX_COLD static u32 FetchByteSlow(const u8 *in)
         bitBuf |= word_ << bitCnt;                                                                 \
         in += (BIT_WORD_BITS - 1 - bitCnt) >> 3;                                                   \
         bitCnt |= BIT_WORD_BITS - 8;                                                               \
-    } while (0)
-
-/* Makes at least n bits available. Bytes are taken ahead only from the
-   block the cursor already holds; near its end they come one at a time and
-   only as needed, so the cursor is refilled (and looked past the end of the
-   data) exactly when a byte-wise reader would do it. */
-#define NEED_BITS(n)                                                                               \
-    do {                                                                                           \
-        if (bitCnt < (u32)(n)) {                                                                   \
-            if (inEnd - in >= (int)sizeof(BitWord))                                                \
-                REFILL_WORD();                                                                     \
-            else                                                                                   \
-                while (bitCnt < (u32)(n))                                                          \
-                    PULL_BYTE();                                                                   \
-        }                                                                                          \
     } while (0)
 
 #define DROP_BITS(n)                                                                               \
@@ -279,28 +260,6 @@ static u32 TakeBits(u32 n)
 
 /* ---------------------------------------------------------------- blocks */
 
-/* Follows link entries down to a code's entry; null for an invalid code. */
-#define RESOLVE_CODE(entry, fail)                                                                  \
-    do {                                                                                           \
-        while (entry->op > HUFF_LITERAL) {                                                         \
-            if (entry->op == HUFF_INVALID)                                                         \
-                goto fail;                                                                         \
-            u32 subBits_ = (u32)entry->op - HUFF_LITERAL;                                          \
-            DROP_BITS(entry->bits);                                                                \
-            NEED_BITS(subBits_);                                                                   \
-            entry = entry->subtable + (bitBuf & BitMask[subBits_]);                                \
-        }                                                                                          \
-        DROP_BITS(entry->bits);                                                                    \
-    } while (0)
-
-/* Moves COPY_CHUNK bytes; all are read before any is written. */
-static inline void CopyChunk(u8 *to, const u8 *from)
-{
-    unsigned long long chunk;
-    __builtin_memcpy(&chunk, from, COPY_CHUNK);
-    __builtin_memcpy(to, &chunk, COPY_CHUNK);
-}
-
 /* Copies n bytes from `from` to `to` within the window, ascending: the
    same bytes as a byte-by-byte copy, so a source shorter than the length
    behind repeats the pattern. When the source is at least a chunk away,
@@ -348,15 +307,12 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
         const u8 *from = window + src;
         winPos += piece;
         src += piece;
-        if (from >= to || to - from >= COPY_CHUNK) {
-            for (; piece >= COPY_CHUNK; piece -= COPY_CHUNK) {
-                CopyChunk(to, from);
-                to += COPY_CHUNK;
-                from += COPY_CHUNK;
-            }
+        if (from < to && to - from < COPY_CHUNK) {
+            while (piece--)
+                *to++ = *from++;
+        } else {
+            CopyAscending(to, from, piece);
         }
-        while (piece--)
-            *to++ = *from++;
         if (winPos == WINDOW_SIZE) {
             if (ConsumedPastEnd(bitCnt))
                 return WINDOW_SIZE;
@@ -408,29 +364,49 @@ SFX_COLD static u32 CopyMatchAcross(u32 winPos, u32 src, u32 left, u32 bitCnt)
         DROP_BITS(n);                                                                              \
     } while (0)
 
-/* With a 64-bit buffer, one refill leaves at least 56 bits: room for a
-   whole literal/length code, its extra bits, a distance code and its extra
-   bits (15 + 5 + 15 + 13), so while the cursor's block holds a word's worth
-   of bytes a symbol is decoded with one refill and no further checks. */
-enum { MAX_SYMBOL_BITS = 15 + 5 + 15 + 13 };
-static const int WideRefill = BIT_WORD_BITS - 8 >= MAX_SYMBOL_BITS;
+/* A refill leaves at least REFILL_BITS bits. With a 64-bit buffer that is
+   56: room for a whole symbol, the literal/length code, its extra bits, the
+   distance code and its extra bits, so a symbol takes one refill. With the
+   product's 32-bit buffer it is 24: the literal/length code and its extra
+   bits, then after a second refill the distance code, and its extra bits
+   unless both are long, which a third refill covers. Each refill loads a
+   word and moves the input on by at most one byte less, so WIDE_INPUT bytes
+   in the cursor's block hold a symbol. */
+enum {
+    MAX_LENGTH_BITS = 15 + 5,        /* a literal/length code and its extra bits */
+    MAX_DISTANCE_BITS = 15 + 13,     /* a distance code and its extra bits */
+    REFILL_BITS = BIT_WORD_BITS - 8, /* held after a refill, at least */
+};
+static const int OneRefillPerSymbol = REFILL_BITS >= MAX_LENGTH_BITS + MAX_DISTANCE_BITS;
+enum : u32 {
+    WIDE_INPUT = OneRefillPerSymbol ? sizeof(BitWord) : 2 * (sizeof(BitWord) - 1) + sizeof(BitWord)
+};
+static_assert(REFILL_BITS >= MAX_LENGTH_BITS,
+              "a refill holds a literal/length code with its extra bits");
+/* The next lookup after a literal uses the bits the literal left. Widths
+   of dynamic literal/length tables stay at the asked 9 bits or below: the
+   builder widens a table only to the shortest code, and a complete code
+   over at most 286 symbols has one of 8 bits or less (incomplete ones are
+   refused before decoding). */
+static_assert(REFILL_BITS - 15 >= DYN_LITERAL_BITS && DYN_LITERAL_BITS >= FIXED_LITERAL_BITS,
+              "a literal leaves the bits of the next first-level lookup");
 
 /* How a run of a block body ends. */
 enum { RUN_FAILED = 0, RUN_BLOCK_END = 1, RUN_WIDE = 2, RUN_NARROW = 3 };
 
 /* Whether the wide run can take the next symbol. */
-#define WIDE_READY() (WideRefill && inEnd - in >= (int)sizeof(BitWord))
+#define WIDE_READY() (inEnd - in >= (int)WIDE_INPUT)
 
 /* Kept apart from the narrow run, so that each has the registers to itself. */
 #define SFX_SEPARATE __attribute__((noinline))
 
-/* The block body one refill per symbol, while the cursor's block holds a
-   word's worth of bytes; then RUN_NARROW. The next code's first-level entry
-   is looked up as soon as the previous code is consumed, from bits already
-   in the buffer (at least 15 are left after a literal), so the lookup does
-   not wait for the refill. `Checked` holds matches to the bytes the stream
-   has produced; once it has filled the window every distance reaches its
-   bytes, and the unchecked build of this run takes over. */
+/* The block body with refills at fixed points, while the cursor's block
+   holds WIDE_INPUT bytes; then RUN_NARROW. The next code's first-level
+   entry is looked up as soon as the previous literal is consumed, from bits
+   already in the buffer, so the lookup does not wait for the refill.
+   `Checked` holds matches to the bytes the stream has produced; once it has
+   filled the window every distance reaches its bytes, and the unchecked
+   build of this run takes over (with a 64-bit buffer). */
 template <int Checked>
 SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, u32 litMask,
                                    u32 distMask)
@@ -464,9 +440,13 @@ SFX_SEPARATE static int DecodeWide(const HuffEntry *lit, const HuffEntry *dist, 
         length += e->value;
         if (!dist)
             goto done;
+        if (!OneRefillPerSymbol)
+            REFILL_WORD();
         e = dist + (bitBuf & distMask);
         RESOLVE_HELD_CODE(e, done);
         op = e->op;
+        if (!OneRefillPerSymbol && bitCnt < op)
+            REFILL_WORD();
         TAKE_HELD_BITS(distance, op);
         distance += e->value;
         COPY_MATCH(length, distance, Checked, done);
@@ -481,50 +461,58 @@ done:
     return result;
 }
 
-/* The block body field by field, taking bytes one at a time near the end
-   of the cursor's block; RUN_WIDE once the wide run can go on. */
+/* One code through `table`, whose first level is `bits` wide, a byte at a
+   time: its entry, with its bits dropped, or null for an invalid pattern. */
+static const HuffEntry *ReadCode(const HuffEntry *table, u32 bits)
+{
+    const HuffEntry *e = table + PeekBits(bits);
+    while (e->op > HUFF_LITERAL) {
+        if (e->op == HUFF_INVALID)
+            return 0;
+        DropBits(e->bits);
+        e = e->subtable + PeekBits((u32)e->op - HUFF_LITERAL);
+    }
+    DropBits(e->bits);
+    return e;
+}
+
+/* The block body symbol by symbol on the engine state, each field through
+   the byte-wise reader, near the end of the cursor's block; RUN_WIDE once
+   the wide run can go on. Matches go through CopyMatchAcross, which copies
+   any match. */
 SFX_SEPARATE static int DecodeNarrow(const HuffEntry *lit, const HuffEntry *dist, u32 litBits,
                                      u32 distBits)
 {
-    LOAD_STATE();
-    const u32 litMask = BitMask[litBits];
-    const u32 distMask = BitMask[distBits];
-    int result = RUN_FAILED;
-    while (!WIDE_READY()) {
-        NEED_BITS(litBits);
-        const HuffEntry *e = lit + (bitBuf & litMask);
-        RESOLVE_CODE(e, done);
-        u32 op = e->op;
-        if (op == HUFF_LITERAL) {
-            window[winPos++] = (u8)e->value;
-            if (winPos == WINDOW_SIZE)
-                WINDOW_FULL(done);
+    while (InputCursor.available < WIDE_INPUT) {
+        u32 winPos = InflateState.windowPos;
+        const HuffEntry *e = ReadCode(lit, litBits);
+        if (!e)
+            return RUN_FAILED;
+        if (e->op == HUFF_LITERAL) {
+            SlideWindow[winPos++] = (u8)e->value;
+            if (winPos == WINDOW_SIZE) {
+                if (ConsumedPastEnd(InflateState.bitCount))
+                    return RUN_FAILED;
+                FlushWindow(WINDOW_SIZE);
+                winPos = 0;
+            }
+            InflateState.windowPos = winPos;
             continue;
         }
-        if (op == HUFF_END_BLOCK) {
-            result = ConsumedPastEnd(bitCnt) ? RUN_FAILED : RUN_BLOCK_END;
-            goto done;
-        }
-
-        NEED_BITS(op);
-        u32 length = e->value + (bitBuf & BitMask[op]);
-        DROP_BITS(op);
-
-        if (!dist)
-            goto done;
-        NEED_BITS(distBits);
-        e = dist + (bitBuf & distMask);
-        RESOLVE_CODE(e, done);
-        op = e->op;
-        NEED_BITS(op);
-        u32 distance = e->value + (bitBuf & BitMask[op]);
-        DROP_BITS(op);
-        COPY_MATCH(length, distance, 1, done);
+        if (e->op == HUFF_END_BLOCK)
+            return ConsumedPastEnd(InflateState.bitCount) ? RUN_FAILED : RUN_BLOCK_END;
+        u32 length = e->value + TakeBits(e->op);
+        if (!dist || !(e = ReadCode(dist, distBits)))
+            return RUN_FAILED;
+        u32 distance = e->value + TakeBits(e->op);
+        if (distance > winPos + InflateState.windowReach)
+            return RUN_FAILED;
+        winPos = CopyMatchAcross(winPos, winPos - distance, length, InflateState.bitCount);
+        if (winPos == WINDOW_SIZE)
+            return RUN_FAILED;
+        InflateState.windowPos = winPos;
     }
-    result = RUN_WIDE;
-done:
-    SAVE_STATE();
-    return result;
+    return RUN_WIDE;
 }
 
 /* The body of a fixed or dynamic block, up to its end-of-block code.
@@ -536,10 +524,10 @@ static int DecodeCompressedData(const HuffEntry *lit, const HuffEntry *dist, u32
 {
     if (!lit)
         return 0;
-    int result = RUN_NARROW;
     for (;;) {
-        if (WideRefill)
-            result = InflateState.windowReach
+        /* With a 32-bit buffer the checked run serves throughout: the
+           product's image, kept small, holds one build of the wide run. */
+        int result = OneRefillPerSymbol && InflateState.windowReach
                          ? DecodeWide<0>(lit, dist, BitMask[litBits], BitMask[distBits])
                          : DecodeWide<1>(lit, dist, BitMask[litBits], BitMask[distBits]);
         if (result == RUN_NARROW)

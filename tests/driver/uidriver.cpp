@@ -5,10 +5,11 @@
  * program's windows from the outside: it finds top-level windows by caption,
  * reads message boxes (text, icon, buttons, owner), lists a dialog's controls,
  * types into edit controls and presses buttons, sends real key presses and
- * clicks (Shift held if asked), sends simple messages to controls, and can
- * hold a program still for a screenshot. Each call does one command
- * and reports on stdout as `key: value` lines, so that a test harness can
- * parse the output without knowing Win32.
+ * clicks (Shift held if asked), sends simple messages to controls, can hold
+ * a program still for a screenshot, and changes the disk in a drive under a
+ * running program. Each call does one command and reports on stdout as
+ * `key: value` lines, so that a test harness can parse the output without
+ * knowing Win32.
  *
  * Exit codes: 0 done, 1 bad usage or the control/button was not found,
  * 2 timed out waiting for a window.
@@ -811,6 +812,74 @@ int RunRelease(const Invocation &call)
     return EXIT_DONE;
 }
 
+// ---- drives -------------------------------------------------------------------
+//
+// Wine's mount manager keeps a drive's volume label from the moment it first
+// reads it, so changing a drive's folder or its .windows-label does not
+// change what a running program sees. Defining the drive anew through the
+// mount manager does: Wine points the letter at the new folder and reads
+// its label again, as when a disk is changed in a real drive.
+
+// Wine's "define unix drive" request: this record, then the strings it
+// points at (offsets from its start; 0 for none).
+struct UnixDriveRequest {
+    ULONG size; // of the record and its strings
+    ULONG type; // DRIVE_REMOVABLE ...
+    ULONG fsType;
+    DWORD serial;
+    ULONGLONG unixDevice;
+    WCHAR letter;            // lower case
+    USHORT mountPointOffset; // the Unix folder, NUL-terminated; 0 removes the drive
+    USHORT deviceOffset;
+    USHORT labelOffset;
+};
+const DWORD MOUNTMGR_DEVICE_TYPE = 0x6D;
+const DWORD DEFINE_UNIX_DRIVE_FUNCTION = 32;
+
+// insert-disk LETTER: FOLDER: drive LETTER (a removable one) now holds the
+// Unix folder FOLDER and the label in its .windows-label; "-" empties the
+// drive.
+int RunInsertDisk(const Invocation &call)
+{
+    const std::string &drive = call.args[0];
+    const std::string &folder = call.args[1];
+    if (drive.size() != 2 || drive[1] != ':' || !isalpha((unsigned char)drive[0])) {
+        printf("error: bad drive %s\n", drive.c_str());
+        return EXIT_FAILED;
+    }
+    bool empty = folder == "-";
+    std::vector<char> request(sizeof(UnixDriveRequest) + (empty ? 0 : folder.size() + 1), 0);
+    UnixDriveRequest *record = reinterpret_cast<UnixDriveRequest *>(request.data());
+    record->size = (ULONG)request.size();
+    record->type = DRIVE_REMOVABLE;
+    record->letter = (WCHAR)tolower((unsigned char)drive[0]);
+    if (!empty) {
+        record->mountPointOffset = sizeof(UnixDriveRequest);
+        memcpy(request.data() + sizeof(UnixDriveRequest), folder.c_str(), folder.size() + 1);
+    }
+    HANDLE manager =
+        CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (manager == INVALID_HANDLE_VALUE) {
+        printf("error: no mount manager (%lu)\n", (unsigned long)GetLastError());
+        return EXIT_FAILED;
+    }
+    DWORD returned = 0;
+    BOOL done =
+        DeviceIoControl(manager,
+                        CTL_CODE(MOUNTMGR_DEVICE_TYPE, DEFINE_UNIX_DRIVE_FUNCTION, METHOD_BUFFERED,
+                                 FILE_READ_ACCESS | FILE_WRITE_ACCESS),
+                        request.data(), (DWORD)request.size(), nullptr, 0, &returned, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(manager);
+    if (!done && !empty) {
+        printf("error: the mount manager refused (%lu)\n", (unsigned long)error);
+        return EXIT_FAILED;
+    }
+    printf("drive: %s\nfolder: %s\n", drive.c_str(), folder.c_str());
+    return EXIT_DONE;
+}
+
 struct Command {
     const char *name;
     size_t minArgs; // positional arguments after the caption
@@ -836,6 +905,7 @@ const Command COMMANDS[] = {
      "wait-value CAPTION CONTROL_ID MESSAGE AT_LEAST [TIMEOUT_MS]"},
     {"hold", 3, true, RunHold, "hold CAPTION CONTROL_ID MESSAGE AT_LEAST [TIMEOUT_MS]"},
     {"release", 1, false, RunRelease, "release THREAD"},
+    {"insert-disk", 2, false, RunInsertDisk, "insert-disk LETTER: FOLDER|-"},
 };
 
 int PrintUsage()

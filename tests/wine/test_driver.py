@@ -7,8 +7,9 @@ import unittest
 
 from sfximage import build_sfx, write_files
 
-from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, environment,
-                     insert_disk, restart_server, unescape, unmap_drive, windows_path)
+from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, change_disk,
+                     environment, insert_disk, restart_server, unescape, unmap_drive,
+                     windows_path)
 
 MB_OK, MB_OKCANCEL, MB_YESNO = 0x0, 0x1, 0x4
 MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
@@ -93,6 +94,25 @@ class HarnessDrives(WineTestCase):
                 self.assertIn("is " + label, self.cmd_output("vol", "r:"))
                 self.assertEqual(self.cmd_output("dir", "/b", "r:\\").split(),
                                  ["PART%d.ZIP" % number])
+
+    def test_disk_change_seen_at_once(self):
+        """The driver's insert-disk verb changes the disk without a server
+        restart, and back again; "-" empties the drive."""
+        self.addCleanup(change_disk, "a", None)
+        disks = {}
+        for number in (1, 2):
+            disks[number] = write_files(os.path.join(self.work, "disk%d" % number),
+                                        {"PART%d.ZIP" % number: b"x",
+                                         ".windows-label": b"PKBACK# %03d" % number})
+        for number in (1, 2, 1):
+            with self.subTest(disk=number):
+                report = change_disk("a", disks[number])
+                self.assertTrue(report.ok, report.text)
+                self.assertIn("is PKBACK# %03d" % number, self.cmd_output("vol", "a:"))
+                self.assertEqual(self.cmd_output("dir", "/b", "a:\\").split(),
+                                 ["PART%d.ZIP" % number])
+        self.assertTrue(change_disk("a", None).ok)
+        self.assertNotIn("PKBACK#", self.cmd_output("vol", "a:"))
 
     def cmd_output(self, *command):
         done = subprocess.run(["wine", "cmd", "/c"] + list(command), env=environment(),

@@ -26,6 +26,7 @@ Command line (used by CTest):
 
 import atexit
 import json
+import ntpath
 import os
 import shutil
 import signal
@@ -240,17 +241,21 @@ def environment():
 class Program:
     """A Windows program running in the background under Wine."""
 
-    def __init__(self, exe, args=(), cwd=None, via_cmd=False, variables=None):
+    def __init__(self, exe, args=(), cwd=None, via_cmd=False, variables=None, windows_name=None):
         """Starts EXE with ARGS. Wine puts the program name in double quotes
         on the command line it makes; with via_cmd the program is started by
         `cmd /c` and its name stands unquoted (EXE's path must hold no blank).
         VARIABLES ({name: value}, None to remove one) are set in the Windows
         environment of the program, which it then also starts through cmd:
-        Wine sets TMP and TEMP from the prefix, whatever the Unix side says."""
+        Wine sets TMP and TEMP from the prefix, whatever the Unix side says.
+        WINDOWS_NAME starts EXE by another Windows path than its Z: one, such
+        as A:\\SETUP.EXE for a program on the disk in drive A:."""
         self.exe = exe
-        self.name = os.path.basename(exe)
+        self.name = ntpath.basename(windows_name) if windows_name else os.path.basename(exe)
         env = environment()
-        if variables is not None:
+        if windows_name:
+            argv = ["wine", windows_name] + list(args)
+        elif variables is not None:
             sets = "".join("set %s=%s&& " % (name, value or "")
                            for name, value in variables.items())
             argv = ["wine", "cmd", "/c", sets + " ".join([windows_path(exe)] + list(args))]
@@ -393,12 +398,12 @@ def insert_disk(letter, files, label=None):
     """Makes drive LETTER: of the prefix hold FILES ({name: bytes}) and the
     volume label LABEL, like a floppy put into the drive; returns its folder.
 
-    Wine's device manager reads a label from .windows-label and keeps it
-    while the prefix's server runs: a new label is seen only after
-    `restart_server` (re-pointing the link or rewriting the file is not
-    enough while the server lives). Swapping disks under a running program
-    therefore does not change the label it sees. Every disk of a letter lives
-    in one folder that stays for the prefix's life; its contents are swapped.
+    Wine's mount manager reads a drive's label from .windows-label once and
+    keeps it while the prefix's server runs: re-pointing the link or
+    rewriting the file shows a new label only after `restart_server`. To
+    swap disks under a running program, use `change_disk`. Every disk of a
+    letter lives in one folder that stays for the prefix's life; its
+    contents are swapped.
     """
     folder = drive_folder(letter)
     os.makedirs(folder, exist_ok=True)
@@ -421,6 +426,16 @@ def insert_disk(letter, files, label=None):
         unmap_drive(letter)
         os.symlink(folder, link)
     return folder
+
+
+def change_disk(letter, folder):
+    """Puts the disk FOLDER (a host folder with its files and, in
+    .windows-label, its label) into the removable drive LETTER:, or empties
+    the drive when FOLDER is None. The driver defines the drive anew through
+    Wine's mount manager, which reads the label again: running programs see
+    the new disk at once, as after a disk change in a real drive. Returns the
+    driver's report."""
+    return run_driver("insert-disk", letter.upper() + ":", os.path.abspath(folder) if folder else "-")
 
 
 def restart_server():

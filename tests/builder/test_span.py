@@ -1,0 +1,226 @@
+"""test_span.py -- spanned sets end to end through the sfx tool.
+
+`sfx build --span` writes disk folders with their labels; `sfx extract`,
+`sfx test` and `sfx info` read them back with --disks (the stub's own code
+running as if from drive A:, the tool inserting each disk it asks for);
+ZIP tools read the disks as a split archive. What cannot work is refused
+before anything is written, and a file that only claims to be spanned, or a
+set that lacks a disk, always ends.
+
+Usage: test_span.py --sfx PATH --stub-dir DIR [unittest options]
+"""
+import argparse
+import filecmp
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+SFX = None
+STUB = None
+WORK = None
+RUN_TIMEOUT = 120  # a run that loops would never end: it must end well before this
+
+SFXF_SPANNED, SFXF_SPAN_EXE = 0x1000, 0x8000
+MARKER = b"QZV\x01sfx\x02"
+
+
+def sfx(*args):
+    return subprocess.run([SFX] + [str(a) for a in args], capture_output=True,
+                          timeout=RUN_TIMEOUT)
+
+
+def make_tree(root):
+    """Text that deflates, noise that is stored, an empty file and folder."""
+    rng = random.Random(8)
+    files = {
+        "readme.txt": b"a spanned set\r\n" * 3000,
+        "data/noise.bin": bytes(rng.getrandbits(8) for _ in range(150000)),
+        "data/empty.txt": b"",
+        "deep/er/leaf.txt": b"leaf",
+    }
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    os.makedirs(os.path.join(root, "hollow"))
+    return root
+
+
+def disk_folders(folder):
+    names = sorted((n for n in os.listdir(folder) if n.startswith("disk")),
+                   key=lambda n: int(n[4:]))
+    return [os.path.join(folder, n) for n in names]
+
+
+def same_tree(a, b):
+    compare = filecmp.dircmp(a, b)
+    if compare.left_only or compare.right_only or compare.diff_files or compare.funny_files:
+        return False
+    return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in compare.common_dirs)
+
+
+def setUpModule():
+    global WORK
+    WORK = tempfile.mkdtemp(prefix="sfx-span-")
+    make_tree(os.path.join(WORK, "tree"))
+
+
+def tearDownModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+class SpannedSets(unittest.TestCase):
+    SIZE = 60 * 1024
+
+    def build(self, name, *options):
+        folder = os.path.join(WORK, name)
+        os.makedirs(folder)
+        result = sfx("build", "--span", self.SIZE, "--stub", STUB, "-o",
+                     os.path.join(folder, "SETUP.EXE"), os.path.join(WORK, "tree"), *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return folder, disk_folders(folder)
+
+    def test_sets_extract_test_inspect_and_join(self):
+        for span_exe in (False, True):
+            with self.subTest(span_exe=span_exe):
+                options = ["--span-exe"] if span_exe else []
+                folder, disks = self.build("set-%d" % span_exe, *options)
+                self.assertGreaterEqual(len(disks), 3)
+                for number, disk in enumerate(disks, 1):
+                    with open(os.path.join(disk, ".windows-label")) as f:
+                        self.assertEqual(f.read(), "PKBACK# %03d" % number)
+                    names = sorted(os.listdir(disk))
+                    if number == 1 and not span_exe:
+                        self.assertEqual(names, [".windows-label", "SETUP.EXE", "SETUP.ZIP"])
+                    else:
+                        self.assertEqual(names, [".windows-label",
+                                                 "SETUP.EXE" if span_exe else "SETUP.ZIP"])
+                    used = sum(os.path.getsize(os.path.join(disk, n)) for n in names[1:])
+                    self.assertLessEqual(used, self.SIZE)
+                listed = ",".join(reversed(disks))  # the labels say which is which
+                out = os.path.join(folder, "out")
+                result = sfx("extract", "--disks", listed, "-d", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(same_tree(out, os.path.join(WORK, "tree")))
+                result = sfx("test", "--disks", listed)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                result = sfx("info", os.path.join(disks[0], "SETUP.EXE"), "--disks", listed)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn(b"set            passed", result.stdout)
+                self.assert_joins(disks, span_exe)
+
+    def assert_joins(self, disks, span_exe):
+        """The disks are a split ZIP archive: Info-ZIP joins them."""
+        if not shutil.which("zip") or not shutil.which("unzip"):
+            return
+        split = os.path.join(os.path.dirname(disks[0]), "split")
+        os.makedirs(split)
+        name = "SETUP.EXE" if span_exe else "SETUP.ZIP"
+        for number, disk in enumerate(disks, 1):
+            piece = "set.zip" if number == len(disks) else "set.z%02d" % number
+            shutil.copy(os.path.join(disk, name), os.path.join(split, piece))
+        joined = subprocess.run(["zip", "-s", "0", "set.zip", "--out", "joined.zip"],
+                                cwd=split, capture_output=True)
+        self.assertEqual(joined.returncode, 0, joined.stdout)
+        tested = subprocess.run(["unzip", "-t", "joined.zip"], cwd=split, capture_output=True)
+        self.assertEqual(tested.returncode, 0, tested.stdout)
+
+    def test_refused_before_writing(self):
+        earlier, _ = self.build("earlier")
+        cases = [
+            ("too small for the program", ["--span", "20K"], "cannot hold the self-extractor"),
+            ("not a size", ["--span", "1.44X"], "floppy format"),
+            ("needs --span", ["--span-exe"], "requires --span"),
+        ]
+        for label, options, message in cases:
+            with self.subTest(label):
+                folder = os.path.join(WORK, "refused-" + label.replace(" ", "-"))
+                os.makedirs(folder)
+                result = sfx("build", "--stub", STUB, "-o", os.path.join(folder, "SETUP.EXE"),
+                             os.path.join(WORK, "tree"), *options)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, (result.stderr + result.stdout).decode())
+                self.assertEqual(os.listdir(folder), [])
+        with self.subTest("disks of an earlier set"):
+            before = sorted(os.listdir(earlier))
+            result = sfx("build", "--span", self.SIZE, "--stub", STUB, "-o",
+                         os.path.join(earlier, "SETUP.EXE"), os.path.join(WORK, "tree"))
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"disk folders of the earlier set", result.stderr)
+            self.assertEqual(sorted(os.listdir(earlier)), before)
+
+    def test_every_spanned_file_ends(self):
+        folder, disks = self.build("ends")
+        program = os.path.join(disks[0], "SETUP.EXE")
+        with self.subTest("no --disks"):
+            result = sfx("extract", program, "-d", os.path.join(folder, "out"))
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(b"give the folders of its disks with --disks", result.stderr)
+        with self.subTest("the last disk missing"):
+            result = sfx("test", "--disks", ",".join(disks[:-1]))
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"asks for disk %d" % len(disks), result.stderr)
+        with self.subTest("the last disk cut before its central directory"):
+            cut = os.path.join(folder, "cut")
+            shutil.copytree(disks[-1], cut)
+            with open(os.path.join(cut, "SETUP.ZIP"), "r+b") as f:
+                f.truncate(f.seek(0, os.SEEK_END) // 2)
+            result = sfx("extract", "--disks", ",".join(disks[:-1] + [cut]), "-d",
+                         os.path.join(folder, "out-cut"))
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"asks for disk %d" % (len(disks) + 1), result.stderr)
+        plain = os.path.join(WORK, "plain.exe")
+        self.assertEqual(sfx("build", "--stub", STUB, "-o", plain,
+                             os.path.join(WORK, "tree")).returncode, 0)
+        for label, flags, status in (("spanned", SFXF_SPANNED, 1),
+                                     ("spanned with .EXE disks",
+                                      SFXF_SPANNED | SFXF_SPAN_EXE, 0)):
+            with self.subTest("a plain file that claims to be " + label):
+                disk = os.path.join(WORK, "claims-%x" % flags)
+                os.makedirs(disk)
+                claim_flags(plain, os.path.join(disk, "SETUP.EXE"), flags)
+                result = sfx("test", "--disks", disk)
+                self.assertEqual(result.returncode, status, result.stderr)
+                result = sfx("test", os.path.join(disk, "SETUP.EXE"))
+                self.assertEqual(result.returncode, 1, result.stderr)
+
+
+def claim_flags(source, target, flags):
+    """Copies a self-extractor with more header flags, its CRC made to fit."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    header = data.find(MARKER)
+    old = struct.unpack_from("<I", data, header + 28)[0]
+    struct.pack_into("<I", data, header + 28, old | flags)
+    archive_start = struct.unpack_from("<I", data, header + 12)[0]
+    covered = bytearray(data[:archive_start])
+    struct.pack_into("<I", covered, header + 8, 0)
+    struct.pack_into("<I", data, header + 8, zlib.crc32(bytes(covered)))
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+def main():
+    global SFX, STUB
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sfx", required=True)
+    parser.add_argument("--stub-dir", required=True)
+    args, rest = parser.parse_known_args()
+    SFX = os.path.abspath(args.sfx)
+    STUB = os.path.join(args.stub_dir, "sfxstub32.exe")
+    if not os.path.exists(STUB):
+        print("not built: " + STUB)
+        return 77
+    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=1, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
