@@ -12,6 +12,7 @@
 #include "builder.h"
 #include "codepage.h"
 #include "commands.h"
+#include "deflate_encoder.h"
 #include "password_option.h"
 #include "sfx_file.h"
 #include "stub_records.h"
@@ -84,9 +85,12 @@ struct BuildRequest {
     std::string passwordFile;
     std::string ask; /* "", "yes-no" or "ok-cancel" */
     unsigned codePage = DEFAULT_CODE_PAGE;
-    bool encrypt = false; /* a password was given */
+    int level = DEFLATE_LEVEL_DEFAULT; /* for a folder's files, 0..DEFLATE_LEVEL_MAX */
+    bool encrypt = false;              /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
-    bool crcFromSections = false, noSelfCheck = false, incomplete = false;
+    bool signable = true;         /* the self-check leaves out the headers that signing changes */
+    bool crcFromSections = false; /* the older name of --signable */
+    bool noSelfCheck = false, incomplete = false;
     SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
 
@@ -99,7 +103,7 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
         flags |= SFXF_AUTO;
     if (request.titleWindow)
         flags |= SFXF_TITLE_WINDOW;
-    if (request.crcFromSections)
+    if (request.signable || request.crcFromSections)
         flags |= SFXF_CRC_FROM_SECTIONS;
     if (titleGiven)
         flags |= SFXF_HAS_TITLE;
@@ -237,7 +241,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         CheckStub(stub);
         StoreTextsInCodePage(request.settings, request.codePage);
-        ZipArchive archive = LoadInputArchive(request.input);
+        ZipArchive archive = LoadInputArchive(request.input, request.level);
         PrepareArchive(archive, password.text, request.codePage);
         WipeText(password.text);
         request.settings.flags = RequestedFlags(request, titleGiven);
@@ -258,11 +262,12 @@ void AddBuildCommand(CLI::App &app)
 {
     auto request = std::make_shared<BuildRequest>();
     CLI::App *build = app.add_subcommand("build", "Build a self-extractor from a folder or ZIP");
-    build->footer(BuildStatusHelp);
+    build->footer(std::string(DeflateLevelsHelp) + BuildStatusHelp);
     build->add_option("-o,--output", request->output, "The self-extractor to write")->required();
     build
         ->add_option("--stub", request->stub,
-                     "The stub executable (default: sfxstub32.exe beside sfx)")
+                     "The stub executable (default: sfxstub32.exe beside sfx, or installed "
+                     "with it)")
         ->check(CLI::ExistingFile);
     build->add_option("input", request->input, "A folder or a ZIP file")->required();
     build->add_option("--default-folder", request->settings.defaultFolder,
@@ -279,10 +284,17 @@ void AddBuildCommand(CLI::App &app)
     build->add_option("--ask", request->ask, "Make the start-up message a question")
         ->check(CLI::IsMember({"yes-no", "ok-cancel"}))
         ->needs(startup);
-    build->add_flag("--crc-from-sections", request->crcFromSections,
-                    "Leave the DOS and PE headers out of the self-check");
+    build->add_flag("--signable,!--no-signable", request->signable,
+                    "Leave the DOS and PE headers out of the self-check, so that the file "
+                    "can be signed after the build (the default; --no-signable covers them "
+                    "too, and signing then breaks the file)");
+    build->add_flag("--crc-from-sections", request->crcFromSections, "The same as --signable")
+        ->group("");
     build->add_flag("--no-self-check", request->noSelfCheck,
                     "Write stubCrc 0: the stub skips its integrity check");
+    build->add_option("--level", request->level, "Compression of a folder's files, 0-9 (see below)")
+        ->check(CLI::Range(int(DEFLATE_LEVEL_STORE), int(DEFLATE_LEVEL_MAX)))
+        ->capture_default_str();
     AddPasswordOptions(build, request->password, request->passwordFile,
                        "Encrypt every file entry with this password");
     AddCodePageOption(build, request->codePage,

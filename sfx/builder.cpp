@@ -12,13 +12,13 @@
 
 static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
 
-ZipArchive LoadInputArchive(const std::string &input)
+ZipArchive LoadInputArchive(const std::string &input, int level)
 {
     struct stat info;
     if (stat(input.c_str(), &info) != 0)
         Fail("cannot find input " + input);
     if (S_ISDIR(info.st_mode))
-        return ReadFolderArchive(input);
+        return ReadFolderArchive(input, level);
     if (!S_ISREG(info.st_mode))
         Fail(input + " is neither a file nor a folder");
     if (uint64_t(info.st_size) > SFX_FILE_SIZE_MAX)
@@ -49,14 +49,20 @@ std::string DefaultStubPath()
     if (length <= 0)
         Fail("cannot find the sfx program's folder: give the stub with --stub");
     std::string path(self, size_t(length));
-    std::string beside = path.substr(0, path.rfind('/') + 1) + DEFAULT_STUB_NAME;
+    std::string folder = path.substr(0, path.rfind('/') + 1);
+    std::string beside = folder + DEFAULT_STUB_NAME;
+    if (FileExists(beside))
+        return beside;
+    /* installed: PREFIX/bin/sfx and PREFIX/share/<project>/, wherever
+       PREFIX has been moved to */
+    std::string installed = folder + "../share/" SFX_PROJECT_NAME "/" + DEFAULT_STUB_NAME;
+    if (FileExists(installed))
+        return installed;
 #ifdef SFX_DEFAULT_STUB_DIR
     /* a tool run from its build tree finds the stub in the output folder */
     std::string configured = std::string(SFX_DEFAULT_STUB_DIR) + "/" + DEFAULT_STUB_NAME;
-    if (!FileExists(beside) && FileExists(configured))
+    if (FileExists(configured))
         return configured;
 #endif
-    if (!FileExists(beside))
-        Fail("no stub at " + beside + ": give one with --stub");
-    return beside;
+    Fail("no stub at " + beside + " nor at " + installed + ": give one with --stub");
 }

@@ -10,10 +10,11 @@
 
 #include <string>
 
-/* A folder becomes a fresh archive; anything else is read as a ZIP file.
-   A ZIP file larger than SFX_FILE_SIZE_MAX is refused from its size,
-   before it is read. */
-ZipArchive LoadInputArchive(const std::string &input);
+/* A folder becomes a fresh archive, its files deflated at `level`;
+   anything else is read as a ZIP file, its entries kept as they are. A
+   ZIP file larger than SFX_FILE_SIZE_MAX is refused from its size, before
+   it is read. */
+ZipArchive LoadInputArchive(const std::string &input, int level);
 
 /* Stores the names in `codePage`, refuses what the stub cannot extract,
    normalises data descriptors and, with a non-empty password (its bytes
@@ -21,7 +22,9 @@ ZipArchive LoadInputArchive(const std::string &input);
    encrypted must use the same password). */
 void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage);
 
-/* sfxstub32.exe in the folder of the running sfx program. */
+/* sfxstub32.exe beside the running sfx program, else in the installed
+   layout's share/<project>/ beside its bin/, else (a tool in its build
+   tree) in the build's output folder. */
 std::string DefaultStubPath();
 
 #endif
