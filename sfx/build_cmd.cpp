@@ -13,6 +13,7 @@
 #include "codepage.h"
 #include "commands.h"
 #include "deflate_encoder.h"
+#include "folder_input.h"
 #include "password_option.h"
 #include "sfx_file.h"
 #include "stub_records.h"
@@ -86,6 +87,7 @@ struct BuildRequest {
     std::string ask; /* "", "yes-no" or "ok-cancel" */
     unsigned codePage = DEFAULT_CODE_PAGE;
     int level = DEFLATE_LEVEL_DEFAULT; /* for a folder's files, 0..DEFLATE_LEVEL_MAX */
+    unsigned jobs = DefaultJobCount(); /* threads compressing a folder's files */
     bool encrypt = false;              /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
     bool signable = true;         /* the self-check leaves out the headers that signing changes */
@@ -241,7 +243,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         CheckStub(stub);
         StoreTextsInCodePage(request.settings, request.codePage);
-        ZipArchive archive = LoadInputArchive(request.input, request.level);
+        ZipArchive archive = LoadInputArchive(request.input, request.level, request.jobs);
         PrepareArchive(archive, password.text, request.codePage);
         WipeText(password.text);
         request.settings.flags = RequestedFlags(request, titleGiven);
@@ -295,6 +297,11 @@ void AddBuildCommand(CLI::App &app)
     build->add_option("--level", request->level, "Compression of a folder's files, 0-9 (see below)")
         ->check(CLI::Range(int(DEFLATE_LEVEL_STORE), int(DEFLATE_LEVEL_MAX)))
         ->capture_default_str();
+    build
+        ->add_option("--jobs", request->jobs,
+                     "Threads compressing a folder's files (default: one per core); the "
+                     "output is the same whatever the number")
+        ->check(CLI::Range(1, int(JOBS_MAX)));
     AddPasswordOptions(build, request->password, request->passwordFile,
                        "Encrypt every file entry with this password");
     AddCodePageOption(build, request->codePage,

@@ -12,13 +12,13 @@
 
 static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
 
-ZipArchive LoadInputArchive(const std::string &input, int level)
+ZipArchive LoadInputArchive(const std::string &input, int level, unsigned jobs)
 {
     struct stat info;
     if (stat(input.c_str(), &info) != 0)
         Fail("cannot find input " + input);
     if (S_ISDIR(info.st_mode))
-        return ReadFolderArchive(input, level);
+        return ReadFolderArchive(input, level, jobs);
     if (!S_ISREG(info.st_mode))
         Fail(input + " is neither a file nor a folder");
     if (uint64_t(info.st_size) > SFX_FILE_SIZE_MAX)

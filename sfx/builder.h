@@ -10,11 +10,12 @@
 
 #include <string>
 
-/* A folder becomes a fresh archive, its files deflated at `level`;
+/* A folder becomes a fresh archive, its files deflated at `level` by
+   `jobs` threads;
    anything else is read as a ZIP file, its entries kept as they are. A
    ZIP file larger than SFX_FILE_SIZE_MAX is refused from its size, before
    it is read. */
-ZipArchive LoadInputArchive(const std::string &input, int level);
+ZipArchive LoadInputArchive(const std::string &input, int level, unsigned jobs);
 
 /* Stores the names in `codePage`, refuses what the stub cannot extract,
    normalises data descriptors and, with a non-empty password (its bytes

@@ -13,6 +13,10 @@
 #include "stub_records.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <cerrno>
@@ -21,6 +25,13 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <zlib.h>
+
+/* A file of the tree, planned but not read yet. */
+struct FileToRead {
+    size_t entryIndex; /* its entry in the archive */
+    std::string path;
+    uint64_t size; /* as stat gave it when the tree was walked */
+};
 
 enum {
     MADE_BY_UNIX = 3 << 8 | 20, /* host Unix, version 2.0 */
@@ -175,16 +186,16 @@ static std::vector<std::string> SortedChildren(const std::string &folder)
     return names;
 }
 
-/* What the entries made so far hold, against the stub's limits, and
-   how their dates are made. */
+/* What the entries planned so far hold, against the stub's limits, how
+   their dates are made, and which files are still to be read. */
 struct FolderTotals {
     SourceDate sourceDate;
-    uint64_t uncompressed = 0; /* the progress meter's scale: 32 bits */
-    uint64_t stored = 0;       /* entry data, against SFX_FILE_SIZE_MAX */
+    uint64_t uncompressed = 0;     /* the progress meter's scale: 32 bits */
+    std::vector<FileToRead> files; /* in entry order */
 };
 
 static void AddFolderContents(ZipArchive &archive, const std::string &folder,
-                              const std::string &prefix, int level, FolderTotals &totals)
+                              const std::string &prefix, FolderTotals &totals)
 {
     for (const std::string &child : SortedChildren(folder)) {
         std::string path = folder + "/" + child;
@@ -196,7 +207,7 @@ static void AddFolderContents(ZipArchive &archive, const std::string &folder,
             if (S_ISLNK(link.st_mode))
                 Fail(path + " is a link to a folder: copy the folder in instead");
             archive.entries.push_back(MakeEntry(name + "/", info, totals.sourceDate));
-            AddFolderContents(archive, path, name + "/", level, totals);
+            AddFolderContents(archive, path, name + "/", totals);
         } else if (S_ISREG(info.st_mode)) {
             /* sizes are checked from the folder entry, before reading */
             if (uint64_t(info.st_size) > ENTRY_SIZE_MAX)
@@ -205,24 +216,85 @@ static void AddFolderContents(ZipArchive &archive, const std::string &folder,
             if (totals.uncompressed > 0xFFFFFFFFu)
                 Fail(FAIL_UNSUPPORTED, "the files hold more than 4 GiB: the stub's progress "
                                        "meter counts in 32 bits");
-            ZipEntry entry = MakeEntry(name, info, totals.sourceDate);
-            CompressFileEntry(entry, path, uint64_t(info.st_size),
-                              SFX_FILE_SIZE_MAX - totals.stored, level);
-            totals.stored += entry.data.size();
-            archive.entries.push_back(std::move(entry));
+            totals.files.push_back({archive.entries.size(), path, uint64_t(info.st_size)});
+            archive.entries.push_back(MakeEntry(name, info, totals.sourceDate));
         } else {
             Fail(path + " is neither a file nor a folder");
         }
     }
 }
 
-ZipArchive ReadFolderArchive(const std::string &root, int level)
+/* The workers of CompressFiles: each takes the next file not yet taken,
+   so files are spread over the workers in whatever order they finish;
+   each entry's bytes depend on its file alone, so the archive does not
+   depend on that order nor on the number of workers. The first failure
+   stops the taking; the failure reported is that of the earliest file,
+   as a build on one core would report it. */
+struct CompressionWork {
+    ZipArchive *archive;
+    const std::vector<FileToRead> *files;
+    int level;
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> stored{0}; /* entry data so far, against SFX_FILE_SIZE_MAX */
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures; /* per file */
+};
+
+static void RunCompressionWorker(CompressionWork &work)
+{
+    for (;;) {
+        size_t index = work.next.fetch_add(1);
+        if (index >= work.files->size() || work.failed)
+            return;
+        const FileToRead &file = (*work.files)[index];
+        try {
+            ZipEntry &entry = work.archive->entries[file.entryIndex];
+            uint64_t stored = work.stored.load();
+            CompressFileEntry(entry, file.path, file.size,
+                              SFX_FILE_SIZE_MAX - std::min(stored, SFX_FILE_SIZE_MAX), work.level);
+            if (work.stored.fetch_add(entry.data.size()) + entry.data.size() > SFX_FILE_SIZE_MAX)
+                Fail(FAIL_UNSUPPORTED, SizeLimitText());
+        } catch (...) {
+            work.failures[index] = std::current_exception();
+            work.failed = true;
+        }
+    }
+}
+
+static void CompressFiles(ZipArchive &archive, const std::vector<FileToRead> &files, int level,
+                          unsigned jobs)
+{
+    CompressionWork work;
+    work.archive = &archive;
+    work.files = &files;
+    work.level = level;
+    work.failures.resize(files.size());
+    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(files.size(), 1))));
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < jobs; i++)
+        workers.emplace_back(RunCompressionWorker, std::ref(work));
+    RunCompressionWorker(work); /* this thread is a worker too */
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const std::exception_ptr &failure : work.failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+unsigned DefaultJobCount()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(cores, unsigned(JOBS_MAX));
+}
+
+ZipArchive ReadFolderArchive(const std::string &root, int level, unsigned jobs)
 {
     ZipArchive archive;
     FolderTotals totals;
     totals.sourceDate = ReadSourceDateEpoch();
-    AddFolderContents(archive, root, "", level, totals);
+    AddFolderContents(archive, root, "", totals);
     if (archive.entries.empty())
         Fail("folder " + root + " is empty: nothing to extract");
+    CompressFiles(archive, totals.files, level, jobs);
     return archive;
 }

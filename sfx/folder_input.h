@@ -14,8 +14,17 @@
    the order never depends on the file system's). Each
    folder, empty or not, becomes a "name/" entry before its contents; names
    are relative to `root` with forward slashes. Fails on special files and
-   on links to folders (which could loop). `level` is --level's. */
-ZipArchive ReadFolderArchive(const std::string &root, int level);
+   on links to folders (which could loop). The files are then read and
+   compressed at `level` (--level's) by `jobs` threads; the bytes do not
+   depend on `jobs`. */
+ZipArchive ReadFolderArchive(const std::string &root, int level, unsigned jobs);
+
+enum {
+    JOBS_MAX = 64, /* threads compressing at once, whatever the machine has */
+};
+
+/* One thread per core, at most JOBS_MAX. */
+unsigned DefaultJobCount();
 
 /* Compresses one file's bytes into an entry: raw deflate at `level`, or
    stored when deflate does not come out smaller or `level` is 0. */

@@ -11,7 +11,8 @@ way, `sfx info` must fail its self-check and warn why.
 Reproducibility: the same tree, copied twice with its files made in
 opposite orders at different times (so the file-system order and the
 ctimes differ), builds to the same bytes, with and without
-SOURCE_DATE_EPOCH and at every level; a password build is the exception.
+SOURCE_DATE_EPOCH, at several levels and on one thread or eight; a
+password build is the exception.
 
 Levels: every level extracts to the same files through the stub's walker
 (`sfx test`, `sfx extract`) and `unzip`; 9 is no larger than 6, 6 no
@@ -183,18 +184,20 @@ class Reproducible(unittest.TestCase):
     def test_same_tree_gives_same_bytes(self):
         epoch = dict(os.environ, SOURCE_DATE_EPOCH="1500000000")
         zone = dict(os.environ, SOURCE_DATE_EPOCH="1500000000", TZ="JST-9")
+        # label, options of the first build, of the second, their environments
         cases = [
-            ("default", [], None, None),
-            ("SOURCE_DATE_EPOCH", [], epoch, zone),
-            ("level 1", ["--level", "1"], None, None),
-            ("level 0", ["--level", "0"], None, None),
+            ("default", [], [], None, None),
+            ("SOURCE_DATE_EPOCH", [], [], epoch, zone),
+            ("level 1", ["--level", "1"], ["--level", "1"], None, None),
+            ("level 0", ["--level", "0"], ["--level", "0"], None, None),
+            ("one thread or eight", ["--jobs", "1"], ["--jobs", "8"], None, None),
             ("texts and flags", ["--title", "T", "--info", "I", "--auto", "--overwrite"],
-             None, None),
+             ["--title", "T", "--info", "I", "--auto", "--overwrite"], None, None),
         ]
-        for label, options, env, second_env in cases:
+        for label, first_options, second_options, env, second_env in cases:
             with self.subTest(label):
-                one = build(self.first, path("r1.exe"), *options, env=env)
-                two = build(self.second, path("r2.exe"), *options, env=second_env or env)
+                one = build(self.first, path("r1.exe"), *first_options, env=env)
+                two = build(self.second, path("r2.exe"), *second_options, env=second_env or env)
                 self.assertEqual(one, two)
 
     def test_source_date_epoch_caps_the_dates(self):

@@ -434,7 +434,7 @@ TEST(BuilderFolder, SourceDateEpochCapsDatesInUtc)
     };
     for (const Case &c : cases) {
         setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
-        ZipArchive archive = ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT);
+        ZipArchive archive = ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT, 1);
         ASSERT_EQ(archive.entries.size(), 2u);
         EXPECT_EQ(archive.entries[0].name, "new.txt");
         EXPECT_EQ(archive.entries[0].modDate, c.newDate) << c.epoch;
@@ -443,13 +443,13 @@ TEST(BuilderFolder, SourceDateEpochCapsDatesInUtc)
         EXPECT_EQ(archive.entries[1].modTime, c.oldTime) << c.epoch;
     }
     unsetenv("SOURCE_DATE_EPOCH");
-    ZipArchive local = ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT);
+    ZipArchive local = ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT, 1);
     EXPECT_EQ(local.entries[1].modDate, 0x2B28); /* 2001-09-08 20:46:40 in EST */
     EXPECT_EQ(local.entries[1].modTime, 0xA5D4);
     for (const char *bad : {"soon", "-1", "12x", "99999999999999999999"}) {
         setenv("SOURCE_DATE_EPOCH", bad, 1);
         try {
-            ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT);
+            ReadFolderArchive(root, DEFLATE_LEVEL_DEFAULT, 1);
             ADD_FAILURE() << bad;
         } catch (const BuildError &error) {
             EXPECT_EQ(error.kind, FAIL_OPTION) << bad;
