@@ -5,12 +5,15 @@
 #               bounded fuzz runs, and the Wine end-to-end tests
 #   make demo   build a self-extractor from examples/ and show what it does
 #   make screenshots  the README's pictures of the dialogs (docs/screenshots)
+#   make install PREFIX=DIR  bin/sfx, the stubs in share/ombrex_sfx/ and the
+#               manual page in share/man/man1/ (PREFIX defaults to /usr/local)
 JOBS ?= 2
+PREFIX ?= /usr/local
 # Order matters: the stubs and the release sfx tool land in out/ before the
 # host tests that use them are configured.
 PRESETS := win32 win64 release fuzz host host32
 
-.PHONY: all deps build test demo screenshots clean $(PRESETS)
+.PHONY: all deps build test demo screenshots install clean $(PRESETS)
 
 all: build
 
@@ -35,6 +38,10 @@ demo: deps
 screenshots: deps
 	@$(MAKE) --no-print-directory win64 release
 	@python3 tools/make_screenshots.py docs/screenshots
+
+install:
+	@$(MAKE) --no-print-directory win32 win64 release
+	@cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build out

@@ -13,6 +13,8 @@
 #include "builder.h"
 #include "codepage.h"
 #include "commands.h"
+#include "deflate_encoder.h"
+#include "folder_input.h"
 #include "password_option.h"
 #include "progress.h"
 #include "sfx_file.h"
@@ -105,9 +107,13 @@ struct BuildRequest {
     std::string span; /* --span SIZE: a spanned set of disk folders; "" for one file */
     bool spanExe = false;
     unsigned codePage = DEFAULT_CODE_PAGE;
-    bool encrypt = false; /* a password was given */
+    int level = DEFLATE_LEVEL_DEFAULT; /* for a folder's files, 0..DEFLATE_LEVEL_MAX */
+    unsigned jobs = DefaultJobCount(); /* threads compressing a folder's files */
+    bool encrypt = false;              /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
-    bool crcFromSections = false, noSelfCheck = false, incomplete = false;
+    bool signable = true;         /* the self-check leaves out the headers that signing changes */
+    bool crcFromSections = false; /* the older name of --signable */
+    bool noSelfCheck = false, incomplete = false;
     bool dryRun = false, quiet = false;
     SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
@@ -121,7 +127,7 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
         flags |= SFXF_AUTO;
     if (request.titleWindow)
         flags |= SFXF_TITLE_WINDOW;
-    if (request.crcFromSections)
+    if (request.signable || request.crcFromSections)
         flags |= SFXF_CRC_FROM_SECTIONS;
     if (titleGiven)
         flags |= SFXF_HAS_TITLE;
@@ -226,12 +232,12 @@ static void PrintPlan(const InputPlan &plan, const std::string &output)
 }
 
 /* Reads and compresses the planned files, with a bar on a terminal. */
-static void ReadFiles(InputPlan &plan, bool quiet)
+static void ReadFiles(InputPlan &plan, int level, unsigned jobs, bool quiet)
 {
     uint64_t done = 0;
     StartProgress("packing", plan.bytesToRead, quiet);
     try {
-        ReadPlannedFiles(plan, [&plan, &done](uint64_t bytes) {
+        ReadPlannedFiles(plan, level, jobs, [&plan, &done](uint64_t bytes) {
             StopWhenInterrupted();
             done += bytes;
             AdvanceProgress(done, plan.current);
@@ -276,7 +282,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
             PrintPlan(plan, request.output);
             return BUILD_OK;
         }
-        ReadFiles(plan, request.quiet);
+        ReadFiles(plan, request.level, request.jobs, request.quiet);
         ZipArchive &archive = plan.archive;
         FinishArchive(archive, password.text);
         WipeText(password.text);
@@ -305,11 +311,12 @@ void AddBuildCommand(CLI::App &app)
     auto request = std::make_shared<BuildRequest>();
     CLI::App *build =
         app.add_subcommand("build", "Build a self-extractor from files, folders or a ZIP file");
-    build->footer(std::string(BuildExamples) + BuildStatusHelp);
+    build->footer(std::string(BuildExamples) + DeflateLevelsHelp + BuildStatusHelp);
     build->add_option("-o,--output", request->output, "The self-extractor to write")->required();
     build
         ->add_option("--stub", request->stub,
-                     "The stub executable (default: sfxstub32.exe beside sfx)")
+                     "The stub executable (default: sfxstub32.exe beside sfx, or installed "
+                     "with it)")
         ->check(CLI::ExistingFile);
     build->add_option("inputs", request->inputs, "Files and folders, or one ZIP file")->required();
     build
@@ -336,10 +343,22 @@ void AddBuildCommand(CLI::App &app)
     build->add_option("--ask", request->ask, "Make the start-up message a question")
         ->check(CLI::IsMember({"yes-no", "ok-cancel"}))
         ->needs(startup);
-    build->add_flag("--crc-from-sections", request->crcFromSections,
-                    "Leave the DOS and PE headers out of the self-check");
+    build->add_flag("--signable,!--no-signable", request->signable,
+                    "Leave the DOS and PE headers out of the self-check, so that the file "
+                    "can be signed after the build (the default; --no-signable covers them "
+                    "too, and signing then breaks the file)");
+    build->add_flag("--crc-from-sections", request->crcFromSections, "The same as --signable")
+        ->group("");
     build->add_flag("--no-self-check", request->noSelfCheck,
                     "Write stubCrc 0: the stub skips its integrity check");
+    build->add_option("--level", request->level, "Compression of a folder's files, 0-9 (see below)")
+        ->check(CLI::Range(int(DEFLATE_LEVEL_STORE), int(DEFLATE_LEVEL_MAX)))
+        ->capture_default_str();
+    build
+        ->add_option("--jobs", request->jobs,
+                     "Threads compressing a folder's files (default: one per core); the "
+                     "output is the same whatever the number")
+        ->check(CLI::Range(1, int(JOBS_MAX)));
     AddPasswordOptions(build, request->password, request->passwordFile,
                        "Encrypt every file entry with this password");
     AddCodePageOption(build, request->codePage,

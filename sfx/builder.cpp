@@ -94,6 +94,7 @@ static void CheckStoredNamesDiffer(const InputPlan &plan)
 InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes)
 {
     InputPlan plan;
+    plan.sourceDate = ReadSourceDateEpoch();
     if (inputs.size() == 1) {
         const std::string &input = inputs[0];
         PathFacts facts = FactsOfInput(input);
@@ -156,6 +157,13 @@ static bool EmbeddedStub(Bytes *stub_out)
 }
 #endif
 
+static bool FileExists(const std::string &path)
+{
+    PathFacts facts;
+    std::string error;
+    return GetPathFacts(path, &facts, &error) && facts.isFile;
+}
+
 Bytes DefaultStub(std::string *where_out)
 {
 #ifdef SFX_EMBEDDED_STUB
@@ -166,20 +174,32 @@ Bytes DefaultStub(std::string *where_out)
     Fail(FAIL_STUB, "sfx.exe carries no stub: give one with --stub");
 #endif
     std::string folder = OwnFolder();
+    if (folder.empty())
+        Fail(FAIL_STUB, "cannot find the sfx program's folder: give the stub with --stub");
     std::string beside = folder + DEFAULT_STUB_NAME;
-    PathFacts facts;
-    std::string error;
-    bool found = !folder.empty() && GetPathFacts(beside, &facts, &error) && facts.isFile;
+    std::string where = beside;
+    bool found = FileExists(beside);
+    std::string tried = beside;
+#ifdef SFX_PROJECT_NAME
+    /* installed: PREFIX/bin/sfx and PREFIX/share/<project>/, wherever
+       PREFIX has been moved to */
+    std::string installed = folder + "../share/" SFX_PROJECT_NAME "/" + DEFAULT_STUB_NAME;
+    if (!found && FileExists(installed)) {
+        where = installed;
+        found = true;
+    }
+    tried += " nor at " + installed;
+#endif
 #ifdef SFX_DEFAULT_STUB_DIR
     /* a tool run from its build tree finds the stub in the output folder */
     std::string configured = std::string(SFX_DEFAULT_STUB_DIR) + "/" + DEFAULT_STUB_NAME;
-    if (!found && GetPathFacts(configured, &facts, &error) && facts.isFile) {
-        beside = configured;
+    if (!found && FileExists(configured)) {
+        where = configured;
         found = true;
     }
 #endif
     if (!found)
-        Fail(FAIL_STUB, "no stub at " + beside + ": give one with --stub");
-    *where_out = beside;
-    return ReadWholeFile(beside);
+        Fail(FAIL_STUB, "no stub at " + tried + ": give one with --stub");
+    *where_out = where;
+    return ReadWholeFile(where);
 }

@@ -38,8 +38,10 @@ void FinishArchive(ZipArchive &archive, const std::string &password);
 void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage);
 
 /* The stub a build uses when none is given: the product stub built into
-   sfx.exe, or sfxstub32.exe in the folder of the running program. `where_out`
-   names it for messages. */
+   sfx.exe, or sfxstub32.exe in the folder of the running program, else in
+   the installed layout's share/<project>/ beside its bin/, else (a tool in
+   its build tree) in the build's output folder. `where_out` names it for
+   messages. */
 Bytes DefaultStub(std::string *where_out);
 
 /* Writes `data` to a fresh temporary file beside `path`, flushes it to the

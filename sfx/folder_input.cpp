@@ -3,39 +3,51 @@
  * plan (names, sizes and dates from the file system, nothing read), which
  * is checked whole before the files are read and compressed.
  *
- * Files are read in slices and compressed with zlib's raw deflate. Attributes
+ * Files are read whole and deflated by libdeflate, or, when large, in
+ * slices by zlib (deflate_encoder.h), on several threads at once. Attributes
  * go into the central directory the Unix way (mode in the high 16 bits of
  * the external attributes, "made by" host 3) so that unzip restores them;
  * the stub ignores them.
  */
 #include "folder_input.h"
+#include "deflate_encoder.h"
 #include "sfx_file.h"
 #include "stub_records.h"
 #include "system.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <zlib.h>
 
+/* A file of the tree, planned but not read yet. */
+struct FileToRead {
+    size_t entryIndex; /* its entry in the archive */
+    std::string path;
+    uint64_t size; /* as the plan found it */
+};
+
 enum {
     MADE_BY_UNIX = 3 << 8 | 20, /* host Unix, version 2.0 */
     DOS_DIRECTORY_ATTRIBUTE = 0x10,
     DOS_YEAR_BASE = 1980,
-    DOS_YEAR_LAST = 2107,      /* 7 bits of years */
-    DEFLATE_WINDOW_BITS = -15, /* negative: raw deflate, no zlib wrapper */
-    DEFLATE_MEMORY_LEVEL = 9,
-    FILE_SLICE_SIZE = 1 << 20, /* read and deflated at a time */
+    DOS_YEAR_LAST = 2107, /* 7 bits of years */
 };
 
 static const uint64_t ENTRY_SIZE_MAX = 0xFFFFFFFEu; /* 0xFFFFFFFF means Zip64 to ZIP tools */
 
-void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out)
+void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out, bool utc)
 {
     struct tm local;
-    if (!localtime_r(&when, &local) || local.tm_year + 1900 < DOS_YEAR_BASE) {
+    bool known = utc ? gmtime_r(&when, &local) != nullptr : localtime_r(&when, &local) != nullptr;
+    if (!known || local.tm_year + 1900 < DOS_YEAR_BASE) {
         date_out = 1 << 5 | 1; /* 1980-01-01 00:00:00 */
         time_out = 0;
         return;
@@ -51,47 +63,24 @@ void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out)
     time_out = uint16_t(local.tm_hour << 11 | local.tm_min << 5 | second / 2);
 }
 
-static void StartDeflate(z_stream &stream)
+SourceDate ReadSourceDateEpoch()
 {
-    std::memset(&stream, 0, sizeof stream);
-    if (deflateInit2(&stream, FOLDER_DEFLATE_LEVEL, Z_DEFLATED, DEFLATE_WINDOW_BITS,
-                     DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail("zlib could not start a deflate stream");
+    SourceDate date;
+    const char *text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text)
+        return date;
+    errno = 0;
+    char *end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno != 0 || value < 0 || !std::isdigit((unsigned char)text[0]))
+        Fail(FAIL_OPTION, std::string("SOURCE_DATE_EPOCH is \"") + text +
+                              "\": it must be a count of seconds since 1970");
+    date.set = true;
+    date.epoch = time_t(value);
+    return date;
 }
 
-/* A deflate stream released however its user leaves: the progress hook
-   may end a build by throwing in the middle of a file. */
-struct DeflateStream {
-    z_stream z;
-    DeflateStream()
-    {
-        StartDeflate(z);
-    }
-    ~DeflateStream()
-    {
-        deflateEnd(&z);
-    }
-    DeflateStream(const DeflateStream &) = delete;
-    DeflateStream &operator=(const DeflateStream &) = delete;
-};
-
-static Bytes DeflateRaw(const Bytes &plain)
-{
-    DeflateStream deflater;
-    z_stream &stream = deflater.z;
-    Bytes out(deflateBound(&stream, uLong(plain.size())));
-    stream.next_in = const_cast<Bytef *>(plain.data());
-    stream.avail_in = uInt(plain.size());
-    stream.next_out = out.data();
-    stream.avail_out = uInt(out.size());
-    int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    if (result != Z_STREAM_END)
-        Fail("zlib could not deflate a file");
-    return out;
-}
-
-void CompressEntryData(ZipEntry &entry, const Bytes &plain)
+void CompressEntryData(ZipEntry &entry, const Bytes &plain, int level)
 {
     if (plain.size() > ENTRY_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED,
@@ -100,63 +89,44 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain)
     entry.uncompressedSize = plain.size();
     entry.method = ZIP_METHOD_STORED;
     entry.data = plain;
-    if (plain.empty())
-        return;
-    Bytes packed = DeflateRaw(plain);
-    if (packed.size() < plain.size()) {
+    Bytes packed;
+    if (level != DEFLATE_LEVEL_STORE && DeflateWhole(plain.data(), plain.size(), level, packed)) {
         entry.method = ZIP_METHOD_DEFLATED;
         entry.data = std::move(packed);
     }
 }
 
-/* Deflates the file at `path` in slices, so that a large file never sits
-   in memory whole, and fails as soon as its compressed bytes pass `room`.
-   Stored when deflate does not come out smaller (then at most `room`
-   plain bytes are read a second time). `sliceRead` hears of every slice. */
-static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t room,
-                              const SliceHook &sliceRead)
+/* Deflates a file too large to hold whole in slices through zlib, and
+   fails as soon as its compressed bytes pass `room`. Stored when deflate
+   does not come out smaller (then at most `room` plain bytes are read a
+   second time). `sliceRead` hears of every slice. */
+static void CompressLargeFileEntry(ZipEntry &entry, const std::string &path, uint64_t room,
+                                   int level, const SliceHook &sliceRead)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
     if (!in)
         Fail("cannot open " + path + ": " + std::strerror(errno));
-    DeflateStream deflater;
-    z_stream &stream = deflater.z;
-    std::vector<uint8_t> slice(FILE_SLICE_SIZE);
-    std::vector<uint8_t> out(FILE_SLICE_SIZE);
     uint64_t plainSize = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    int result = Z_OK;
-    bool failed = false;
     entry.data.clear();
-    while (result != Z_STREAM_END) {
-        size_t got = std::fread(slice.data(), 1, slice.size(), in.get());
-        if (std::ferror(in.get())) {
-            failed = true;
-            break;
-        }
+    auto read = [&](uint8_t *slice, size_t space) -> size_t {
+        size_t got = std::fread(slice, 1, space, in.get());
+        if (std::ferror(in.get()))
+            Fail("cannot read " + path + ": " + std::strerror(errno));
         plainSize += got;
-        crc = crc32(crc, slice.data(), uInt(got));
-        stream.next_in = slice.data();
-        stream.avail_in = uInt(got);
-        int flush = got < slice.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
-            result = deflate(&stream, flush);
-            entry.data.insert(entry.data.end(), out.data(),
-                              out.data() + (out.size() - stream.avail_out));
-        } while (stream.avail_out == 0 && result != Z_STREAM_END);
-        if (plainSize > ENTRY_SIZE_MAX || entry.data.size() > room)
-            break;
-        if (sliceRead)
+        if (plainSize > ENTRY_SIZE_MAX)
+            Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
+        crc = crc32(crc, slice, uInt(got));
+        if (sliceRead && got != 0)
             sliceRead(got);
-    }
-    if (failed)
-        Fail("cannot read " + path + ": " + std::strerror(errno));
-    if (plainSize > ENTRY_SIZE_MAX)
-        Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
-    if (entry.data.size() > room)
-        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+        return got;
+    };
+    auto write = [&](const uint8_t *piece, size_t size) {
+        entry.data.insert(entry.data.end(), piece, piece + size);
+        if (entry.data.size() > room)
+            Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    };
+    DeflateStream(level, read, write);
     entry.crc32 = uint32_t(crc);
     entry.uncompressedSize = plainSize;
     entry.method = ZIP_METHOD_DEFLATED;
@@ -169,7 +139,26 @@ static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t
     }
 }
 
-static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts)
+/* One file's entry data: whole through libdeflate when it is small
+   enough, else in slices. `size` is what the plan found; a file that has
+   changed since is read as it is now. */
+static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size,
+                              uint64_t room, int level, const SliceHook &sliceRead)
+{
+    if (size > DEFLATE_WHOLE_MAX && level != DEFLATE_LEVEL_STORE) {
+        CompressLargeFileEntry(entry, path, room, level, sliceRead);
+        return;
+    }
+    Bytes plain = ReadWholeFile(path);
+    CompressEntryData(entry, plain, level);
+    if (entry.data.size() > room)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    if (sliceRead)
+        sliceRead(plain.size());
+}
+
+static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts,
+                          const SourceDate &sourceDate)
 {
     ZipEntry entry;
     entry.name = name;
@@ -177,7 +166,10 @@ static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts)
     entry.externalAttributes = (facts.unixMode & 0xFFFF) << 16;
     if (facts.isFolder)
         entry.externalAttributes |= DOS_DIRECTORY_ATTRIBUTE;
-    DosDateTime(facts.modified, entry.modDate, entry.modTime);
+    if (sourceDate.set)
+        DosDateTime(std::min(facts.modified, sourceDate.epoch), entry.modDate, entry.modTime, true);
+    else
+        DosDateTime(facts.modified, entry.modDate, entry.modTime, false);
     entry.utf8Name = name; /* the system layer's names are UTF-8; the code page comes later */
     return entry;
 }
@@ -217,7 +209,7 @@ static void PlanPath(InputPlan &plan, const std::string &path, const std::string
         if (facts.isLink && !given)
             Fail(path + " is a link to a folder: copy the folder in instead");
         if (!name.empty())
-            AddPlannedEntry(plan, MakeEntry(name + "/", facts), "");
+            AddPlannedEntry(plan, MakeEntry(name + "/", facts, plan.sourceDate), "");
         std::string prefix = name.empty() ? "" : name + "/";
         for (const std::string &child : SortedChildren(path)) {
             std::string childPath = path + "/" + child;
@@ -236,7 +228,7 @@ static void PlanPath(InputPlan &plan, const std::string &path, const std::string
     if (plan.bytesToRead > 0xFFFFFFFFu)
         Fail(FAIL_UNSUPPORTED, "the files hold more than 4 GiB: the stub's progress "
                                "meter counts in 32 bits");
-    ZipEntry entry = MakeEntry(name, facts);
+    ZipEntry entry = MakeEntry(name, facts, plan.sourceDate);
     entry.uncompressedSize = facts.size;
     AddPlannedEntry(plan, std::move(entry), path);
 }
@@ -267,18 +259,79 @@ void AddPlannedArchive(InputPlan &plan, ZipArchive archive, const ExcludePattern
     plan.archive.comment = archive.comment;
 }
 
-void ReadPlannedFiles(InputPlan &plan, const SliceHook &sliceRead)
+/* The workers of ReadPlannedFiles: each takes the next file not yet taken,
+   so files are spread over the workers in whatever order they finish;
+   each entry's bytes depend on its file alone, so the archive does not
+   depend on that order nor on the number of workers. The first failure
+   stops the taking; the failure reported is that of the earliest file,
+   as a build on one core would report it. The hook hears of the slices
+   one thread at a time. */
+struct CompressionWork {
+    InputPlan *plan;
+    std::vector<FileToRead> files; /* in entry order */
+    int level;
+    const SliceHook *sliceRead;
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> stored{0}; /* entry data so far, against SFX_FILE_SIZE_MAX */
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures; /* per file */
+};
+
+static void RunCompressionWorker(CompressionWork &work)
 {
-    uint64_t stored = 0; /* entry data so far, against SFX_FILE_SIZE_MAX */
-    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
-        ZipEntry &entry = plan.archive.entries[i];
-        if (!plan.sources[i].empty()) {
-            plan.current = entry.utf8Name;
-            CompressFileEntry(entry, plan.sources[i], SFX_FILE_SIZE_MAX - stored, sliceRead);
+    for (;;) {
+        size_t index = work.next.fetch_add(1);
+        if (index >= work.files.size() || work.failed)
+            return;
+        const FileToRead &file = work.files[index];
+        ZipEntry &entry = work.plan->archive.entries[file.entryIndex];
+        SliceHook hook;
+        if (*work.sliceRead)
+            hook = [&work, &entry](uint64_t bytes) {
+                WithWorkerLock([&] {
+                    work.plan->current = entry.utf8Name;
+                    (*work.sliceRead)(bytes);
+                });
+            };
+        try {
+            uint64_t stored = work.stored.load();
+            CompressFileEntry(entry, file.path, file.size,
+                              SFX_FILE_SIZE_MAX - std::min(stored, SFX_FILE_SIZE_MAX), work.level,
+                              hook);
+            if (work.stored.fetch_add(entry.data.size()) + entry.data.size() > SFX_FILE_SIZE_MAX)
+                Fail(FAIL_UNSUPPORTED, SizeLimitText());
+        } catch (...) {
+            work.failures[index] = std::current_exception();
+            work.failed = true;
         }
-        stored += entry.data.size();
-        if (stored > SFX_FILE_SIZE_MAX)
-            Fail(FAIL_UNSUPPORTED, SizeLimitText());
     }
+}
+
+unsigned DefaultJobCount()
+{
+    return std::min(ProcessorCount(), unsigned(JOBS_MAX));
+}
+
+void ReadPlannedFiles(InputPlan &plan, int level, unsigned jobs, const SliceHook &sliceRead)
+{
+    CompressionWork work;
+    work.plan = &plan;
+    work.level = level;
+    work.sliceRead = &sliceRead;
+    uint64_t stored = 0; /* the data of entries taken from a ZIP file */
+    for (size_t i = 0; i < plan.archive.entries.size(); i++)
+        if (plan.sources[i].empty())
+            stored += plan.archive.entries[i].data.size();
+        else
+            work.files.push_back({i, plan.sources[i], plan.archive.entries[i].uncompressedSize});
+    if (stored > SFX_FILE_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    work.stored = stored;
+    work.failures.resize(work.files.size());
+    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(work.files.size(), 1))));
+    RunOnThreads(jobs, [&work] { RunCompressionWorker(work); });
     plan.current.clear();
+    for (const std::exception_ptr &failure : work.failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }

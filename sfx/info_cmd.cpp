@@ -28,8 +28,9 @@ static const char InfoStatusHelp[] =
     "Exit status:\n"
     "  0  every check passes\n"
     "  1  bad arguments, an unreadable file, or no self-extractor header\n"
-    "  2  a check fails: the stub would refuse to start, or it would extract\n"
-    "     other entries, or read them otherwise, than ZIP tools list\n";
+    "  2  a check fails: the stub would refuse to start (a signed file whose\n"
+    "     self-check covers the headers among them), or it would extract other\n"
+    "     entries, or read them otherwise, than ZIP tools list\n";
 
 static std::string Hex(uint64_t value, int digits = 8)
 {
@@ -100,6 +101,24 @@ static void PrintStrings(const SfxInspection &report, unsigned codePage)
                   << Quoted(report.strings[i], codePage) << "\n";
 }
 
+static void PrintSignature(const SfxInspection &report)
+{
+    const PeCertificate &table = report.certificate;
+    std::cout << "  signature      ";
+    if (!table.present) {
+        std::cout << "none (unsigned)\n";
+        return;
+    }
+    std::cout << (report.certificateProblem.empty() ? "signed"
+                                                    : "FAILED: " + report.certificateProblem)
+              << " (certificate table of " << table.size << " bytes at " << Hex(table.offset)
+              << ")\n";
+    if (report.signatureBreaksSelfCheck)
+        std::cout << "    warning: the self-check covers the PE headers, which signing "
+                     "changed: the self-extractor will report its header corrupt at "
+                     "start-up. Build it with --signable (the default) and sign it again.\n";
+}
+
 /* Prints the checks; returns true when all that ran passed. */
 static bool PrintChecks(const SfxInspection &report, const std::vector<std::string> &differences)
 {
@@ -121,9 +140,11 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
               << "\n";
     for (const std::string &difference : differences)
         std::cout << "    " << difference << "\n";
+    PrintSignature(report);
     return report.stubCrcCheck != CHECK_FAILED && report.entryPointCheck == CHECK_PASSED &&
            report.endRecordCheck != CHECK_FAILED && report.completeMark != 0 &&
-           report.stringsProblem.empty() && differences.empty();
+           report.stringsProblem.empty() && differences.empty() &&
+           report.certificateProblem.empty() && !report.signatureBreaksSelfCheck;
 }
 
 /* The archive as ZIP tools see it, through the central directory, and as

@@ -46,19 +46,36 @@ static bool IsPowerOfTwo(uint32_t value)
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+PeCertificate ReadCertificateTable(const Bytes &image)
+{
+    PeCertificate table;
+    try {
+        uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+        uint64_t optionalOffset = uint64_t(ntOffset) + OPTIONAL_OFFSET;
+        uint16_t optionalSize =
+            GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
+        uint16_t magic = GetU16(image, optionalOffset, "optional header");
+        uint32_t countAt =
+            magic == PE32PLUS_MAGIC ? OH_PE32PLUS_DIRECTORY_COUNT : OH_PE32_DIRECTORY_COUNT;
+        uint32_t count = GetU32(image, optionalOffset + countAt, "optional header");
+        uint64_t entryAt = optionalOffset + countAt + 4 + 8 * SECURITY_DIRECTORY;
+        if (count <= SECURITY_DIRECTORY || entryAt + 8 > optionalOffset + optionalSize)
+            return table;
+        table.entryAt = entryAt;
+        table.offset = GetU32(image, entryAt, "data directory");
+        table.size = GetU32(image, entryAt + 4, "data directory");
+        table.present = table.size != 0;
+    } catch (const BuildError &) {
+        return PeCertificate();
+    }
+    return table;
+}
+
 /* A signed stub would lose its signature's meaning: the payload lands where
    the certificate table is and changes what was signed. */
-static void CheckNoCertificate(const Bytes &image, const PeLayout &layout)
+static void CheckNoCertificate(const Bytes &image)
 {
-    uint32_t countAt =
-        layout.optionalMagic == PE32_MAGIC ? OH_PE32_DIRECTORY_COUNT : OH_PE32PLUS_DIRECTORY_COUNT;
-    uint32_t count = GetU32(image, layout.optionalOffset + countAt, "optional header");
-    if (count <= SECURITY_DIRECTORY)
-        return;
-    uint64_t entryAt = layout.optionalOffset + countAt + 4 + 8 * SECURITY_DIRECTORY;
-    if (entryAt + 8 > layout.sectionTableOffset)
-        return;
-    if (GetU32(image, entryAt + 4, "data directory") != 0)
+    if (ReadCertificateTable(image).present)
         Fail("the stub is signed: build from an unsigned stub and sign the result");
 }
 
@@ -139,7 +156,7 @@ PeLayout ReadPeLayout(const Bytes &image)
     if (sizeOfHeaders > image.size())
         Fail("the stub is truncated: its headers lie past its end");
     ReadSections(image, layout, sizeOfHeaders);
-    CheckNoCertificate(image, layout);
+    CheckNoCertificate(image);
     return layout;
 }
 

@@ -44,6 +44,20 @@ void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
 /* SizeOfImage once a payload section of `payloadSize` bytes is added. */
 uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize);
 
+/* An Authenticode signature: the certificate table that signing appends
+   behind the image, found through the security entry of the optional
+   header's data directory (a file offset, not an address). */
+struct PeCertificate {
+    bool present = false; /* the entry's size is not 0 */
+    uint64_t entryAt = 0; /* file offset of the directory entry, 0 when none */
+    uint32_t offset = 0;  /* the table's file offset */
+    uint32_t size = 0;    /* its length in bytes */
+};
+
+/* Reads the security directory entry; a file whose headers cannot be read
+   has no certificate. */
+PeCertificate ReadCertificateTable(const Bytes &image);
+
 /* AddressOfEntryPoint as CheckEntryPoint reads it: u32 at e_lfanew + 40.
    Fails when the file is too short. */
 uint32_t ReadEntryPoint(const Bytes &image);

@@ -319,6 +319,24 @@ static void RunChecks(const Bytes &file, SfxInspection &report)
     }
 }
 
+/* Signing writes the checksum and the security directory entry into the
+   PE headers and appends the certificate table behind the image: a
+   self-check that starts at the section table never sees either. */
+static void InspectSignature(const Bytes &file, SfxInspection &report)
+{
+    report.certificate = ReadCertificateTable(file);
+    if (!report.certificate.present)
+        return;
+    uint64_t tableEnd = uint64_t(report.certificate.offset) + report.certificate.size;
+    uint64_t archiveEnd = uint64_t(report.endRecordOffset) + 4 + END_RECORD_SIZE;
+    if (tableEnd > file.size())
+        report.certificateProblem = "the certificate table runs past the end of the file";
+    else if (report.certificate.offset < std::max<uint64_t>(report.archiveStart, archiveEnd))
+        report.certificateProblem = "the certificate table lies inside the self-extractor";
+    report.signatureBreaksSelfCheck =
+        report.stubCrc != 0 && !(report.flags & SFXF_CRC_FROM_SECTIONS);
+}
+
 SfxInspection InspectSfxFile(const Bytes &file)
 {
     SfxInspection report;
@@ -337,5 +355,6 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
     InspectStrings(file, report);
     RunChecks(file, report);
+    InspectSignature(file, report);
     return report;
 }

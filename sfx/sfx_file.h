@@ -113,6 +113,9 @@ struct SfxInspection {
     CheckOutcome entryPointCheck = CHECK_FAILED;
     uint32_t fileEntryPoint = 0;
     CheckOutcome endRecordCheck = CHECK_SKIPPED;
+    PeCertificate certificate;             /* an Authenticode signature, if any */
+    std::string certificateProblem;        /* why the signature cannot be where it is, or "" */
+    bool signatureBreaksSelfCheck = false; /* signed, but the CRC covers the headers */
 };
 
 /* Reads the header and runs the stub's start-up checks on the file's bytes.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,20 @@ void CatchInterrupt();
 bool Interrupted();
 
 enum { EXIT_INTERRUPTED = 130 }; /* 128 + SIGINT, as shells report it */
+
+/* ---------------------------------------------------------------- threads */
+
+/* The processors the system runs this program on; 1 when it cannot tell. */
+unsigned ProcessorCount();
+
+/* Runs `work` on `count` threads at once, this one among them, and returns
+   when all have returned. `work` must catch its own exceptions. Fails
+   (FAIL_INPUT) when no thread can be started beside this one. */
+void RunOnThreads(unsigned count, const std::function<void()> &work);
+
+/* Runs `inside` while holding the process's one worker lock, so that the
+   threads of RunOnThreads take turns at it; exceptions pass through. */
+void WithWorkerLock(const std::function<void()> &inside);
 
 /* ------------------------------------------------------------ random bytes */
 

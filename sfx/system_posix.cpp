@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 bool GetPathFacts(const std::string &path, PathFacts *facts_out, std::string *error_out)
 {
@@ -230,4 +233,33 @@ void FillRandom(uint8_t *buffer, size_t count)
         buffer += got;
         count -= size_t(got);
     }
+}
+
+unsigned ProcessorCount()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+void RunOnThreads(unsigned count, const std::function<void()> &work)
+{
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned i = 1; i < count; i++)
+            workers.emplace_back(work);
+    } catch (const std::system_error &error) {
+        if (workers.empty())
+            Fail(std::string("cannot start a thread: ") + error.what());
+        /* fewer threads do the same work */
+    }
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+void WithWorkerLock(const std::function<void()> &inside)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    inside();
 }

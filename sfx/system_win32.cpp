@@ -295,3 +295,47 @@ void RemoveTree(const std::string &folder)
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(WideOf(folder)), ignored);
 }
+
+unsigned ProcessorCount()
+{
+    DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count == 0 ? 1 : unsigned(count);
+}
+
+static DWORD WINAPI RunWork(LPVOID work)
+{
+    (*static_cast<const std::function<void()> *>(work))();
+    return 0;
+}
+
+void RunOnThreads(unsigned count, const std::function<void()> &work)
+{
+    std::vector<HANDLE> workers;
+    for (unsigned i = 1; i < count; i++) {
+        HANDLE thread = CreateThread(nullptr, 0, RunWork,
+                                     const_cast<std::function<void()> *>(&work), 0, nullptr);
+        if (!thread)
+            break; /* fewer threads do the same work */
+        workers.push_back(thread);
+    }
+    if (count > 1 && workers.empty())
+        Fail("cannot start a thread: error " + std::to_string(GetLastError()));
+    work();
+    for (HANDLE thread : workers) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+void WithWorkerLock(const std::function<void()> &inside)
+{
+    static SRWLOCK lock = SRWLOCK_INIT;
+    AcquireSRWLockExclusive(&lock);
+    try {
+        inside();
+    } catch (...) {
+        ReleaseSRWLockExclusive(&lock);
+        throw;
+    }
+    ReleaseSRWLockExclusive(&lock);
+}

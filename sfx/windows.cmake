@@ -7,6 +7,12 @@
 # dialogs into the tool's console output.
 # Included from sfx/CMakeLists.txt for the win64 preset.
 
+# libdeflate compiled from Debian's source (scripts/setup-deps puts it in
+# .deps/): Debian has no mingw build of it, and the same version as the
+# Linux tool's is what makes sfx.exe write the same bytes as out/sfx.
+set(SFX_LIBDEFLATE_FROM_SOURCE ON)
+include(${CMAKE_SOURCE_DIR}/cmake/libdeflate.cmake)
+
 # zlib from Debian's mingw package (libz-mingw-w64-dev); CLI11 is header-only
 # and the host's copy serves, seen through a folder that holds nothing else.
 find_path(SFX_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
@@ -44,7 +50,7 @@ endif()
 
 add_executable(sfx
   main.cpp build_cmd.cpp info_cmd.cpp extract_cmd.cpp list_cmd.cpp
-  bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
+  deflate_encoder.cpp bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
   pe_image.cpp sfx_file.cpp builder.cpp stub_names.cpp stub_walk.cpp password_option.cpp
   exclude.cpp progress.cpp system_win32.cpp win32_run.cpp
   span_layout.cpp span_disks.cpp span_build.cpp span_run.cpp
@@ -57,7 +63,7 @@ target_compile_definitions(sfx PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SA
                                        $<$<BOOL:${SFX_TOOL_RC_OBJECT}>:SFX_EMBEDDED_STUB>)
 target_compile_options(sfx PRIVATE -O2)
 target_link_options(sfx PRIVATE -static -s)
-target_link_libraries(sfx PRIVATE ${SFX_MINGW_ZLIB} user32 gdi32 advapi32 shell32 bcrypt)
+target_link_libraries(sfx PRIVATE SfxLibdeflate ${SFX_MINGW_ZLIB} user32 gdi32 advapi32 shell32 bcrypt)
 add_dependencies(sfx sfxstub64) # which makes the resources file
 set_target_properties(sfx PROPERTIES OUTPUT_NAME sfx SUFFIX .exe)
 add_custom_command(TARGET sfx POST_BUILD

@@ -635,7 +635,10 @@ class HeaderAndInfo(BuildCase):
             (["--startup-text", "Go?", "--ask", "ok-cancel"],
              ["SFXF_PROMPT_ASK", "SFXF_PROMPT_OKCANCEL"]),
             (["--crc-from-sections"], ["SFXF_CRC_FROM_SECTIONS"]),
-            ([], []),
+            (["--signable"], ["SFXF_CRC_FROM_SECTIONS"]),
+            (["--no-signable"], []),
+            (["--no-signable", "--auto"], ["SFXF_AUTO"]),
+            ([], ["SFXF_CRC_FROM_SECTIONS"]),
         ]
         for options, names in cases:
             with self.subTest(options=options):
@@ -643,7 +646,9 @@ class HeaderAndInfo(BuildCase):
                 self.build(path("tree"), out, *options)
                 info = sfx("info", out).stdout.decode()
                 flags_line = [l for l in info.splitlines() if l.startswith("flags")][0]
-                self.assertEqual(flags_line.split()[2:], names)
+                if "--no-signable" not in options:  # signable is the default
+                    names = names + ["SFXF_CRC_FROM_SECTIONS"]
+                self.assertEqual(sorted(flags_line.split()[2:]), sorted(set(names)))
 
     def test_strings_block(self):
         out = path("strings.exe")
@@ -656,7 +661,7 @@ class HeaderAndInfo(BuildCase):
 
     def test_self_check_outcomes(self):
         out = path("checks.exe")
-        data = bytearray(self.build(path("tree"), out))
+        data = bytearray(self.build(path("tree"), out, "--no-signable"))
         dos_stub_byte = 0x50  # inside the DOS stub program, before the PE header
         data[dos_stub_byte] ^= 1
         damaged = path("damaged.exe")

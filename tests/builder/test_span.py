@@ -177,7 +177,8 @@ class SpannedSets(unittest.TestCase):
             self.assertEqual(result.returncode, 2)
             self.assertIn(b"asks for disk %d" % (len(disks) + 1), result.stderr)
         plain = os.path.join(WORK, "plain.exe")
-        self.assertEqual(sfx("build", "--stub", STUB, "-o", plain,
+        # claim_flags' CRC covers the headers too
+        self.assertEqual(sfx("build", "--stub", STUB, "--no-signable", "-o", plain,
                              os.path.join(WORK, "tree")).returncode, 0)
         for label, flags, status in (("spanned", SFXF_SPANNED, 1),
                                      ("spanned with .EXE disks",

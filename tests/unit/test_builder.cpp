@@ -8,6 +8,7 @@
 #include "builder.h"
 #include "codepage.h"
 #include "exclude.h"
+#include "deflate_encoder.h"
 #include "folder_input.h"
 #include "pe_image.h"
 #include "progress.h"
@@ -23,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace
@@ -34,7 +38,7 @@ ZipEntry FileEntry(const std::string &name, const std::string &text)
 {
     ZipEntry entry;
     entry.name = name;
-    CompressEntryData(entry, Bytes(text.begin(), text.end()));
+    CompressEntryData(entry, Bytes(text.begin(), text.end()), DEFLATE_LEVEL_DEFAULT);
     entry.modTime = 0x8A21;
     entry.modDate = 0x5A8C;
     return entry;
@@ -363,7 +367,7 @@ TEST(BuilderFolder, DosDatesAreLocalAndClamped)
     };
     for (const Case &c : cases) {
         uint16_t date = 0, time = 0;
-        DosDateTime(c.when, date, time);
+        DosDateTime(c.when, date, time, false);
         EXPECT_EQ(date, c.date) << c.when;
         EXPECT_EQ(time, c.time) << c.when;
     }
@@ -372,6 +376,65 @@ TEST(BuilderFolder, DosDatesAreLocalAndClamped)
     else
         unsetenv("TZ");
     tzset();
+}
+
+/* SOURCE_DATE_EPOCH caps the dates and takes them in UTC, whatever the
+   machine's zone; unset, a file keeps its own date in local time. */
+TEST(BuilderFolder, SourceDateEpochCapsDatesInUtc)
+{
+    char pattern[] = "/tmp/sfx-epoch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern;
+    for (const char *name : {"/old.txt", "/new.txt"})
+        std::ofstream(root + name) << "text";
+    struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}}; /* 2001-09-09 01:46:40 UTC */
+    ASSERT_EQ(utimes((root + "/old.txt").c_str(), old), 0);
+    const char *oldZone = getenv("TZ");
+    std::string savedZone = oldZone ? oldZone : "";
+    setenv("TZ", "EST5", 1); /* UTC-5, no summer time */
+    tzset();
+    struct Case {
+        const char *epoch; /* nullptr: unset */
+        uint16_t newDate, newTime, oldDate, oldTime;
+    } cases[] = {
+        /* 2023-11-14 22:13:20 UTC caps the new file; the old one keeps its
+           date, in UTC too */
+        {"1700000000", 0x576E, 0xB1AA, 0x2B29, 0x0DD4},
+        /* an epoch before both files: both get it */
+        {"315532800", 0x0021, 0x0000, 0x0021, 0x0000},
+    };
+    for (const Case &c : cases) {
+        setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+        ZipArchive archive = PlanInputs({root}, ExcludePatterns()).archive;
+        ASSERT_EQ(archive.entries.size(), 2u);
+        EXPECT_EQ(archive.entries[0].name, "new.txt");
+        EXPECT_EQ(archive.entries[0].modDate, c.newDate) << c.epoch;
+        EXPECT_EQ(archive.entries[0].modTime, c.newTime) << c.epoch;
+        EXPECT_EQ(archive.entries[1].modDate, c.oldDate) << c.epoch;
+        EXPECT_EQ(archive.entries[1].modTime, c.oldTime) << c.epoch;
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+    ZipArchive local = PlanInputs({root}, ExcludePatterns()).archive;
+    EXPECT_EQ(local.entries[1].modDate, 0x2B28); /* 2001-09-08 20:46:40 in EST */
+    EXPECT_EQ(local.entries[1].modTime, 0xA5D4);
+    for (const char *bad : {"soon", "-1", "12x", "99999999999999999999"}) {
+        setenv("SOURCE_DATE_EPOCH", bad, 1);
+        try {
+            PlanInputs({root}, ExcludePatterns());
+            ADD_FAILURE() << bad;
+        } catch (const BuildError &error) {
+            EXPECT_EQ(error.kind, FAIL_OPTION) << bad;
+        }
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+    if (oldZone)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    for (const char *name : {"/old.txt", "/new.txt"})
+        unlink((root + name).c_str());
+    rmdir(root.c_str());
 }
 
 /* ---- PE and the whole file ---- */

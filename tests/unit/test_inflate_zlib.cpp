@@ -2,11 +2,13 @@
  * test_inflate_zlib.cpp -- the engine against zlib as the reference: raw
  * deflate streams from every zlib level and strategy, over text, binary and
  * random data of sizes around the block, window and stored-block limits,
- * decode to exactly the bytes zlib was given. One path goes through
+ * decode to exactly the bytes zlib was given; so do libdeflate's streams
+ * at each of its levels (the encoder of `sfx build`). One path goes through
  * FlushOutput into a real file, where the CRC-32 must also agree.
  */
 #include "inflate_harness.h"
 
+#include <libdeflate.h>
 #include <random>
 
 #include <unistd.h>
@@ -114,6 +116,52 @@ TEST(InflateAgainstZlib, MegabytesOfMixedData)
         Decoded d = InflateInMemory(stream, data.size());
         ASSERT_EQ(d.result, INFLATE_OK) << "level " << s.level;
         ASSERT_TRUE(d.output == data) << "level " << s.level;
+    }
+}
+
+/* libdeflate at each of its levels: 1 to 9 its greedy and lazy parsers,
+   10 to 12 the near-optimal one that `sfx build` uses by default, whose
+   blocks end where its cost model says (not at zlib's buffer sizes). */
+Bytes CompressLibdeflate(const Bytes &data, int level)
+{
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(level);
+    EXPECT_NE(compressor, nullptr);
+    Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+    out.resize(
+        libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(compressor);
+    EXPECT_FALSE(out.empty());
+    return out;
+}
+
+TEST(InflateAgainstLibdeflate, EveryLevelSizeAndKind)
+{
+    const int LIBDEFLATE_LEVEL_MAX = 12;
+    for (int level = 0; level <= LIBDEFLATE_LEVEL_MAX; level++) {
+        for (size_t size : Sizes) {
+            for (DataKind kind : {TEXT, BINARY, RANDOM}) {
+                Bytes data = MakeData(kind, size, (uint32_t)(size * 37 + kind));
+                Decoded d = InflateInMemory(CompressLibdeflate(data, level), size);
+                ASSERT_EQ(d.result, INFLATE_OK)
+                    << "level " << level << " size " << size << " kind " << kind;
+                ASSERT_TRUE(d.output == data)
+                    << "level " << level << " size " << size << " kind " << kind;
+            }
+        }
+    }
+}
+
+TEST(InflateAgainstLibdeflate, MegabytesOfMixedData)
+{
+    Bytes data;
+    for (int part = 0; part < 12; part++) {
+        Bytes piece = MakeData((DataKind)(part % 3), 250000 + part * 1000, 91 + part);
+        data.insert(data.end(), piece.begin(), piece.end());
+    }
+    for (int level : {1, 6, 10, 12}) {
+        Decoded d = InflateInMemory(CompressLibdeflate(data, level), data.size());
+        ASSERT_EQ(d.result, INFLATE_OK) << "level " << level;
+        ASSERT_TRUE(d.output == data) << "level " << level;
     }
 }
 

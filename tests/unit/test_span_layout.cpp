@@ -7,6 +7,7 @@
  */
 #include "extract_fixture.h"
 #include "codepage.h"
+#include "deflate_encoder.h"
 #include "extract/span.h"
 #include "folder_input.h"
 #include "minimal_pe.h"
@@ -102,7 +103,7 @@ Bytes Words(size_t n, uint32_t seed)
     entry.name = name;
     entry.modTime = 0x6000;
     entry.modDate = 0x5A21;
-    CompressEntryData(entry, plain);
+    CompressEntryData(entry, plain, DEFLATE_LEVEL_DEFAULT);
     return entry;
 }
 

@@ -98,8 +98,9 @@ class SelfChecks(StartupCase):
 
     def test_damaged_stub_is_header_corrupt(self):
         cases = [
-            ("DOS stub byte", [], lambda im: im.flip(DOS_STUB_BYTE), []),
-            ("DOS stub byte, -info", [], lambda im: im.flip(DOS_STUB_BYTE), ["-info"]),
+            ("DOS stub byte", ["--no-signable"], lambda im: im.flip(DOS_STUB_BYTE), []),
+            ("DOS stub byte, -info", ["--no-signable"], lambda im: im.flip(DOS_STUB_BYTE),
+             ["-info"]),
             ("strings byte", ["--crc-from-sections", "--info", INFO],
              lambda im: im.flip(im.field("stringsStart")), []),
         ]
@@ -109,8 +110,10 @@ class SelfChecks(StartupCase):
                 self.expect_box_then_exit(self.run_sfx(exe, *args), HEADER_CORRUPT, icon="error")
 
     def test_headers_outside_check_with_crc_from_sections(self):
-        exe = self.damaged("--crc-from-sections", change=lambda im: im.flip(DOS_STUB_BYTE))
-        self.expect_main_dialog_then_close(self.run_sfx(exe))
+        for options in (["--crc-from-sections"], []):  # signable, the default
+            with self.subTest(options=options):
+                exe = self.damaged(*options, change=lambda im: im.flip(DOS_STUB_BYTE))
+                self.expect_main_dialog_then_close(self.run_sfx(exe))
 
     def test_no_self_check_ignores_damage(self):
         exe = self.damaged("--no-self-check", change=lambda im: im.flip(DOS_STUB_BYTE))
@@ -199,7 +202,7 @@ class BuilderAgreement(StartupCase):
     files fail only the check a test is about."""
 
     def test_reforged_crc_equals_builders(self):
-        for options in ([], ["--crc-from-sections"]):
+        for options in (["--no-signable"], []):
             with self.subTest(options=options):
                 image = SfxImage(self.build(*options))
                 built = image.field("stubCrc")
