@@ -13,7 +13,14 @@
 #ifndef SFX_HOST_CONTROL_H
 #define SFX_HOST_CONTROL_H
 
+#ifdef _WIN32
+/* sfx.exe: the few controls the tool uses, over the real Win32 calls
+   (sfx/win32_run.cpp) */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include "win32.h"
+#endif
 
 #include <functional>
 #include <string>
@@ -195,6 +202,13 @@ void HostFailWriteAfter(long long bytes, HostWriteFailure how = HostWriteFailure
    (the program's way to fail a write). Empty: no hook. */
 using HostLateWriteFailureHook = void (*)(HFILE file);
 void HostSetLateWriteFailureHook(HostLateWriteFailureHook hook);
+
+/* Called at the start of every PeekMessageA, before the queue is looked
+   at. The program pumps its queue after every block it writes, so a tool
+   hears of a run's progress here; like the late-write hook it may leave by
+   an unwind (the program's abort). Empty: no hook. */
+using HostPumpHook = void (*)(void);
+void HostSetPumpHook(HostPumpHook hook);
 
 /* The n-th GlobalAlloc/LocalAlloc/GlobalReAlloc from now (1 = the next one)
    returns null; 0 switches it off. */

@@ -59,6 +59,7 @@ struct HostStateRecord {
     int allocationsUntilFailure = 0; /* 0: none fails */
 
     HostLateWriteFailureHook lateWriteFailureHook = nullptr;
+    HostPumpHook pumpHook = nullptr;
     std::unordered_map<const char *, int> callCounts; /* by the call's __func__ */
 
     std::string confinedFolder; /* host path, no trailing "/"; empty: none */

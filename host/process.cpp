@@ -223,6 +223,11 @@ void HostSetLateWriteFailureHook(HostLateWriteFailureHook hook)
     HostState.lateWriteFailureHook = hook;
 }
 
+void HostSetPumpHook(HostPumpHook hook)
+{
+    HostState.pumpHook = hook;
+}
+
 void HostFailWriteAfter(long long bytes, HostWriteFailure how)
 {
     HostState.writeBudget = bytes < 0 ? -1 : bytes;

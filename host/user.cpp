@@ -258,6 +258,8 @@ static bool MatchesFilter(const MSG &message, HWND window, UINT first, UINT last
 BOOL WINAPI PeekMessageA(LPMSG message_out, HWND window, UINT first, UINT last, UINT remove)
 {
     HOST_COUNT_CALL();
+    if (HostState.pumpHook)
+        HostState.pumpHook();
     std::vector<MSG> &queue = HostState.queue;
     for (size_t i = 0; i < queue.size(); i++) {
         if (!MatchesFilter(queue[i], window, first, last))

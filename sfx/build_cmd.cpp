@@ -1,31 +1,28 @@
 /*
- * build_cmd.cpp -- `sfx build`: a self-extractor from a stub and a folder
- * or ZIP file.
+ * build_cmd.cpp -- `sfx build`: a self-extractor from a stub and files,
+ * folders or a ZIP file.
  *
  * Everything is checked before the first byte is written: the output may
  * not be one of the files read, the stub must take a payload, every name,
  * text and the password must fit the code page and the stub's limits, and
  * the result its size bound. The output is then written to a temporary file
- * beside it and renamed into place, so a failed build (a full disk, say)
- * never leaves a half-written self-extractor or a temporary file behind.
+ * beside it and renamed into place, so a failed or interrupted build (a
+ * full disk, Ctrl-C) never leaves a half-written self-extractor or a
+ * temporary file behind.
  */
 #include "builder.h"
 #include "codepage.h"
 #include "commands.h"
 #include "password_option.h"
+#include "progress.h"
 #include "sfx_file.h"
 #include "span_build.h"
 #include "stub_records.h"
+#include "system.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 /* Exit statuses of `sfx build`; those it shares with `sfx extract` keep
    their meaning. */
@@ -38,26 +35,42 @@ enum BuildStatus {
     BUILD_BAD_NAME = 6,
     BUILD_BAD_STUB = 7,
     BUILD_UNSUPPORTED = 8,
+    BUILD_INTERRUPTED = EXIT_INTERRUPTED,
 };
+
+enum { WRITE_CHUNK_SIZE = 1 << 20 }; /* written between two looks at Ctrl-C */
 
 static const char BuildStatusHelp[] =
     "Exit status (nothing is written unless it is 0):\n"
     "  0  the self-extractor was written\n"
     "  1  bad arguments: an unknown option, a text too long for the stub or with\n"
-    "     a character the code page has not, -o naming the input or the stub,\n"
+    "     a character the code page has not, -o naming an input or the stub,\n"
     "     a --span size too small for the stub or a record or needing more than\n"
     "     999 disks, disk folders of an earlier set beside -o\n"
-    "  2  the input cannot be read, is damaged, or would be read differently by\n"
-    "     the self-extractor than by ZIP tools\n"
+    "  2  an input is missing, cannot be read, is not a ZIP file though named\n"
+    "     one, is damaged, or would be read differently by the self-extractor\n"
+    "     than by ZIP tools; nothing left to pack after --exclude\n"
     "  3  a password that cannot be used (NUL byte, length, code page) or that\n"
     "     does not open the input's encrypted entries\n"
     "  5  the output cannot be written (disk full, no permission)\n"
-    "  6  an entry name the self-extractor would refuse (unsafe, over 200 bytes)\n"
-    "     or one the code page cannot hold\n"
-    "  7  the stub cannot take a payload\n"
+    "  6  an entry name the self-extractor would refuse (unsafe, over 200 bytes),\n"
+    "     one the code page cannot hold, or two inputs giving the same name\n"
+    "  7  no stub (none given, none built in, none beside the tool) or one that\n"
+    "     cannot take a payload (not a PE file, not ours, already carrying one)\n"
     "  8  content the self-extractor cannot carry: a method other than stored or\n"
     "     deflated, AES or strong encryption, more than 65,534 entries, an entry\n"
-    "     over 4 GiB, or a result over 1 GiB\n";
+    "     over 4 GiB, or a result over 1 GiB\n"
+    "130  interrupted (Ctrl-C)\n";
+
+static const char BuildExamples[] =
+    "Inputs: one folder puts its contents at the top; one ZIP file (or\n"
+    "self-extractor) is repacked; anything else (several inputs, or one plain\n"
+    "file) goes in under its own name.\n\n"
+    "Examples:\n"
+    "  sfx build -o setup.exe myapp/\n"
+    "  sfx build -o setup.exe readme.txt bin/ docs/ --exclude '*.bak' --exclude .git\n"
+    "  sfx build -o setup.exe release.zip --default-folder 'C:\\MyApp' --overwrite\n"
+    "  sfx build -o setup.exe myapp/ --dry-run\n\n";
 
 static int StatusOf(FailureKind kind)
 {
@@ -74,6 +87,8 @@ static int StatusOf(FailureKind kind)
         return BUILD_BAD_STUB;
     case FAIL_UNSUPPORTED:
         return BUILD_UNSUPPORTED;
+    case FAIL_INTERRUPTED:
+        return BUILD_INTERRUPTED;
     default:
         return BUILD_BAD_INPUT;
     }
@@ -82,7 +97,8 @@ static int StatusOf(FailureKind kind)
 struct BuildRequest {
     std::string output;
     std::string stub;
-    std::string input;
+    std::vector<std::string> inputs;
+    ExcludePatterns excludes;
     std::string password;
     std::string passwordFile;
     std::string ask;  /* "", "yes-no" or "ok-cancel" */
@@ -92,6 +108,7 @@ struct BuildRequest {
     bool encrypt = false; /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
     bool crcFromSections = false, noSelfCheck = false, incomplete = false;
+    bool dryRun = false, quiet = false;
     SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
 
@@ -154,68 +171,82 @@ static void StoreTextsInCodePage(SfxSettings &settings, unsigned codePage)
    replaced by the build. Links count: the test is on the file itself. */
 static void CheckOutputIsNew(const BuildRequest &request, const std::string &stubPath)
 {
-    struct stat output;
-    if (stat(request.output.c_str(), &output) != 0)
-        return;
-    for (const std::string *read : {&request.input, &stubPath}) {
-        struct stat info;
-        if (stat(read->c_str(), &info) == 0 && info.st_dev == output.st_dev &&
-            info.st_ino == output.st_ino)
-            Fail(FAIL_OPTION, "-o " + request.output + " names " +
-                                  (read == &request.input ? "the input" : "the stub") +
+    for (const std::string &input : request.inputs)
+        if (IsSameFile(input, request.output))
+            Fail(FAIL_OPTION, "-o " + request.output + " names the input " + input +
                                   ": the build would replace a file it reads");
-    }
+    if (!stubPath.empty() && IsSameFile(stubPath, request.output))
+        Fail(FAIL_OPTION,
+             "-o " + request.output + " names the stub: the build would replace a file it reads");
 }
 
-static void WriteAll(int fd, const Bytes &data, const std::string &path)
+static void StopWhenInterrupted()
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t wrote = write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            Fail(FAIL_WRITE,
-                 "cannot write " + path + ": " + std::strerror(wrote < 0 ? errno : ENOSPC));
-        done += size_t(wrote);
-    }
+    if (Interrupted())
+        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
 }
 
+/* Writes `data` to a fresh temporary file beside `path`, flushes it to the
+   disk and renames it into place; on any failure or Ctrl-C the temporary
+   file is removed and `path` is left as it was. */
 void WriteOutput(const std::string &path, const Bytes &data)
 {
-    /* Over a file-size limit the write must fail, not kill the tool
-       before it can clean up. */
-    std::signal(SIGXFSZ, SIG_IGN);
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + base + ".sfx-XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-        Fail(FAIL_WRITE, "cannot create a file beside " + path + ": " + std::strerror(errno));
+    PendingOutput output;
     try {
-        WriteAll(fd, data, path);
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0755 & ~mask) != 0 || fsync(fd) != 0)
-            Fail(FAIL_WRITE, "cannot write " + path + ": " + std::strerror(errno));
-        if (close(fd) != 0) {
-            fd = -1;
-            Fail(FAIL_WRITE, "cannot write " + path + ": " + std::strerror(errno));
+        CreateOutput(output, path);
+        for (size_t done = 0; done < data.size(); done += WRITE_CHUNK_SIZE) {
+            StopWhenInterrupted();
+            WriteToOutput(output, data.data() + done,
+                          std::min<size_t>(WRITE_CHUNK_SIZE, data.size() - done));
         }
-        fd = -1;
-        if (std::rename(temporary.c_str(), path.c_str()) != 0)
-            Fail(FAIL_WRITE, "cannot write " + path + ": " + std::strerror(errno));
+        StopWhenInterrupted();
+        CommitOutput(output);
     } catch (const BuildError &) {
-        if (fd >= 0)
-            close(fd);
-        unlink(temporary.c_str());
+        DiscardOutput(output);
         throw;
     }
 }
 
+/* What --dry-run shows: every entry with its size, then the totals. */
+static void PrintPlan(const InputPlan &plan, const std::string &output)
+{
+    uint64_t files = 0, folders = 0, bytes = 0;
+    for (const ZipEntry &entry : plan.archive.entries) {
+        std::string name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
+        bool folder = !name.empty() && name.back() == '/';
+        std::printf("%12s  %s\n", folder ? "-" : std::to_string(entry.uncompressedSize).c_str(),
+                    name.c_str());
+        (folder ? folders : files)++;
+        bytes += folder ? 0 : entry.uncompressedSize;
+    }
+    std::printf("sfx build: would write %s: %llu file(s), %llu folder(s), %llu bytes before "
+                "compression (--dry-run: nothing written)\n",
+                output.c_str(), (unsigned long long)files, (unsigned long long)folders,
+                (unsigned long long)bytes);
+}
+
+/* Reads and compresses the planned files, with a bar on a terminal. */
+static void ReadFiles(InputPlan &plan, bool quiet)
+{
+    uint64_t done = 0;
+    StartProgress("packing", plan.bytesToRead, quiet);
+    try {
+        ReadPlannedFiles(plan, [&plan, &done](uint64_t bytes) {
+            StopWhenInterrupted();
+            done += bytes;
+            AdvanceProgress(done, plan.current);
+        });
+    } catch (const BuildError &) {
+        EndProgress();
+        throw;
+    }
+    EndProgress();
+    StopWhenInterrupted();
+}
+
 static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
 {
+    CatchInterrupt();
     try {
         std::string problem = ReadPasswordFile(request.passwordFile, request.password);
         if (!problem.empty())
@@ -229,18 +260,25 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
                 Fail(FAIL_PASSWORD, problem);
             request.encrypt = true;
         }
-        std::string stubPath = request.stub.empty() ? DefaultStubPath() : request.stub;
-        CheckOutputIsNew(request, stubPath);
+        CheckOutputIsNew(request, request.stub);
         Bytes stub;
+        std::string stubName = request.stub;
         try {
-            stub = ReadWholeFile(stubPath);
+            stub = request.stub.empty() ? DefaultStub(&stubName) : ReadWholeFile(request.stub);
+            CheckStub(stub);
         } catch (const BuildError &error) {
-            Fail(FAIL_STUB, error.what());
+            Fail(FAIL_STUB, stubName.empty() ? error.what() : stubName + ": " + error.what());
         }
-        CheckStub(stub);
         StoreTextsInCodePage(request.settings, request.codePage);
-        ZipArchive archive = LoadInputArchive(request.input);
-        PrepareArchive(archive, password.text, request.codePage);
+        InputPlan plan = PlanInputs(request.inputs, request.excludes);
+        CheckPlanForStub(plan, request.codePage);
+        if (request.dryRun) {
+            PrintPlan(plan, request.output);
+            return BUILD_OK;
+        }
+        ReadFiles(plan, request.quiet);
+        ZipArchive &archive = plan.archive;
+        FinishArchive(archive, password.text);
         WipeText(password.text);
         request.settings.flags = RequestedFlags(request, titleGiven);
         request.settings.selfCheck = !request.noSelfCheck;
@@ -252,8 +290,9 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         Bytes file = BuildSfxFile(stub, archive, request.settings);
         WriteOutput(request.output, file);
-        std::cout << "sfx build: wrote " << request.output << " (" << archive.entries.size()
-                  << " entries, " << file.size() << " bytes)\n";
+        if (!request.quiet)
+            std::cout << "sfx build: wrote " << request.output << " (" << archive.entries.size()
+                      << " entries, " << file.size() << " bytes)\n";
         return BUILD_OK;
     } catch (const BuildError &error) {
         std::cerr << "sfx build: " << error.what() << "\n";
@@ -264,14 +303,25 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
 void AddBuildCommand(CLI::App &app)
 {
     auto request = std::make_shared<BuildRequest>();
-    CLI::App *build = app.add_subcommand("build", "Build a self-extractor from a folder or ZIP");
-    build->footer(BuildStatusHelp);
+    CLI::App *build =
+        app.add_subcommand("build", "Build a self-extractor from files, folders or a ZIP file");
+    build->footer(std::string(BuildExamples) + BuildStatusHelp);
     build->add_option("-o,--output", request->output, "The self-extractor to write")->required();
     build
         ->add_option("--stub", request->stub,
                      "The stub executable (default: sfxstub32.exe beside sfx)")
         ->check(CLI::ExistingFile);
-    build->add_option("input", request->input, "A folder or a ZIP file")->required();
+    build->add_option("inputs", request->inputs, "Files and folders, or one ZIP file")->required();
+    build
+        ->add_option("--exclude", request->excludes,
+                     "Leave out what matches this glob on the stored path (repeatable; "
+                     "'*.bak' at any depth, 'docs/*.tmp' from the top)")
+        ->expected(1)
+        ->allow_extra_args(false) /* the inputs that follow are not patterns */
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    build->add_flag("--dry-run", request->dryRun,
+                    "Check everything and list what would go in, with sizes; write nothing");
+    build->add_flag("-q,--quiet", request->quiet, "No progress bar and no summary line");
     build->add_option("--default-folder", request->settings.defaultFolder,
                       "Folder offered to extract into");
     CLI::Option *startup = build->add_option("--startup-text", request->settings.startupText,

@@ -2,61 +2,184 @@
  * builder.cpp -- input handling for `sfx build`.
  */
 #include "builder.h"
-#include "folder_input.h"
 #include "sfx_file.h"
+#include "system.h"
 #include "zip_crypt.h"
 
-#include <climits>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
+#include <map>
 
 static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
 
-ZipArchive LoadInputArchive(const std::string &input)
+enum {
+    ZIP_END_RECORD_SIZE = 22,
+    ZIP_COMMENT_MAX = 0xFFFF, /* an end record stands this far from the end at most */
+};
+
+static PathFacts FactsOfInput(const std::string &input)
 {
-    struct stat info;
-    if (stat(input.c_str(), &info) != 0)
-        Fail("cannot find input " + input);
-    if (S_ISDIR(info.st_mode))
-        return ReadFolderArchive(input);
-    if (!S_ISREG(info.st_mode))
-        Fail(input + " is neither a file nor a folder");
-    if (uint64_t(info.st_size) > SFX_FILE_SIZE_MAX)
+    PathFacts facts;
+    std::string error;
+    if (!GetPathFacts(input, &facts, &error))
+        Fail("cannot find input " + input + ": " + error);
+    return facts;
+}
+
+static bool EndsWith(const std::string &text, const std::string &ending)
+{
+    if (text.size() < ending.size())
+        return false;
+    return std::equal(ending.rbegin(), ending.rend(), text.rbegin(),
+                      [](char a, char b) { return a == char(std::tolower((unsigned char)b)); });
+}
+
+/* True when the file's tail holds an end-of-central-directory signature. */
+static bool HoldsZipEndRecord(const std::string &path, uint64_t size)
+{
+    std::FILE *in = OpenForReading(path);
+    if (!in)
+        return false;
+    uint64_t tail = std::min<uint64_t>(size, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX);
+    std::string bytes(size_t(tail), '\0');
+    bool read = std::fseek(in, long(size - tail), SEEK_SET) == 0 &&
+                std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();
+    std::fclose(in);
+    return read && bytes.find(std::string("PK\5\6", 4)) != std::string::npos;
+}
+
+static ZipArchive ReadZipInput(const std::string &input, const PathFacts &facts)
+{
+    if (facts.size > SFX_FILE_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED,
-             input + " has " + std::to_string(info.st_size) + " bytes: " + SizeLimitText());
-    return ReadZipArchive(ReadWholeFile(input));
+             input + " has " + std::to_string(facts.size) + " bytes: " + SizeLimitText());
+    try {
+        return ReadZipArchive(ReadWholeFile(input));
+    } catch (const BuildError &error) {
+        throw BuildError(error.kind, input + ": " + error.what());
+    }
+}
+
+/* ASCII letters folded: what Windows' file systems take for one name. */
+static std::string FoldCase(const std::string &name)
+{
+    std::string folded = name;
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return folded;
+}
+
+static void CheckStoredNamesDiffer(const InputPlan &plan)
+{
+    std::map<std::string, size_t> seen; /* folded name -> entry */
+    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
+        const ZipEntry &entry = plan.archive.entries[i];
+        std::string name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
+        auto found = seen.emplace(FoldCase(name), i);
+        if (found.second)
+            continue;
+        const ZipEntry &first = plan.archive.entries[found.first->second];
+        std::string firstName = first.utf8Name.empty() ? first.name : first.utf8Name;
+        std::string sources;
+        if (!plan.sources[found.first->second].empty() && !plan.sources[i].empty())
+            sources = " (" + plan.sources[found.first->second] + " and " + plan.sources[i] + ")";
+        Fail(FAIL_NAME, firstName == name
+                            ? "two entries would be stored as \"" + name + "\"" + sources +
+                                  ": rename one or put it in a folder of its own"
+                            : "\"" + firstName + "\" and \"" + name +
+                                  "\" differ only in case: they would be one file on Windows");
+    }
+}
+
+InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes)
+{
+    InputPlan plan;
+    if (inputs.size() == 1) {
+        const std::string &input = inputs[0];
+        PathFacts facts = FactsOfInput(input);
+        if (facts.isFolder)
+            PlanFolderContents(plan, input, excludes);
+        else if (facts.isFile && (EndsWith(input, ".zip") || EndsWith(input, ".jar") ||
+                                  HoldsZipEndRecord(input, facts.size)))
+            AddPlannedArchive(plan, ReadZipInput(input, facts), excludes);
+        else
+            PlanFileOrFolder(plan, input, LastPathLevel(input), excludes);
+    } else {
+        for (const std::string &input : inputs) {
+            FactsOfInput(input);
+            std::string name = LastPathLevel(input);
+            if (name.empty())
+                Fail(input + " has no name of its own to store it under: give a folder below it");
+            PlanFileOrFolder(plan, input, name, excludes);
+        }
+    }
+    if (plan.archive.entries.empty())
+        Fail(excludes.empty() ? "nothing to pack: the input is empty"
+                              : "nothing to pack: --exclude left every entry out");
+    CheckStoredNamesDiffer(plan);
+    return plan;
+}
+
+void CheckPlanForStub(InputPlan &plan, unsigned codePage)
+{
+    StoreNamesInCodePage(plan.archive, codePage);
+    CheckArchiveForStub(plan.archive, codePage);
+}
+
+void FinishArchive(ZipArchive &archive, const std::string &password)
+{
+    NormaliseDescriptors(archive);
+    if (!password.empty())
+        EncryptArchive(archive, password);
 }
 
 void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage)
 {
     StoreNamesInCodePage(archive, codePage);
     CheckArchiveForStub(archive, codePage);
-    NormaliseDescriptors(archive);
-    if (!password.empty())
-        EncryptArchive(archive, password);
+    FinishArchive(archive, password);
 }
 
-static bool FileExists(const std::string &path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+#ifdef SFX_EMBEDDED_STUB
+#include <windows.h>
 
-std::string DefaultStubPath()
+/* The product stub, carried by sfx.exe as resource SFX_EMBEDDED_STUB. */
+static bool EmbeddedStub(Bytes *stub_out)
 {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        Fail("cannot find the sfx program's folder: give the stub with --stub");
-    std::string path(self, size_t(length));
-    std::string beside = path.substr(0, path.rfind('/') + 1) + DEFAULT_STUB_NAME;
+    HRSRC found = FindResourceA(nullptr, "SFXSTUB", MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    const uint8_t *bytes = loaded ? (const uint8_t *)LockResource(loaded) : nullptr;
+    if (!bytes)
+        return false;
+    stub_out->assign(bytes, bytes + SizeofResource(nullptr, found));
+    return true;
+}
+#endif
+
+Bytes DefaultStub(std::string *where_out)
+{
+#ifdef SFX_EMBEDDED_STUB
+    Bytes embedded;
+    *where_out = "the stub built into sfx.exe";
+    if (EmbeddedStub(&embedded))
+        return embedded;
+    Fail(FAIL_STUB, "sfx.exe carries no stub: give one with --stub");
+#endif
+    std::string folder = OwnFolder();
+    std::string beside = folder + DEFAULT_STUB_NAME;
+    PathFacts facts;
+    std::string error;
+    bool found = !folder.empty() && GetPathFacts(beside, &facts, &error) && facts.isFile;
 #ifdef SFX_DEFAULT_STUB_DIR
     /* a tool run from its build tree finds the stub in the output folder */
     std::string configured = std::string(SFX_DEFAULT_STUB_DIR) + "/" + DEFAULT_STUB_NAME;
-    if (!FileExists(beside) && FileExists(configured))
-        return configured;
+    if (!found && GetPathFacts(configured, &facts, &error) && facts.isFile) {
+        beside = configured;
+        found = true;
+    }
 #endif
-    if (!FileExists(beside))
-        Fail("no stub at " + beside + ": give one with --stub");
-    return beside;
+    if (!found)
+        Fail(FAIL_STUB, "no stub at " + beside + ": give one with --stub");
+    *where_out = beside;
+    return ReadWholeFile(beside);
 }

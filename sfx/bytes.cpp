@@ -4,10 +4,12 @@
  */
 #include "bytes.h"
 
+#include "system.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
+#include <memory>
 #include <zlib.h>
 
 void Fail(const std::string &message)
@@ -99,14 +101,19 @@ uint32_t Crc32(const uint8_t *data, uint64_t length)
 Bytes ReadWholeFile(const std::string &path)
 {
     /* nothing the tool reads whole can be larger: ZIP offsets are 32-bit */
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && uint64_t(info.st_size) > 0xFFFFFFFFu)
+    PathFacts facts;
+    std::string error;
+    if (GetPathFacts(path, &facts, &error) && facts.size > 0xFFFFFFFFu)
         Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB");
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
     if (!in)
         Fail("cannot open " + path + ": " + std::strerror(errno));
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("cannot read " + path);
+    Bytes data;
+    data.reserve(size_t(facts.size));
+    uint8_t block[1 << 16];
+    while (size_t got = std::fread(block, 1, sizeof block, in.get()))
+        data.insert(data.end(), block, block + got);
+    if (std::ferror(in.get()))
+        Fail("cannot read " + path + ": " + std::strerror(errno));
     return data;
 }

@@ -26,6 +26,7 @@ enum FailureKind {
     FAIL_NAME,        /* an entry name the self-extractor would refuse or garble */
     FAIL_STUB,        /* the stub cannot take a payload */
     FAIL_UNSUPPORTED, /* content or sizes beyond what the stub can extract */
+    FAIL_INTERRUPTED, /* Ctrl-C: the command stopped at a safe point */
 };
 
 /* The tool's only failure: a message for the user, printed by the command. */

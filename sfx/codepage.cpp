@@ -1,87 +1,26 @@
 /*
- * codepage.cpp -- the code page conversions through glibc's iconv.
- *
- * iconv is asked for exact conversions only: without //TRANSLIT it stops at
- * a character the target lacks (EILSEQ), and a non-zero count of
- * irreversible conversions is taken as a failure too. Each encoded
- * character is decoded again and compared, so a character that would come
- * back as another one (a yen sign stored as the backslash byte, say) is
- * refused rather than stored.
+ * codepage.cpp -- text in a code page, character by character, over the
+ * platform's converter (codepage_codec.h). Each encoded character is
+ * decoded again and compared, so a character that would come back as
+ * another one (a yen sign stored as the backslash byte, say) is refused
+ * rather than stored.
  */
 #include "codepage.h"
+#include "codepage_codec.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <iconv.h>
 #include <memory>
 
 const char SupportedCodePagesText[] = "1250, 1251, 1252, 1253, 1254, 932, 437, 850";
 
-static const char *IconvName(unsigned codePage)
-{
-    switch (codePage) {
-    case 437:
-        return "CP437";
-    case 850:
-        return "CP850";
-    case 932:
-        return "WINDOWS-31J"; /* Microsoft's Shift JIS, as Windows has it */
-    case 1250:
-        return "CP1250";
-    case 1251:
-        return "CP1251";
-    case 1252:
-        return "CP1252";
-    case 1253:
-        return "CP1253";
-    case 1254:
-        return "CP1254";
-    default:
-        return nullptr;
-    }
-}
-
 bool IsSupportedCodePage(unsigned codePage)
 {
-    return IconvName(codePage) != nullptr;
+    static const unsigned supported[] = {1250, 1251, 1252, 1253, 1254, 932, 437, 850};
+    for (unsigned known : supported)
+        if (known == codePage)
+            return true;
+    return false;
 }
-
-/* One direction of one code page, opened once for a whole text. */
-struct Converter {
-    iconv_t handle;
-    Converter(const char *to, const char *from) : handle(iconv_open(to, from)) {}
-    ~Converter()
-    {
-        if (handle != (iconv_t)-1)
-            iconv_close(handle);
-    }
-    Converter(const Converter &) = delete;
-    Converter &operator=(const Converter &) = delete;
-
-    /* Runs one whole conversion; false on any byte that cannot be
-       converted exactly. */
-    bool Run(const std::string &in, std::string *out)
-    {
-        out->clear();
-        if (handle == (iconv_t)-1)
-            return false;
-        iconv(handle, nullptr, nullptr, nullptr, nullptr); /* initial state */
-        char *inPtr = const_cast<char *>(in.data());
-        size_t inLeft = in.size();
-        char buffer[256];
-        while (inLeft > 0) {
-            char *outPtr = buffer;
-            size_t outLeft = sizeof buffer;
-            size_t result = iconv(handle, &inPtr, &inLeft, &outPtr, &outLeft);
-            out->append(buffer, size_t(outPtr - buffer));
-            if (result == (size_t)-1 && errno != E2BIG)
-                return false;
-            if (result != (size_t)-1 && result > 0)
-                return false; /* converted, but not reversibly */
-        }
-        return true;
-    }
-};
 
 /* Length of the UTF-8 character at `at`, or 0 when the bytes there are not
    one (overlong forms, surrogates and values past U+10FFFF included). */
@@ -119,10 +58,9 @@ bool EncodeCharacters(unsigned codePage, const std::string &utf8,
 {
     characters_out->clear();
     unmappable_out->clear();
-    const char *name = IconvName(codePage);
-    if (!name)
+    if (!CodecKnows(codePage))
         return false;
-    std::unique_ptr<Converter> encoder, decoder; /* opened at the first non-ASCII character */
+    std::unique_ptr<CodePageCodec, void (*)(CodePageCodec *)> codec(nullptr, CloseCodec);
     for (size_t at = 0; at < utf8.size();) {
         size_t length = Utf8CharacterLength(utf8, at);
         if (length == 0)
@@ -136,13 +74,12 @@ bool EncodeCharacters(unsigned codePage, const std::string &utf8,
             characters_out->push_back(character);
             continue;
         }
-        if (!encoder) {
-            encoder.reset(new Converter(name, "UTF-8"));
-            decoder.reset(new Converter("UTF-8", name));
-        }
+        if (!codec)
+            codec.reset(OpenCodec(codePage)); /* at the first non-ASCII character */
         std::string back;
-        if (!encoder->Run(character.utf8, &character.bytes) || character.bytes.empty() ||
-            !decoder->Run(character.bytes, &back) || back != character.utf8) {
+        if (!codec || !EncodeWithCodec(codec.get(), character.utf8, &character.bytes) ||
+            character.bytes.empty() || !DecodeWithCodec(codec.get(), character.bytes, &back) ||
+            back != character.utf8) {
             *unmappable_out = character.utf8;
             return false;
         }
@@ -179,13 +116,11 @@ bool EncodeText(unsigned codePage, const std::string &utf8, std::string *bytes_o
 
 bool DecodeText(unsigned codePage, const std::string &bytes, std::string *utf8_out)
 {
-    const char *name = IconvName(codePage);
-    if (!name)
-        return false;
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; })) {
         *utf8_out = bytes; /* ASCII is itself in every supported code page */
-        return true;
+        return CodecKnows(codePage);
     }
-    Converter decoder("UTF-8", name);
-    return decoder.Run(bytes, utf8_out);
+    std::unique_ptr<CodePageCodec, void (*)(CodePageCodec *)> codec(OpenCodec(codePage),
+                                                                    CloseCodec);
+    return codec && DecodeWithCodec(codec.get(), bytes, utf8_out);
 }

@@ -13,6 +13,7 @@ enum { EXIT_BAD_ARGUMENTS = 1 }; /* every command: a command line that does not 
 void AddBuildCommand(CLI::App &app);    /* sfx build */
 void AddInfoCommand(CLI::App &app);     /* sfx info */
 void AddExtractCommands(CLI::App &app); /* sfx extract, sfx test */
+void AddListCommand(CLI::App &app);     /* sfx list */
 
 /* --codepage N: the Windows ANSI code page of the self-extractor's names,
    texts and password, DEFAULT_CODE_PAGE unless given. */

@@ -17,8 +17,10 @@
 #include "codepage.h"
 #include "commands.h"
 #include "host_code_page.h"
+#include "progress.h"
 #include "span_run.h"
 #include "stub_walk.h"
+#include "system.h"
 
 #include "extract/paths.h"
 #include "extract/span.h"
@@ -34,17 +36,12 @@
 #include "startup/state.h"
 #include "ui/ui.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -60,6 +57,7 @@ enum ExitStatus {
     EXIT_UNSAFE_NAME = 6, /* an entry name that would land outside the folder, or too long */
     EXIT_NOT_SFX = 7,     /* the file cannot be read or is not a (complete) self-extractor */
     EXIT_MISMATCH = 8,    /* sfx test: the walk and the central directory differ */
+    EXIT_STOPPED = EXIT_INTERRUPTED,
 };
 
 const char ExitStatusHelp[] =
@@ -76,7 +74,9 @@ const char ExitStatusHelp[] =
     "  6  unsafe or too long (over 200 bytes) entry name refused\n"
     "  7  not a readable, complete self-extractor\n"
     "  8  (sfx test) the self-extractor would extract other entries, or read\n"
-    "     them otherwise, than ZIP tools list: each difference is named\n";
+    "     them otherwise, than ZIP tools list: each difference is named\n"
+    "130  interrupted (Ctrl-C): the file being written is removed and named;\n"
+    "     the files extracted before it stay\n";
 
 /* How the overwrite question is answered. */
 enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
@@ -96,6 +96,7 @@ struct RunSettings {
     bool havePassword = false;
     OverwritePolicy overwrite = ASK_OR_KEEP;
     bool testOnly = false;
+    bool quiet = false;                    /* no progress bar, no summary line */
     unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
 };
 
@@ -116,7 +117,7 @@ void ForgetHostPassword()
    password text, and the temporary folder of `sfx test`. */
 struct RunCleanUp {
     std::string &password;
-    fs::path temporaryFolder;
+    std::string temporaryFolder;
     explicit RunCleanUp(std::string &password_) : password(password_) {}
     RunCleanUp(const RunCleanUp &) = delete;
     RunCleanUp &operator=(const RunCleanUp &) = delete;
@@ -125,9 +126,8 @@ struct RunCleanUp {
         ForgetDiskSet();
         ForgetHostPassword();
         WipeText(password);
-        std::error_code ignored;
         if (!temporaryFolder.empty())
-            fs::remove_all(temporaryFolder, ignored);
+            RemoveTree(temporaryFolder);
     }
 };
 
@@ -139,7 +139,7 @@ int KeptFiles;
 
 bool Interactive()
 {
-    return isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    return IsTerminal(stdin) && IsTerminal(stderr);
 }
 
 int AnswerOverwrite(const char *question)
@@ -150,6 +150,7 @@ int AnswerOverwrite(const char *question)
         KeptFiles++;
         return IDNO;
     }
+    ClearProgressLine();
     if (!Interactive()) {
         std::fprintf(stderr, "sfx: %s -- kept (no terminal; pass --overwrite to replace)\n",
                      question);
@@ -181,6 +182,7 @@ int AnswerBox(HWND, const char *text, const char *, UINT type)
     if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
         return AnswerOverwrite(text);
     LastMessage = text;
+    ClearProgressLine();
     std::fprintf(stderr, "sfx: %s\n", text);
     /* A create that the host layer refused (a link in the destination, the
        file being read) fails in the stub's words, in the box that follows
@@ -282,14 +284,54 @@ std::string CurrentEntryName(const char *destination, unsigned codePage)
     return shown;
 }
 
+/* ---------------------------------------------------------------- progress */
+
+char RunDestination[PATH_BUFFER_SIZE]; /* the destination as the stub has it */
+unsigned RunCodePage = DEFAULT_CODE_PAGE;
+
+std::string CurrentNameForBar()
+{
+    return CurrentEntryName(RunDestination, RunCodePage);
+}
+
+std::string InterruptedFile; /* the stub's path of the file Ctrl-C cut short, or "" */
+
+/* The stub pumps its message queue after every block it writes: the bar
+   moves there, and Ctrl-C ends the run there, the way the stub's own abort
+   question does. The stub closes the file it was writing and leaves it;
+   the tool removes it afterwards (RemovePartialFile). */
+void OnPump()
+{
+    if (Interrupted()) {
+        if (OutputFile != 0 && OutputFile != HFILE_ERROR)
+            InterruptedFile = CurrentFileName;
+        UnwindToAbortPoint(ABORT_FAILED);
+    }
+    AdvanceProgress(BytesDone, CurrentNameForBar);
+}
+
+/* After Ctrl-C: removes the file the run was writing, which is incomplete;
+   returns its name for the user, or "" when no file was being written. */
+std::string RemovePartialFile()
+{
+    if (InterruptedFile.empty())
+        return "";
+    std::string name = CurrentEntryName(RunDestination, RunCodePage);
+    std::string hostPath;
+    if (MapHostPath(InterruptedFile.c_str(), &hostPath))
+        std::remove(hostPath.c_str());
+    InterruptedFile.clear();
+    return name;
+}
+
 /* ---------------------------------------------------------------- start-up */
 
 /* Finds SfxHeader in the file's head and copies it into the global record. */
 bool LoadSfxHeader(const std::string &path, std::string *problem_out)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(OpenForReading(path), std::fclose);
     if (!file) {
-        *problem_out = "cannot open " + path;
+        *problem_out = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     /* Chunks overlap by a header's length, so a header across a boundary
@@ -298,8 +340,7 @@ bool LoadSfxHeader(const std::string &path, std::string *problem_out)
     std::string chunk(MARKER_CHUNK + SFX_HEADER_SIZE, '\0');
     size_t carried = 0, chunkStart = 0;
     for (;;) {
-        file.read(&chunk[carried], (std::streamsize)(chunk.size() - carried));
-        size_t have = carried + (size_t)file.gcount();
+        size_t have = carried + std::fread(&chunk[carried], 1, chunk.size() - carried, file.get());
         size_t at = chunk.find(marker); /* the zeroed tail never matches */
         if (at != std::string::npos && at + SFX_HEADER_SIZE <= have) {
             std::memcpy(&SfxHeader, chunk.data() + at, SFX_HEADER_SIZE);
@@ -323,14 +364,14 @@ bool LoadSfxHeader(const std::string &path, std::string *problem_out)
 
 /* Fills a fixed stub path buffer with the Windows form of a host path, in
    the code page. Returns why it cannot, or "". */
-std::string SetStubPath(char *buffer, const fs::path &hostPath, unsigned codePage)
+std::string SetStubPath(char *buffer, const std::string &hostPath, unsigned codePage)
 {
     std::string ansi, unmappable;
-    if (!EncodeText(codePage, hostPath.string(), &ansi, &unmappable))
-        return "code page " + std::to_string(codePage) + " cannot name " + hostPath.string();
-    std::string windows = WindowsPathOf(hostPath.string());
+    if (!EncodeText(codePage, hostPath, &ansi, &unmappable))
+        return "code page " + std::to_string(codePage) + " cannot name " + hostPath;
+    std::string windows = WindowsPathOf(hostPath);
     if (windows.size() >= PATH_BUFFER_SIZE)
-        return "path too long for the stub: " + hostPath.string();
+        return "path too long for the stub: " + hostPath;
     lstrcpyA(buffer, windows.c_str());
     return "";
 }
@@ -395,10 +436,12 @@ std::string SetStubPassword(const std::string &utf8, unsigned codePage)
 int RunCommand(RunSettings &settings)
 {
     RunCleanUp cleanUp(settings.password);
+    CatchInterrupt();
     HostReset();
     UseHostCodePage(settings.codePage);
     HostSetMessageBoxHandler(AnswerBox);
     HostSetLateWriteFailureHook(FailLateWrite);
+    HostSetPumpHook(OnPump);
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;
@@ -411,8 +454,14 @@ int RunCommand(RunSettings &settings)
         return EXIT_PASSWORD;
     }
 
+#ifdef _WIN32
+    if (!settings.disks.empty())
+        problem = "--disks plays the drive on Linux only: on Windows put disk 1 into drive A: "
+                  "and start the program from there";
+#else
     if (!settings.disks.empty())
         problem = UseDiskSet(settings.disks, &settings.exePath);
+#endif
     if (!problem.empty()) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_USAGE;
@@ -428,7 +477,7 @@ int RunCommand(RunSettings &settings)
     }
     if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
         Overwrite = ALWAYS_YES; /* the builder chose to replace files */
-    fs::path exe = fs::absolute(settings.exePath);
+    std::string exe = AbsolutePath(settings.exePath);
     problem = SetStubPath(ModulePath, exe, settings.codePage);
     if (!problem.empty()) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
@@ -436,36 +485,43 @@ int RunCommand(RunSettings &settings)
     }
     HostSetModuleFileName(ModulePath);
 
-    fs::path destination;
+    std::string destination;
     if (settings.testOnly) {
-        std::string pattern = (fs::temp_directory_path() / "sfx-test-XXXXXX").string();
-        if (!mkdtemp(&pattern[0])) {
+        std::string folder = MakeTemporaryFolder("", "sfx-test-");
+        if (folder.empty()) {
             std::fprintf(stderr, "sfx: cannot make a temporary folder\n");
             return EXIT_WRITE;
         }
-        destination = cleanUp.temporaryFolder = pattern;
+        destination = cleanUp.temporaryFolder = folder;
         Overwrite = ALWAYS_YES;
     } else {
-        destination = fs::absolute(settings.destination);
+        destination = AbsolutePath(settings.destination);
     }
     /* The destination may itself be a link (the user's choice); nothing
        below it is ever written through one. */
-    HostConfineWritesTo(destination.string());
+    HostConfineWritesTo(destination);
     char destinationText[PATH_BUFFER_SIZE];
     problem = settings.disks.empty() ? "" : CheckDestinationOffDisks(destination);
     if (problem.empty())
         problem = SetStubPath(destinationText, destination, settings.codePage);
     if (problem.empty() && HasDbcsSeparator(destinationText))
         problem = "in code page " + std::to_string(settings.codePage) + " the destination " +
-                  destination.string() + " holds a character with a separator byte";
+                  destination + " holds a character with a separator byte";
     if (!problem.empty()) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_USAGE;
     }
-    bool walkMatches = !settings.testOnly || WalkMatchesDirectory(exe.string(), settings.codePage);
+    bool walkMatches = !settings.testOnly || WalkMatchesDirectory(exe, settings.codePage);
 
+    lstrcpyA(RunDestination, destinationText);
+    RunCodePage = settings.codePage;
+    StartProgress(settings.testOnly ? "testing" : "extracting", SfxHeader.totalSize,
+                  settings.quiet);
     int status = EXIT_OK;
-    int result = RunStubSequence(destinationText);
+    InterruptedFile.clear();
+    int result = Interrupted() ? ABORT_FAILED : RunStubSequence(destinationText);
+    EndProgress();
+    std::string partial = RemovePartialFile();
     if (result == -1)
         status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue ? EXIT_DAMAGED
                                                                                      : EXIT_NOT_SFX;
@@ -473,7 +529,7 @@ int RunCommand(RunSettings &settings)
         status = EXIT_CANCELLED;
     else if (result != 0)
         status = StatusOfFailure();
-    std::string entryFailure = result == ABORT_FAILED ? EntryFailure() : "";
+    std::string entryFailure = result == ABORT_FAILED && !Interrupted() ? EntryFailure() : "";
     if (!entryFailure.empty())
         std::fprintf(stderr, "sfx: entry \"%s\": %s\n",
                      CurrentEntryName(destinationText, settings.codePage).c_str(),
@@ -486,6 +542,17 @@ int RunCommand(RunSettings &settings)
 
     if (status == EXIT_OK && !walkMatches)
         status = EXIT_MISMATCH;
+    if (Interrupted()) {
+        std::fprintf(stderr, "sfx: interrupted");
+        if (!partial.empty())
+            std::fprintf(stderr, ": removed the partly written \"%s\"", partial.c_str());
+        if (!settings.testOnly)
+            std::fprintf(stderr, "; %d file(s) extracted before it stay", files);
+        std::fprintf(stderr, "\n");
+        return EXIT_STOPPED;
+    }
+    if (settings.quiet)
+        return status;
     if (settings.testOnly) {
         if (status == EXIT_OK)
             std::printf("%s: %d file(s) OK\n", settings.exePath.c_str(), files);
@@ -496,6 +563,28 @@ int RunCommand(RunSettings &settings)
         std::printf("\n");
     }
     return status;
+}
+
+/* On Windows the stub's code runs on the system's ANSI calls, which take
+   names in the system's code page: the run is this very Windows, and
+   another code page cannot be stood in for. */
+bool ChooseRunCodePage(const CLI::Option *given, RunSettings &settings)
+{
+#ifdef _WIN32
+    unsigned system = GetACP();
+    if (given->count() && settings.codePage != system) {
+        std::fprintf(stderr,
+                     "sfx: --codepage %u: on Windows the self-extractor's code names files in "
+                     "the system's code page, %u\n",
+                     settings.codePage, system);
+        return false;
+    }
+    settings.codePage = system;
+#else
+    (void)given;
+    (void)settings;
+#endif
+    return true;
 }
 
 /* The program, or the disk folders of a spanned set (whose first disk
@@ -534,20 +623,28 @@ void AddExtractCommands(CLI::App &app)
     extract->footer(std::string("The overwrite question: --overwrite answers yes, "
                                 "--skip-existing no; with neither it is asked on a "
                                 "terminal, else existing files are kept and named on "
-                                "stderr (unless the file was built to overwrite).\n\n") +
+                                "stderr (unless the file was built to overwrite).\n\n"
+                                "Examples:\n"
+                                "  sfx extract setup.exe -d unpacked/\n"
+                                "  sfx extract setup.exe -d unpacked/ --overwrite --password "
+                                "s3cret\n\n") +
                     ExitStatusHelp);
     AddProgramOptions(extract, *settings);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
     AddPasswordOptions(extract, settings->password, settings->passwordFile,
                        "password for encrypted entries");
-    AddCodePageOption(extract, settings->codePage,
-                      "the ANSI code page of the Windows to stand in for: the one the "
-                      "self-extractor was built for");
+    CLI::Option *extractCodePage =
+        AddCodePageOption(extract, settings->codePage,
+                          "the ANSI code page of the Windows to stand in for: the one the "
+                          "self-extractor was built for");
+    extract->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
     CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
-    extract->callback([settings, extract, overwrite, skip] {
+    extract->callback([settings, extract, overwrite, skip, extractCodePage] {
         RequireProgram(*settings);
+        if (!ChooseRunCodePage(extractCodePage, *settings))
+            Finish(EXIT_USAGE);
         settings->testOnly = false;
         settings->havePassword =
             extract->count("--password") > 0 || extract->count("--password-file") > 0;
@@ -559,15 +656,23 @@ void AddExtractCommands(CLI::App &app)
     CLI::App *test = app.add_subcommand(
         "test", "Check every entry's CRC-32 with the stub's own code, and that it extracts "
                 "what ZIP tools list; leaves no files");
-    test->footer(ExitStatusHelp);
+    test->footer(
+        std::string("Examples:\n"
+                    "  sfx test setup.exe\n"
+                    "  sfx test setup.exe --password-file secret.txt --codepage 1250\n\n") +
+        ExitStatusHelp);
+    test->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
     AddProgramOptions(test, *settings);
     AddPasswordOptions(test, settings->password, settings->passwordFile,
                        "password for encrypted entries");
-    AddCodePageOption(test, settings->codePage,
-                      "the ANSI code page of the Windows to stand in for: the one the "
-                      "self-extractor was built for");
-    test->callback([settings, test] {
+    CLI::Option *testCodePage =
+        AddCodePageOption(test, settings->codePage,
+                          "the ANSI code page of the Windows to stand in for: the one the "
+                          "self-extractor was built for");
+    test->callback([settings, test, testCodePage] {
         RequireProgram(*settings);
+        if (!ChooseRunCodePage(testCodePage, *settings))
+            Finish(EXIT_USAGE);
         settings->testOnly = true;
         settings->havePassword =
             test->count("--password") > 0 || test->count("--password-file") > 0;

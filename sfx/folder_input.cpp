@@ -1,7 +1,9 @@
 /*
- * folder_input.cpp -- building an archive from a folder tree.
+ * folder_input.cpp -- building an archive from files and folders: first a
+ * plan (names, sizes and dates from the file system, nothing read), which
+ * is checked whole before the files are read and compressed.
  *
- * Files are read whole and compressed with zlib's raw deflate. Attributes
+ * Files are read in slices and compressed with zlib's raw deflate. Attributes
  * go into the central directory the Unix way (mode in the high 16 bits of
  * the external attributes, "made by" host 3) so that unzip restores them;
  * the stub ignores them.
@@ -9,13 +11,13 @@
 #include "folder_input.h"
 #include "sfx_file.h"
 #include "stub_records.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <sys/stat.h>
+#include <memory>
 #include <zlib.h>
 
 enum {
@@ -57,10 +59,26 @@ static void StartDeflate(z_stream &stream)
         Fail("zlib could not start a deflate stream");
 }
 
+/* A deflate stream released however its user leaves: the progress hook
+   may end a build by throwing in the middle of a file. */
+struct DeflateStream {
+    z_stream z;
+    DeflateStream()
+    {
+        StartDeflate(z);
+    }
+    ~DeflateStream()
+    {
+        deflateEnd(&z);
+    }
+    DeflateStream(const DeflateStream &) = delete;
+    DeflateStream &operator=(const DeflateStream &) = delete;
+};
+
 static Bytes DeflateRaw(const Bytes &plain)
 {
-    z_stream stream;
-    StartDeflate(stream);
+    DeflateStream deflater;
+    z_stream &stream = deflater.z;
     Bytes out(deflateBound(&stream, uLong(plain.size())));
     stream.next_in = const_cast<Bytef *>(plain.data());
     stream.avail_in = uInt(plain.size());
@@ -68,7 +86,6 @@ static Bytes DeflateRaw(const Bytes &plain)
     stream.avail_out = uInt(out.size());
     int result = deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
-    deflateEnd(&stream);
     if (result != Z_STREAM_END)
         Fail("zlib could not deflate a file");
     return out;
@@ -95,30 +112,33 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain)
 /* Deflates the file at `path` in slices, so that a large file never sits
    in memory whole, and fails as soon as its compressed bytes pass `room`.
    Stored when deflate does not come out smaller (then at most `room`
-   plain bytes are read a second time). */
-static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t room)
+   plain bytes are read a second time). `sliceRead` hears of every slice. */
+static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t room,
+                              const SliceHook &sliceRead)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
     if (!in)
         Fail("cannot open " + path + ": " + std::strerror(errno));
-    z_stream stream;
-    StartDeflate(stream);
-    std::vector<char> slice(FILE_SLICE_SIZE);
+    DeflateStream deflater;
+    z_stream &stream = deflater.z;
+    std::vector<uint8_t> slice(FILE_SLICE_SIZE);
     std::vector<uint8_t> out(FILE_SLICE_SIZE);
     uint64_t plainSize = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
     int result = Z_OK;
+    bool failed = false;
     entry.data.clear();
     while (result != Z_STREAM_END) {
-        in.read(slice.data(), std::streamsize(slice.size()));
-        size_t got = size_t(in.gcount());
-        if (in.bad())
+        size_t got = std::fread(slice.data(), 1, slice.size(), in.get());
+        if (std::ferror(in.get())) {
+            failed = true;
             break;
+        }
         plainSize += got;
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(slice.data()), uInt(got));
-        stream.next_in = reinterpret_cast<Bytef *>(slice.data());
+        crc = crc32(crc, slice.data(), uInt(got));
+        stream.next_in = slice.data();
         stream.avail_in = uInt(got);
-        int flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+        int flush = got < slice.size() ? Z_FINISH : Z_NO_FLUSH;
         do {
             stream.next_out = out.data();
             stream.avail_out = uInt(out.size());
@@ -128,10 +148,11 @@ static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t
         } while (stream.avail_out == 0 && result != Z_STREAM_END);
         if (plainSize > ENTRY_SIZE_MAX || entry.data.size() > room)
             break;
+        if (sliceRead)
+            sliceRead(got);
     }
-    deflateEnd(&stream);
-    if (in.bad())
-        Fail("cannot read " + path);
+    if (failed)
+        Fail("cannot read " + path + ": " + std::strerror(errno));
     if (plainSize > ENTRY_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
     if (entry.data.size() > room)
@@ -148,79 +169,116 @@ static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t
     }
 }
 
-static ZipEntry MakeEntry(const std::string &name, const struct stat &info)
+static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts)
 {
     ZipEntry entry;
     entry.name = name;
     entry.versionMadeBy = MADE_BY_UNIX;
-    entry.externalAttributes = uint32_t(info.st_mode & 0xFFFF) << 16;
-    if (S_ISDIR(info.st_mode))
+    entry.externalAttributes = (facts.unixMode & 0xFFFF) << 16;
+    if (facts.isFolder)
         entry.externalAttributes |= DOS_DIRECTORY_ATTRIBUTE;
-    DosDateTime(info.st_mtime, entry.modDate, entry.modTime);
-    entry.utf8Name = name; /* Linux names are UTF-8; the code page comes later */
+    DosDateTime(facts.modified, entry.modDate, entry.modTime);
+    entry.utf8Name = name; /* the system layer's names are UTF-8; the code page comes later */
     return entry;
 }
 
 static std::vector<std::string> SortedChildren(const std::string &folder)
 {
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        Fail("cannot read folder " + folder + ": " + std::strerror(errno));
-    std::vector<std::string> names;
-    while (struct dirent *item = readdir(dir)) {
-        std::string name = item->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
+    std::vector<std::string> names = ListFolder(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-/* What the entries made so far hold, against the stub's limits. */
-struct FolderTotals {
-    uint64_t uncompressed = 0; /* the progress meter's scale: 32 bits */
-    uint64_t stored = 0;       /* entry data, against SFX_FILE_SIZE_MAX */
-};
-
-static void AddFolderContents(ZipArchive &archive, const std::string &folder,
-                              const std::string &prefix, FolderTotals &totals)
+static PathFacts FactsOf(const std::string &path)
 {
-    for (const std::string &child : SortedChildren(folder)) {
-        std::string path = folder + "/" + child;
-        std::string name = prefix + child;
-        struct stat link, info;
-        if (lstat(path.c_str(), &link) != 0 || stat(path.c_str(), &info) != 0)
-            Fail("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISDIR(info.st_mode)) {
-            if (S_ISLNK(link.st_mode))
-                Fail(path + " is a link to a folder: copy the folder in instead");
-            archive.entries.push_back(MakeEntry(name + "/", info));
-            AddFolderContents(archive, path, name + "/", totals);
-        } else if (S_ISREG(info.st_mode)) {
-            /* sizes are checked from the folder entry, before reading */
-            if (uint64_t(info.st_size) > ENTRY_SIZE_MAX)
-                Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
-            totals.uncompressed += uint64_t(info.st_size);
-            if (totals.uncompressed > 0xFFFFFFFFu)
-                Fail(FAIL_UNSUPPORTED, "the files hold more than 4 GiB: the stub's progress "
-                                       "meter counts in 32 bits");
-            ZipEntry entry = MakeEntry(name, info);
-            CompressFileEntry(entry, path, SFX_FILE_SIZE_MAX - totals.stored);
-            totals.stored += entry.data.size();
-            archive.entries.push_back(std::move(entry));
-        } else {
-            Fail(path + " is neither a file nor a folder");
-        }
-    }
+    PathFacts facts;
+    std::string error;
+    if (!GetPathFacts(path, &facts, &error))
+        Fail("cannot read " + path + ": " + error);
+    return facts;
 }
 
-ZipArchive ReadFolderArchive(const std::string &root)
+static void AddPlannedEntry(InputPlan &plan, ZipEntry entry, const std::string &source)
 {
-    ZipArchive archive;
-    FolderTotals totals;
-    AddFolderContents(archive, root, "", totals);
-    if (archive.entries.empty())
-        Fail("folder " + root + " is empty: nothing to extract");
-    return archive;
+    plan.archive.entries.push_back(std::move(entry));
+    plan.sources.push_back(source);
+    /* a count past the stub's limit is refused here, before any file is
+       read, not after a tree of a million files was compressed */
+    CheckEntryCount(plan.archive.entries.size());
+}
+
+/* A file or folder at `path` under the stored name `name` (no trailing
+   "/"); a folder's contents follow it, sorted. */
+static void PlanPath(InputPlan &plan, const std::string &path, const std::string &name,
+                     const PathFacts &facts, const ExcludePatterns &excludes, bool given)
+{
+    if (facts.isFolder) {
+        /* a link found inside could loop; one named by the user is theirs */
+        if (facts.isLink && !given)
+            Fail(path + " is a link to a folder: copy the folder in instead");
+        if (!name.empty())
+            AddPlannedEntry(plan, MakeEntry(name + "/", facts), "");
+        std::string prefix = name.empty() ? "" : name + "/";
+        for (const std::string &child : SortedChildren(path)) {
+            std::string childPath = path + "/" + child;
+            PathFacts childFacts = FactsOf(childPath);
+            if (!IsExcluded(excludes, prefix + child + (childFacts.isFolder ? "/" : "")))
+                PlanPath(plan, childPath, prefix + child, childFacts, excludes, false);
+        }
+        return;
+    }
+    if (!facts.isFile)
+        Fail(path + " is neither a file nor a folder");
+    /* sizes are checked from the folder entry, before reading */
+    if (facts.size > ENTRY_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
+    plan.bytesToRead += facts.size;
+    if (plan.bytesToRead > 0xFFFFFFFFu)
+        Fail(FAIL_UNSUPPORTED, "the files hold more than 4 GiB: the stub's progress "
+                               "meter counts in 32 bits");
+    ZipEntry entry = MakeEntry(name, facts);
+    entry.uncompressedSize = facts.size;
+    AddPlannedEntry(plan, std::move(entry), path);
+}
+
+void PlanFolderContents(InputPlan &plan, const std::string &folder, const ExcludePatterns &excludes)
+{
+    PathFacts facts = FactsOf(folder);
+    if (!facts.isFolder)
+        Fail(folder + " is not a folder");
+    PlanPath(plan, folder, "", facts, excludes, true);
+}
+
+void PlanFileOrFolder(InputPlan &plan, const std::string &path, const std::string &name,
+                      const ExcludePatterns &excludes)
+{
+    PathFacts facts = FactsOf(path);
+    if (!IsExcluded(excludes, name + (facts.isFolder ? "/" : "")))
+        PlanPath(plan, path, name, facts, excludes, true);
+}
+
+void AddPlannedArchive(InputPlan &plan, ZipArchive archive, const ExcludePatterns &excludes)
+{
+    for (ZipEntry &entry : archive.entries) {
+        std::string name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
+        if (!IsExcluded(excludes, name))
+            AddPlannedEntry(plan, std::move(entry), "");
+    }
+    plan.archive.comment = archive.comment;
+}
+
+void ReadPlannedFiles(InputPlan &plan, const SliceHook &sliceRead)
+{
+    uint64_t stored = 0; /* entry data so far, against SFX_FILE_SIZE_MAX */
+    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
+        ZipEntry &entry = plan.archive.entries[i];
+        if (!plan.sources[i].empty()) {
+            plan.current = entry.utf8Name;
+            CompressFileEntry(entry, plan.sources[i], SFX_FILE_SIZE_MAX - stored, sliceRead);
+        }
+        stored += entry.data.size();
+        if (stored > SFX_FILE_SIZE_MAX)
+            Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    }
+    plan.current.clear();
 }

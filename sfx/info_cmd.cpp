@@ -22,6 +22,9 @@
 enum { INFO_OK = 0, INFO_NO_HEADER = 1, INFO_CHECK_FAILED = 2 };
 
 static const char InfoStatusHelp[] =
+    "Examples:\n"
+    "  sfx info setup.exe\n"
+    "  sfx info setup.exe --codepage 1251\n\n"
     "Exit status:\n"
     "  0  every check passes\n"
     "  1  bad arguments, an unreadable file, or no self-extractor header\n"

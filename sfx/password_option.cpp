@@ -6,13 +6,12 @@
  * afterwards: a stream library would keep its own copy of the bytes.
  */
 #include "password_option.h"
+#include "system.h"
 #include "codepage.h"
 #include "zip_crypt.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 enum { PASSWORD_FILE_READ_MAX = 4096 }; /* a password line is far shorter */
 
@@ -39,29 +38,29 @@ std::string ReadPasswordFile(const std::string &file, std::string &password)
 {
     if (file.empty())
         return "";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::FILE *in = OpenForReading(file);
+    if (!in)
         return "cannot read a password from " + file + ": " + std::strerror(errno);
+    std::setvbuf(in, nullptr, _IONBF, 0); /* no stdio buffer keeps a copy */
     char buffer[PASSWORD_FILE_READ_MAX];
     size_t have = 0;
-    ssize_t got = 0;
-    while (have < sizeof buffer && (got = read(fd, buffer + have, sizeof buffer - have)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    while (have < sizeof buffer) {
+        size_t got = std::fread(buffer + have, 1, sizeof buffer - have, in);
+        if (got == 0)
             break;
-        have += size_t(got);
+        have += got;
         if (std::memchr(buffer, '\n', have))
             break;
     }
-    close(fd);
+    bool failed = std::ferror(in) != 0;
+    std::fclose(in);
     size_t length = 0;
     while (length < have && buffer[length] != '\n')
         length++;
     if (length > 0 && buffer[length - 1] == '\r')
         length--;
     std::string problem;
-    if (got < 0)
+    if (failed)
         problem = "cannot read a password from " + file;
     else if (std::memchr(buffer, '\0', length))
         problem = "the password in " + file +

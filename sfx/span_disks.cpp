@@ -10,6 +10,7 @@
 #include "span_disks.h"
 #include "builder.h"
 #include "stub_records.h"
+#include "system.h"
 
 #include "extract/span.h"
 #include "host_control.h"
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -68,11 +68,11 @@ void WriteSpanSet(const std::vector<SpanDisk> &disks, const std::string &folder)
     if (error)
         Fail(FAIL_WRITE, "cannot read the folder " + into.string() + ": " + error.message());
 
-    std::string pattern = (into / ".sfx-span-XXXXXX").string();
-    if (!mkdtemp(&pattern[0]))
+    std::string made = MakeTemporaryFolder((into / "").string(), ".sfx-span-");
+    if (made.empty())
         Fail(FAIL_WRITE,
              "cannot create a folder in " + into.string() + ": " + std::strerror(errno));
-    fs::path staging = pattern;
+    fs::path staging = made;
     std::vector<fs::path> placed;
     try {
         for (size_t i = 0; i < disks.size(); i++) {

@@ -9,9 +9,9 @@
  * they come from getrandom, never from a seeded generator.
  */
 #include "zip_crypt.h"
+#include "system.h"
 
 #include <cerrno>
-#include <sys/random.h>
 #include <zlib.h>
 
 struct CryptKeys {
@@ -55,19 +55,6 @@ void CheckPasswordLength(const std::string &password)
              "the password must have 1 to " + std::to_string(PASSWORD_MAX) + " bytes");
     if (password.find('\0') != std::string::npos)
         Fail(FAIL_PASSWORD, "the password must not contain a NUL byte");
-}
-
-void FillRandom(uint8_t *buffer, size_t count)
-{
-    while (count > 0) {
-        ssize_t got = getrandom(buffer, count, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            Fail("no random bytes from the kernel for the encryption header");
-        buffer += got;
-        count -= size_t(got);
-    }
 }
 
 Bytes EncryptData(const Bytes &plain, const std::string &password, uint8_t checkByte)

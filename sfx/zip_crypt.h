@@ -39,7 +39,4 @@ uint8_t EntryCheckByte(const ZipEntry &entry);
    already encrypted one against the password; a mismatch fails. */
 void EncryptArchive(ZipArchive &archive, const std::string &password);
 
-/* Fills the buffer from the kernel's cryptographic random source. */
-void FillRandom(uint8_t *buffer, size_t count);
-
 #endif

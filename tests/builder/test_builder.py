@@ -18,6 +18,7 @@ import argparse
 import io
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -366,7 +367,7 @@ BAD_OPTION, BAD_INPUT, BAD_PASSWORD, WRITE_FAILED, BAD_NAME, BAD_STUB, UNSUPPORT
     1, 2, 3, 5, 6, 7, 8)
 
 
-class Refusals(BuildCase):
+class RefusalCase(BuildCase):
     def refuse(self, source, message, code, *options, out=None):
         """The build fails with `code` and `message`, and leaves no file."""
         if "pe32" not in STUBS:
@@ -386,6 +387,8 @@ class Refusals(BuildCase):
             f.write(data)
         return p
 
+
+class Refusals(RefusalCase):
     def test_archives_the_stub_cannot_extract(self):
         bz = path("bzip2.zip")
         with zipfile.ZipFile(bz, "w", zipfile.ZIP_BZIP2) as z:
@@ -1033,14 +1036,297 @@ class ExtractCommands(BuildCase):
                 self.assertEqual(stored_names(data), [meant.encode("cp1252")])
 
 
+INTERRUPTED = 130
+COMMAND_LINE_CASES = ("SeveralInputs", "ListCommand", "CommandLine", "ProgressAndInterrupt")
+
+
+class SeveralInputs(RefusalCase):
+    """Several inputs, --exclude, --dry-run, and what each refuses."""
+
+    def names(self, out):
+        return sorted(zipfile.ZipFile(out).namelist())
+
+    def test_each_input_under_its_own_name(self):
+        tree = path("tree")
+        out = path("several.exe")
+        readme = os.path.join(tree, "readme.txt")
+        cases = [
+            ("one folder: its contents", [tree], "readme.txt"),
+            ("one plain file: itself", [readme], "readme.txt"),
+            ("several: each by name", [readme, os.path.join(tree, "bin"), tree + "/deep/"],
+             ["bin/", "bin/noise.bin", "bin/zeros.dat", "deep/", "deep/er/",
+              "deep/er/still/", "deep/er/still/leaf.txt", "readme.txt"]),
+        ]
+        for label, inputs, expected in cases:
+            with self.subTest(label):
+                self.build(inputs[0], out, *inputs[1:])
+                names = self.names(out)
+                if isinstance(expected, list):
+                    self.assertEqual(names, expected)
+                else:
+                    self.assertIn(expected, names)
+                self.assertEqual(sfx("test", out).returncode, 0)
+
+    def test_exclude(self):
+        tree = path("tree")
+        out = path("excluded.exe")
+        cases = [
+            (["*.bin"], ["bin/noise.bin"]),
+            (["bin"], ["bin/", "bin/noise.bin", "bin/zeros.dat"]),
+            (["deep/er"], ["deep/er/", "deep/er/still/", "deep/er/still/leaf.txt"]),
+            (["/leaf.txt", "e*.txt"], ["empty.txt"]),  # anchored: no leaf.txt at the top
+            (["hollow/", "*.dat", "*.txt"], ["bin/zeros.dat", "deep/er/still/leaf.txt",
+                                             "empty.txt", "hollow/", "readme.txt"]),
+        ]
+        self.build(tree, out)
+        full = set(self.names(out))
+        for patterns, left_out in cases:
+            with self.subTest(patterns):
+                options = [a for p in patterns for a in ("--exclude", p)]
+                self.build(tree, out, *options)
+                self.assertEqual(full - set(self.names(out)), set(left_out))
+        zipped = path("exclude_input.zip")
+        with zipfile.ZipFile(zipped, "w") as z:
+            for name in ("keep.txt", "drop.log", "logs/", "logs/a.txt"):
+                z.writestr(name, b"" if name.endswith("/") else b"x")
+        self.build(zipped, out, "--exclude", "*.log", "--exclude", "logs")
+        self.assertEqual(self.names(out), ["keep.txt"])
+
+    def test_dry_run_lists_and_writes_nothing(self):
+        out = path("dry.exe")
+        if os.path.exists(out):
+            os.remove(out)
+        # options before and after the inputs: a pattern takes one word only
+        result = sfx("build", "-o", out, "--stub", STUBS["pe32"], "--exclude", "noise.bin",
+                     path("tree"), "--dry-run")
+        listing = result.stdout.decode()
+        self.assertIn("        5000  bin/zeros.dat\n", listing)
+        self.assertIn("           -  hollow/\n", listing)
+        self.assertNotIn("noise.bin", listing)
+        self.assertIn("would write %s: 4 file(s), 5 folder(s), 5844 bytes" % out, listing)
+        self.assertFalse(os.path.exists(out))
+        # the checks run all the same
+        self.refuse(path("tree"), "code page 437 has no", BAD_OPTION, "--dry-run",
+                    "--codepage", "437", "--title", "\u20ac")
+
+    def test_refusals_before_writing(self):
+        tree = path("tree")
+        other = path("other")
+        os.makedirs(os.path.join(other, "bin"), exist_ok=True)
+        with open(os.path.join(other, "README.TXT"), "wb") as f:
+            f.write(b"x")
+        not_zip = self.write("broken.zip", b"PK\x03\x04 but nothing else")
+        fifo = path("a_fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        dangling = path("dangling")
+        os.makedirs(dangling, exist_ok=True)
+        if not os.path.lexists(os.path.join(dangling, "gone.txt")):
+            os.symlink("nowhere.txt", os.path.join(dangling, "gone.txt"))
+        cases = [
+            ("not a file nor a folder", [fifo], "a_fifo is neither a file nor a folder",
+             BAD_INPUT),
+            ("unreadable inside a folder", [dangling], "cannot read .*gone.txt", BAD_INPUT),
+            ("missing input", [path("nowhere")], "cannot find input .*nowhere", BAD_INPUT),
+            ("missing among several", [tree, path("nowhere")], "cannot find input", BAD_INPUT),
+            ("a .zip that is not one", [not_zip], "broken.zip: not a ZIP archive", BAD_INPUT),
+            ("same name twice", [os.path.join(tree, "bin"), os.path.join(other, "bin")],
+             'two entries would be stored as "bin/"', BAD_NAME),
+            ("names differing in case", [os.path.join(tree, "readme.txt"),
+                                         os.path.join(other, "README.TXT")],
+             '"readme.txt" and "README.TXT" differ only in case', BAD_NAME),
+            ("everything excluded", [tree, "--exclude", "*"], "--exclude left every entry out",
+             BAD_INPUT),
+            ("a root has no name", ["/", tree], "has no name of its own", BAD_INPUT),
+        ]
+        for label, inputs, message, code in cases:
+            with self.subTest(label):
+                self.refuse(inputs[0], message, code, *inputs[1:])
+
+    def test_missing_stub(self):
+        """Without --stub the tool looks beside itself; a copy of it alone has none."""
+        lonely = path("lonely")
+        os.makedirs(lonely, exist_ok=True)
+        tool = os.path.join(lonely, "sfx")
+        shutil.copy(SFX, tool)
+        out = os.path.join(lonely, "x.exe")
+        result = run([tool, "build", "-o", out, path("tree")], check=False)
+        if result.returncode == 0:  # a build tree's tool finds the stub in out/
+            self.skipTest("the tool was built with a stub folder")
+        self.assertEqual(result.returncode, BAD_STUB, result.stderr)
+        self.assertIn(b"no stub at", result.stderr)
+        self.assertEqual(sorted(os.listdir(lonely)), ["sfx"])
+
+
+class ListCommand(BuildCase):
+    def test_columns_and_totals(self):
+        source = path("list.zip")
+        with zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(zipfile.ZipInfo("Gr\u00fc\u00dfe/", (2024, 5, 6, 7, 8, 10)), b"")
+            z.writestr(zipfile.ZipInfo("Gr\u00fc\u00dfe/a.txt", (2024, 5, 6, 7, 8, 10)),
+                       b"a" * 1000, compress_type=zipfile.ZIP_DEFLATED)
+            z.writestr(zipfile.ZipInfo("b.bin", (2001, 2, 3, 4, 5, 6)), b"", )
+        out = path("list.exe")
+        self.build(source, out, "--password", "pw")
+        lines = sfx("list", out).stdout.decode().splitlines()
+        self.assertEqual(lines[0].split(), ["Size", "Packed", "Saved", "Date", "Method", "Name"])
+        row = lines[2].split()
+        self.assertEqual(row[0], "1000")
+        self.assertEqual(row[3:], ["2024-05-06", "07:08", "deflated*", "Gr\u00fc\u00dfe/a.txt"])
+        self.assertEqual(lines[1].split()[-1], "Gr\u00fc\u00dfe/")  # folders stay plain
+        self.assertEqual(lines[3].split()[3:], ["2001-02-03", "04:05", "stored*", "b.bin"])
+        self.assertRegex(lines[-1], r"^\s+1000\s+\d+\s+\d+%\s+3 entries$")
+        # the names as a Windows set to another code page would show the bytes
+        lines = sfx("list", out, "--codepage", "1251").stdout.decode().splitlines()
+        self.assertTrue(lines[1].endswith("Gr\u044c\u042fe/"), lines[1])
+
+    def test_unreadable(self):
+        for label, target, message in (("missing", path("nowhere.exe"), "cannot open"),
+                                       ("not a zip", STUBS.get("pe32"), "not a ZIP archive")):
+            with self.subTest(label):
+                if not target:
+                    self.skipTest("no stub")
+                result = sfx("list", target, check=False)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message.encode(), result.stderr)
+
+
+class CommandLine(unittest.TestCase):
+    """The statuses the argument parser gives, whichever way the line is wrong."""
+
+    def test_statuses(self):
+        cases = [
+            ([], 1), (["bogus"], 1), (["build"], 1), (["build", "x"], 1),
+            (["build", "-o", "x.exe"], 1), (["list"], 1), (["extract", "x.exe"], 1),
+            (["test", "--no-such"], 1), (["info"], 1),
+            (["--help"], 0), (["build", "--help"], 0), (["list", "--help"], 0),
+        ]
+        for argv, code in cases:
+            with self.subTest(argv=argv):
+                self.assertEqual(sfx(*argv, check=False).returncode, code)
+
+    def test_help_has_examples(self):
+        for command in ("build", "list", "info", "test", "extract"):
+            with self.subTest(command):
+                text = sfx(command, "--help").stdout.decode()
+                self.assertIn("Examples:\n  sfx %s " % command, text)
+                self.assertIn("Exit status", text)
+
+
+def on_terminal(argv, interrupt_when=None, timeout=120):
+    """Runs ARGV with a pseudo-terminal as its stdin, stdout and stderr;
+    sends SIGINT once INTERRUPT_WHEN (bytes) has appeared in the output.
+    Returns (exit status, output)."""
+    import pty
+    import select
+    import signal
+    master, slave = pty.openpty()
+    process = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    output = b""
+    sent = False
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], timeout)
+            if not ready:
+                process.kill()
+                raise AssertionError("no output for %ds: %r" % (timeout, output[-300:]))
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the other side is closed
+                break
+            if not data:
+                break
+            output += data
+            if interrupt_when and not sent and interrupt_when in output:
+                process.send_signal(signal.SIGINT)
+                sent = True
+    finally:
+        os.close(master)
+    return process.wait(timeout=timeout), output
+
+
+class ProgressAndInterrupt(BuildCase):
+    """The bar on a terminal, quiet elsewhere; Ctrl-C leaves nothing half done."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tree = path("large")
+        rng = random.Random(3)
+        write = {"a/zeros.bin": bytes(8 << 20), "b/noise.bin": rng.randbytes(3 << 20),
+                 "c/zeros2.bin": bytes(24 << 20)}
+        for name, data in write.items():
+            p = os.path.join(cls.tree, name)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+
+    def test_bar_on_a_terminal_only(self):
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        out = path("large.exe")
+        build = [SFX, "build", "-o", out, "--stub", STUBS["pe32"], self.tree]
+        for label, argv, verb in (("build", build, b"packing ["),
+                                  ("test", [SFX, "test", out], b"testing ["),
+                                  ("extract", [SFX, "extract", out, "-d", path("bar_out"),
+                                               "--overwrite"], b"extracting [")):
+            with self.subTest(label):
+                status, output = on_terminal(argv)
+                self.assertEqual(status, 0, output)
+                self.assertIn(verb, output)
+                self.assertRegex(output, rb"\r *\r")  # cleared before the summary
+                status, output = on_terminal(argv + ["--quiet"])
+                self.assertEqual((status, output), (0, b""))
+                piped = run(argv)
+                self.assertNotIn(b"\r", piped.stdout + piped.stderr)
+
+    def test_interrupted_build_leaves_nothing(self):
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        folder = path("interrupted_build")
+        os.makedirs(folder, exist_ok=True)
+        out = os.path.join(folder, "setup.exe")
+        status, output = on_terminal([SFX, "build", "-o", out, "--stub", STUBS["pe32"],
+                                      self.tree], interrupt_when=b"packing [")
+        self.assertEqual(status, INTERRUPTED, output)
+        self.assertIn(b"interrupted: nothing written", output)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_interrupted_extract_names_what_it_removed(self):
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        out = path("interrupt.exe")
+        self.build(self.tree, out)
+        dest = path("interrupted_extract")
+        shutil.rmtree(dest, ignore_errors=True)
+        status, output = on_terminal([SFX, "extract", out, "-d", dest],
+                                     interrupt_when=b"extracting [")
+        self.assertEqual(status, INTERRUPTED, output)
+        match = re.search(rb'removed the partly written "([^"]+)"; (\d) file\(s\) extracted',
+                          output)
+        self.assertIsNotNone(match, output)
+        extracted = tree_of(dest)
+        self.assertNotIn(match.group(1).decode(), extracted)
+        for name, content in extracted.items():  # what stays is whole
+            if content is not None:
+                with open(os.path.join(self.tree, name), "rb") as f:
+                    self.assertEqual(f.read(), content, name)
+
+
 def main():
     global SFX, STUB_DIR
     parser = argparse.ArgumentParser()
     parser.add_argument("--sfx", required=True)
     parser.add_argument("--stub-dir")
+    parser.add_argument("--group", choices=("builder", "cli"),
+                        help="only the builder's checks, or only the command line's")
     args, rest = parser.parse_known_args()
     SFX = os.path.abspath(args.sfx)
     STUB_DIR = args.stub_dir
+    if args.group and not rest:
+        rest = [name for name, value in globals().items()
+                if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                and (name in COMMAND_LINE_CASES) == (args.group == "cli")]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
 
 

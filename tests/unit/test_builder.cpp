@@ -7,8 +7,10 @@
  */
 #include "builder.h"
 #include "codepage.h"
+#include "exclude.h"
 #include "folder_input.h"
 #include "pe_image.h"
+#include "progress.h"
 #include "sfx_file.h"
 #include "stub_records.h"
 #include "zip_archive.h"
@@ -478,6 +480,53 @@ TEST(BuilderFile, NoHeaderIsAFailure)
     pe[0x210] = 'X';
     EXPECT_THROW(InspectSfxFile(pe), BuildError);
     EXPECT_THROW(BuildSfxFile(pe, TwoFileArchive(), SfxSettings()), BuildError);
+}
+
+/* ---- --exclude and the progress line ---- */
+
+TEST(BuilderExclude, GlobsOnTheStoredPath)
+{
+    struct Case {
+        const char *pattern, *path;
+        bool excluded;
+    } cases[] = {
+        {"*.bak", "a.bak", true},
+        {"*.bak", "deep/er/a.bak", true}, /* no "/": any level's own name */
+        {"*.bak", "a.bak.txt", false},
+        {".git", ".git/", true},            /* a folder ... */
+        {".git", ".git/objects/ab", true},  /* ... takes its contents along */
+        {"docs/*.tmp", "docs/a.tmp", true}, /* with "/": the whole path */
+        {"docs/*.tmp", "x/docs/a.tmp", false},
+        {"docs/*.tmp", "docs/sub/a.tmp", false}, /* "*" never crosses "/" */
+        {"/build", "build/", true},              /* a leading "/" anchors */
+        {"/build", "src/build/", false},
+        {"cache/", "cache/", true}, /* a trailing "/": folders only */
+        {"cache/", "cache", false},
+        {"?.txt", "\xc3\xa4.txt", true}, /* "?" is one character, not one byte */
+        {"[a-c]*", "beta", true},
+        {"[!a-c]*", "beta", false},
+        {"*\xc3\xa9*", "caf\xc3\xa9/menu", true},
+        {"[ab", "[ab", true}, /* an unclosed set is plain text */
+        {"*", "", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsExcluded({c.pattern}, c.path), c.excluded) << c.pattern << " on " << c.path;
+    EXPECT_FALSE(IsExcluded({}, "anything"));
+    EXPECT_TRUE(IsExcluded({"*.o", "*.bak"}, "x.bak"));
+}
+
+TEST(BuilderProgress, LineFitsTheTerminal)
+{
+    std::string name = "folder/" + std::string(100, 'n') + ".txt";
+    std::string line = ProgressLine("packing", 5000000, 10000000, 2.0, name, 120);
+    EXPECT_EQ(line.rfind("packing [##########..........]  50%  ", 0), 0u) << line;
+    EXPECT_NE(line.find("5.0 MB of 10.0 MB  2.5 MB/s  0:02 left  ..."), std::string::npos) << line;
+    EXPECT_EQ(line.size(), 119u); /* one column stays free */
+    EXPECT_EQ(line.substr(line.size() - 8), "nnnn.txt");
+    /* too narrow for a name: figures only, cut to fit */
+    EXPECT_EQ(ProgressLine("testing", 0, 10, 0, "x", 30).size(), 29u);
+    EXPECT_EQ(ProgressLine("testing", 10, 10, 0.5, "", 80),
+              "testing [####################] 100%  0.0 MB of 0.0 MB");
 }
 
 } // namespace

@@ -1,0 +1,65 @@
+# out/sfx.exe: the same tool for Windows (x86_64), linked statically so that
+# it runs from a bare folder, with the product stub (out/sfxstub32.exe,
+# from the win32 preset, which `make` builds first) as a resource, so one
+# file is all a Windows user needs. `sfx extract` and `sfx test` run the
+# stub's own code on the real Win32 calls: its sources are compiled in once
+# more, with win32_stub_shim.h in front, which turns its message boxes and
+# dialogs into the tool's console output.
+# Included from sfx/CMakeLists.txt for the win64 preset.
+
+# zlib from Debian's mingw package (libz-mingw-w64-dev); CLI11 is header-only
+# and the host's copy serves, seen through a folder that holds nothing else.
+find_path(SFX_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
+find_library(SFX_MINGW_ZLIB NAMES libz.a REQUIRED)
+set(SFX_CLI11_DIR ${CMAKE_BINARY_DIR}/cli11)
+file(MAKE_DIRECTORY ${SFX_CLI11_DIR})
+file(CREATE_LINK /usr/include/CLI ${SFX_CLI11_DIR}/CLI SYMBOLIC)
+
+# The stub's sources as stub/CMakeLists.txt lists them for the host build.
+file(GLOB SFX_TOOL_STUB_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/stub/startup/*.cpp ${CMAKE_SOURCE_DIR}/stub/extract/*.cpp
+     ${CMAKE_SOURCE_DIR}/stub/inflate/*.cpp ${CMAKE_SOURCE_DIR}/stub/ui/*.cpp)
+list(REMOVE_ITEM SFX_TOOL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/startup/entry.cpp
+     ${CMAKE_SOURCE_DIR}/stub/startup/crt.cpp)
+set(SFX_TOOL_RESOURCES ${CMAKE_BINARY_DIR}/gen/sfx_resources.cpp) # made for the stub
+set_source_files_properties(${SFX_TOOL_STUB_SOURCES} PROPERTIES
+  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/win32_stub_shim.h")
+set_source_files_properties(${SFX_TOOL_RESOURCES} PROPERTIES GENERATED TRUE)
+
+set(SFX_EMBEDDED_STUB ${SFX_OUT_DIR}/sfxstub32.exe)
+set(SFX_TOOL_RC_OBJECT "")
+if(EXISTS ${SFX_EMBEDDED_STUB})
+  file(WRITE ${CMAKE_BINARY_DIR}/gen/sfx_tool.rc "SFXSTUB RCDATA \"${SFX_EMBEDDED_STUB}\"\n")
+  set(SFX_TOOL_RC_OBJECT ${CMAKE_BINARY_DIR}/gen/sfx_tool_rc.o)
+  add_custom_command(
+    OUTPUT ${SFX_TOOL_RC_OBJECT}
+    COMMAND ${CMAKE_RC_COMPILER} -i ${CMAKE_BINARY_DIR}/gen/sfx_tool.rc -o ${SFX_TOOL_RC_OBJECT}
+    DEPENDS ${SFX_EMBEDDED_STUB} ${CMAKE_BINARY_DIR}/gen/sfx_tool.rc
+    COMMENT "Embedding the product stub in sfx.exe")
+  set_source_files_properties(${SFX_TOOL_RC_OBJECT} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+else()
+  message(WARNING "${SFX_EMBEDDED_STUB} is missing (build the win32 preset first): "
+                  "sfx.exe will need --stub")
+endif()
+
+add_executable(sfx
+  main.cpp build_cmd.cpp info_cmd.cpp extract_cmd.cpp list_cmd.cpp
+  bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
+  pe_image.cpp sfx_file.cpp builder.cpp stub_names.cpp stub_walk.cpp password_option.cpp
+  exclude.cpp progress.cpp system_win32.cpp win32_run.cpp
+  span_layout.cpp span_disks.cpp span_build.cpp span_run.cpp
+  ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})
+target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/stub
+                                       ${CMAKE_SOURCE_DIR}/host ${SFX_CLI11_DIR}
+                                       ${SFX_MINGW_ZLIB_INCLUDE})
+# mingw's own printf (%zu, %llu on every Windows), localtime_r
+target_compile_definitions(sfx PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
+                                       $<$<BOOL:${SFX_TOOL_RC_OBJECT}>:SFX_EMBEDDED_STUB>)
+target_compile_options(sfx PRIVATE -O2)
+target_link_options(sfx PRIVATE -static -s)
+target_link_libraries(sfx PRIVATE ${SFX_MINGW_ZLIB} user32 gdi32 advapi32 shell32 bcrypt)
+add_dependencies(sfx sfxstub64) # which makes the resources file
+set_target_properties(sfx PROPERTIES OUTPUT_NAME sfx SUFFIX .exe)
+add_custom_command(TARGET sfx POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:sfx> ${SFX_OUT_DIR}/sfx.exe
+  COMMENT "Copying sfx.exe to ${SFX_OUT_DIR}")
