@@ -2,13 +2,15 @@
  * build_cmd.cpp -- `sfx build`: a self-extractor from a stub and files,
  * folders or a ZIP file.
  *
- * Everything is checked before the first byte is written: the output may
- * not be one of the files read, the stub must take a payload, every name,
- * text and the password must fit the code page and the stub's limits, and
- * the result its size bound. The output is then written to a temporary file
- * beside it and renamed into place, so a failed or interrupted build (a
- * full disk, Ctrl-C) never leaves a half-written self-extractor or a
- * temporary file behind.
+ * Everything that can be is checked before the first byte is written: the
+ * output may not be one of the files read, the stub must take a payload,
+ * every name, text and the password must fit the code page and the stub's
+ * limits. The file is then written as its entries are compressed
+ * (streamed_build.h), which keeps the memory bounded; the size bound is
+ * checked as it grows. It goes to a temporary file beside the output,
+ * renamed into place when whole, so a failed or interrupted build (a full
+ * disk, the size bound, Ctrl-C) never leaves a half-written self-extractor
+ * or a temporary file behind.
  */
 #include "builder.h"
 #include "codepage.h"
@@ -19,6 +21,7 @@
 #include "progress.h"
 #include "sfx_file.h"
 #include "span_build.h"
+#include "streamed_build.h"
 #include "stub_records.h"
 #include "system.h"
 
@@ -250,6 +253,30 @@ static void ReadFiles(InputPlan &plan, int level, unsigned jobs, bool quiet)
     StopWhenInterrupted();
 }
 
+/* Compresses the planned files and writes the self-extractor as they
+   come, with a bar on a terminal; returns the file's size. */
+static uint64_t WriteFiles(const Bytes &stub, InputPlan &plan, const BuildRequest &request,
+                           const std::string &password)
+{
+    uint64_t done = 0;
+    StartProgress("packing", plan.bytesToRead, request.quiet);
+    uint64_t size = 0;
+    try {
+        SliceHook advance = [&plan, &done](uint64_t bytes) {
+            StopWhenInterrupted();
+            done += bytes;
+            AdvanceProgress(done, plan.current);
+        };
+        size = WriteStreamedSfx(stub, plan, request.settings, password, request.level, request.jobs,
+                                advance, request.output);
+    } catch (const BuildError &) {
+        EndProgress();
+        throw;
+    }
+    EndProgress();
+    return size;
+}
+
 static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
 {
     CatchInterrupt();
@@ -282,23 +309,24 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
             PrintPlan(plan, request.output);
             return BUILD_OK;
         }
-        ReadFiles(plan, request.level, request.jobs, request.quiet);
-        ZipArchive &archive = plan.archive;
-        FinishArchive(archive, password.text);
-        WipeText(password.text);
         request.settings.flags = RequestedFlags(request, titleGiven);
         request.settings.selfCheck = !request.noSelfCheck;
         request.settings.complete = !request.incomplete;
         if (!request.span.empty()) {
-            BuildSpannedSet(stub, archive, request.settings, request.span, request.spanExe,
+            /* a set of floppy disks is laid out whole, in memory */
+            ReadFiles(plan, request.level, request.jobs, request.quiet);
+            LoadZipData(plan);
+            FinishArchive(plan.archive, password.text);
+            WipeText(password.text);
+            BuildSpannedSet(stub, plan.archive, request.settings, request.span, request.spanExe,
                             request.output);
             return BUILD_OK;
         }
-        Bytes file = BuildSfxFile(stub, archive, request.settings);
-        WriteOutput(request.output, file);
+        uint64_t size = WriteFiles(stub, plan, request, password.text);
+        WipeText(password.text);
         if (!request.quiet)
-            std::cout << "sfx build: wrote " << request.output << " (" << archive.entries.size()
-                      << " entries, " << file.size() << " bytes)\n";
+            std::cout << "sfx build: wrote " << request.output << " ("
+                      << plan.archive.entries.size() << " entries, " << size << " bytes)\n";
         return BUILD_OK;
     } catch (const BuildError &error) {
         std::cerr << "sfx build: " << error.what() << "\n";

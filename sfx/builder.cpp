@@ -47,16 +47,22 @@ static bool HoldsZipEndRecord(const std::string &path, uint64_t size)
     return read && bytes.find(std::string("PK\5\6", 4)) != std::string::npos;
 }
 
-static ZipArchive ReadZipInput(const std::string &input, const PathFacts &facts)
+/* The entries of a ZIP input; their data stays in the file until the
+   build copies it. */
+static void PlanZipInput(InputPlan &plan, const std::string &input, const PathFacts &facts,
+                         const ExcludePatterns &excludes)
 {
     if (facts.size > SFX_FILE_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED,
              input + " has " + std::to_string(facts.size) + " bytes: " + SizeLimitText());
+    std::vector<ZipDataRange> ranges;
+    ZipArchive archive;
     try {
-        return ReadZipArchive(ReadWholeFile(input));
+        archive = ReadZipFileEntries(input, facts.size, &ranges);
     } catch (const BuildError &error) {
         throw BuildError(error.kind, input + ": " + error.what());
     }
+    AddPlannedArchive(plan, input, std::move(archive), ranges, excludes);
 }
 
 /* ASCII letters folded: what Windows' file systems take for one name. */
@@ -102,7 +108,7 @@ InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatter
             PlanFolderContents(plan, input, excludes);
         else if (facts.isFile && (EndsWith(input, ".zip") || EndsWith(input, ".jar") ||
                                   HoldsZipEndRecord(input, facts.size)))
-            AddPlannedArchive(plan, ReadZipInput(input, facts), excludes);
+            PlanZipInput(plan, input, facts, excludes);
         else
             PlanFileOrFolder(plan, input, LastPathLevel(input), excludes);
     } else {
@@ -124,7 +130,7 @@ InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatter
 void CheckPlanForStub(InputPlan &plan, unsigned codePage)
 {
     StoreNamesInCodePage(plan.archive, codePage);
-    CheckArchiveForStub(plan.archive, codePage);
+    CheckArchiveForStub(plan.archive, codePage, plan.zipData);
 }
 
 void FinishArchive(ZipArchive &archive, const std::string &password)

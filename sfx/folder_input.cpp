@@ -14,6 +14,7 @@
 #include "sfx_file.h"
 #include "stub_records.h"
 #include "system.h"
+#include "zip_crypt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,8 @@ enum {
     DOS_YEAR_LAST = 2107, /* 7 bits of years */
 };
 
-static const uint64_t ENTRY_SIZE_MAX = 0xFFFFFFFEu; /* 0xFFFFFFFF means Zip64 to ZIP tools */
+static const uint64_t ENTRY_SIZE_MAX = 0xFFFFFFFEu;    /* 0xFFFFFFFF means Zip64 to ZIP tools */
+static const size_t FILE_SLICE_SIZE = size_t(1) << 20; /* read at a time from a large file */
 
 void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out, bool utc)
 {
@@ -96,57 +98,134 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain, int level)
     }
 }
 
-/* Deflates a file too large to hold whole in slices through zlib, and
-   fails as soon as its compressed bytes pass `room`. Stored when deflate
-   does not come out smaller (then at most `room` plain bytes are read a
-   second time). `sliceRead` hears of every slice. */
-static void CompressLargeFileEntry(ZipEntry &entry, const std::string &path, uint64_t room,
-                                   int level, const SliceHook &sliceRead)
+/* Reads the file at `path` in slices, handing each to `take`; returns its
+   size and CRC-32. Stops at Ctrl-C. */
+static uint64_t ReadFileSlices(const std::string &path, uint32_t *crc_out,
+                               const std::function<void(uint8_t *, size_t)> &take)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
     if (!in)
         Fail("cannot open " + path + ": " + std::strerror(errno));
-    uint64_t plainSize = 0;
+    std::vector<uint8_t> slice(FILE_SLICE_SIZE);
+    uint64_t size = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
-    entry.data.clear();
-    auto read = [&](uint8_t *slice, size_t space) -> size_t {
-        size_t got = std::fread(slice, 1, space, in.get());
+    for (;;) {
+        if (Interrupted())
+            Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
+        size_t got = std::fread(slice.data(), 1, slice.size(), in.get());
         if (std::ferror(in.get()))
             Fail("cannot read " + path + ": " + std::strerror(errno));
-        plainSize += got;
-        if (plainSize > ENTRY_SIZE_MAX)
+        if (got == 0)
+            break;
+        size += got;
+        if (size > ENTRY_SIZE_MAX)
             Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
-        crc = crc32(crc, slice, uInt(got));
-        if (sliceRead && got != 0)
-            sliceRead(got);
-        return got;
+        crc = crc32(crc, slice.data(), uInt(got));
+        take(slice.data(), got);
+    }
+    *crc_out = uint32_t(crc);
+    return size;
+}
+
+uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
+                         const std::string &password, const SliceHook &sliceRead,
+                         const EntrySink &sink)
+{
+    bool encrypt = (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) != 0;
+    uint32_t crcFirst = 0;
+    uint64_t sizeFirst = 0;
+    if (encrypt) /* the encryption header, written first, holds a byte of the CRC-32 */
+        sizeFirst = ReadFileSlices(path, &crcFirst, [](uint8_t *, size_t) {});
+    std::vector<uint8_t> cipher;
+    /* One pass over the file into the sink; returns the entry data's size. */
+    auto pass = [&](bool deflate, const SliceHook &hook) -> uint64_t {
+        sink.restart();
+        CryptKeys keys;
+        uint64_t made = 0;
+        auto put = [&](const uint8_t *piece, size_t size) {
+            made += size;
+            if (!encrypt)
+                return sink.put(piece, size);
+            cipher.assign(piece, piece + size);
+            EncryptInPlace(keys, cipher.data(), size);
+            sink.put(cipher.data(), size);
+        };
+        if (encrypt) {
+            entry.crc32 = crcFirst;
+            Bytes header = StartEncryption(keys, password, EntryCheckByte(entry));
+            sink.put(header.data(), header.size());
+            made += header.size();
+        }
+        uint32_t crc = 0;
+        uint64_t plainSize = 0;
+        if (deflate) {
+            /* zlib pulls the slices: feed it from a reader of its own */
+            std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
+            if (!in)
+                Fail("cannot open " + path + ": " + std::strerror(errno));
+            uLong running = crc32(0L, Z_NULL, 0);
+            auto read = [&](uint8_t *slice, size_t space) -> size_t {
+                if (Interrupted())
+                    Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
+                size_t got = std::fread(slice, 1, space, in.get());
+                if (std::ferror(in.get()))
+                    Fail("cannot read " + path + ": " + std::strerror(errno));
+                plainSize += got;
+                if (plainSize > ENTRY_SIZE_MAX)
+                    Fail(FAIL_UNSUPPORTED,
+                         path + " is larger than 4 GiB: the stub reads 32-bit sizes");
+                running = crc32(running, slice, uInt(got));
+                if (hook && got != 0)
+                    hook(got);
+                return got;
+            };
+            DeflateStream(level, read, put);
+            crc = uint32_t(running);
+        } else {
+            plainSize = ReadFileSlices(path, &crc, [&](uint8_t *slice, size_t size) {
+                put(slice, size);
+                if (hook)
+                    hook(size);
+            });
+        }
+        if (encrypt && (crc != crcFirst || plainSize != sizeFirst))
+            Fail(path + " changed while it was being read");
+        entry.crc32 = crc;
+        entry.uncompressedSize = plainSize;
+        return made;
     };
-    auto write = [&](const uint8_t *piece, size_t size) {
-        entry.data.insert(entry.data.end(), piece, piece + size);
-        if (entry.data.size() > room)
-            Fail(FAIL_UNSUPPORTED, SizeLimitText());
-    };
-    DeflateStream(level, read, write);
-    entry.crc32 = uint32_t(crc);
-    entry.uncompressedSize = plainSize;
-    entry.method = ZIP_METHOD_DEFLATED;
-    if (entry.data.size() >= plainSize) {
+    bool deflate = level != DEFLATE_LEVEL_STORE;
+    entry.method = deflate ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+    uint64_t made = pass(deflate, sliceRead);
+    uint64_t overhead = encrypt ? CRYPT_HEADER_SIZE : 0;
+    if (deflate && made - overhead >= entry.uncompressedSize) {
+        /* deflate did not pay: stored, read a second time (and unheard:
+           the bar has counted these bytes) */
+        uint32_t crc = entry.crc32;
+        uint64_t size = entry.uncompressedSize;
         entry.method = ZIP_METHOD_STORED;
-        entry.data = ReadWholeFile(path);
-        if (entry.data.size() != plainSize ||
-            Crc32(entry.data.data(), entry.data.size()) != entry.crc32)
+        made = pass(false, SliceHook());
+        if (entry.crc32 != crc || entry.uncompressedSize != size)
             Fail(path + " changed while it was being read");
     }
+    return made;
 }
 
 /* One file's entry data: whole through libdeflate when it is small
    enough, else in slices. `size` is what the plan found; a file that has
    changed since is read as it is now. */
-static void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size,
-                              uint64_t room, int level, const SliceHook &sliceRead)
+void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
+                       int level, const SliceHook &sliceRead)
 {
-    if (size > DEFLATE_WHOLE_MAX && level != DEFLATE_LEVEL_STORE) {
-        CompressLargeFileEntry(entry, path, room, level, sliceRead);
+    if (size > DEFLATE_WHOLE_MAX) {
+        EntrySink sink;
+        sink.put = [&entry, room](const uint8_t *piece, size_t size) {
+            entry.data.insert(entry.data.end(), piece, piece + size);
+            if (entry.data.size() > room)
+                Fail(FAIL_UNSUPPORTED, SizeLimitText());
+        };
+        sink.restart = [&entry] { entry.data.clear(); };
+        StreamFileEntry(entry, path, level, std::string(), sliceRead, sink);
         return;
     }
     Bytes plain = ReadWholeFile(path);
@@ -249,14 +328,36 @@ void PlanFileOrFolder(InputPlan &plan, const std::string &path, const std::strin
         PlanPath(plan, path, name, facts, excludes, true);
 }
 
-void AddPlannedArchive(InputPlan &plan, ZipArchive archive, const ExcludePatterns &excludes)
+void AddPlannedArchive(InputPlan &plan, const std::string &zipPath, ZipArchive archive,
+                       const std::vector<ZipDataRange> &ranges, const ExcludePatterns &excludes)
 {
-    for (ZipEntry &entry : archive.entries) {
+    plan.zipInput = zipPath;
+    plan.zipData.resize(plan.archive.entries.size(), ZipDataRange{0, 0});
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        ZipEntry &entry = archive.entries[i];
         std::string name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
-        if (!IsExcluded(excludes, name))
-            AddPlannedEntry(plan, std::move(entry), "");
+        if (IsExcluded(excludes, name))
+            continue;
+        AddPlannedEntry(plan, std::move(entry), "");
+        plan.zipData.push_back(ranges[i]);
     }
     plan.archive.comment = archive.comment;
+}
+
+void LoadZipData(InputPlan &plan)
+{
+    if (plan.zipInput.empty())
+        return;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(plan.zipInput), std::fclose);
+    if (!in)
+        Fail("cannot open " + plan.zipInput + ": " + std::strerror(errno));
+    for (size_t i = 0; i < plan.zipData.size(); i++) {
+        Bytes &data = plan.archive.entries[i].data;
+        data.resize(size_t(plan.zipData[i].size));
+        if (!data.empty() && (std::fseek(in.get(), long(plan.zipData[i].at), SEEK_SET) != 0 ||
+                              std::fread(data.data(), 1, data.size(), in.get()) != data.size()))
+            Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
+    }
 }
 
 /* The workers of ReadPlannedFiles: each takes the next file not yet taken,
@@ -321,7 +422,7 @@ void ReadPlannedFiles(InputPlan &plan, int level, unsigned jobs, const SliceHook
     uint64_t stored = 0; /* the data of entries taken from a ZIP file */
     for (size_t i = 0; i < plan.archive.entries.size(); i++)
         if (plan.sources[i].empty())
-            stored += plan.archive.entries[i].data.size();
+            stored += i < plan.zipData.size() ? plan.zipData[i].size : 0;
         else
             work.files.push_back({i, plan.sources[i], plan.archive.entries[i].uncompressedSize});
     if (stored > SFX_FILE_SIZE_MAX)

@@ -25,11 +25,13 @@ struct SourceDate {
 
 /* The entries to come, in the order they will be written. */
 struct InputPlan {
-    ZipArchive archive;               /* file entries from disk have no data yet */
-    std::vector<std::string> sources; /* per entry: the file to read, or "" */
-    uint64_t bytesToRead = 0;         /* the files' sizes together */
-    std::string current;              /* UTF-8 name of the file being read, for messages */
-    SourceDate sourceDate;            /* how the entries from disk get their dates */
+    ZipArchive archive;                /* file entries from disk have no data yet */
+    std::vector<std::string> sources;  /* per entry: the file to read, or "" */
+    uint64_t bytesToRead = 0;          /* the files' sizes together */
+    std::string current;               /* UTF-8 name of the file being read, for messages */
+    SourceDate sourceDate;             /* how the entries from disk get their dates */
+    std::string zipInput;              /* the ZIP file whose entries are repacked, or "" */
+    std::vector<ZipDataRange> zipData; /* per entry of zipInput: where its data lies */
 };
 
 /* Everything below `folder` at the top of the archive (the folder itself
@@ -48,8 +50,14 @@ void PlanFolderContents(InputPlan &plan, const std::string &folder,
 void PlanFileOrFolder(InputPlan &plan, const std::string &path, const std::string &name,
                       const ExcludePatterns &excludes);
 
-/* The entries of an archive read from a ZIP file, data included. */
-void AddPlannedArchive(InputPlan &plan, ZipArchive archive, const ExcludePatterns &excludes);
+/* The entries of an archive read from the ZIP file `zipPath`, their data
+   left there, at `ranges` (ReadZipFileEntries). */
+void AddPlannedArchive(InputPlan &plan, const std::string &zipPath, ZipArchive archive,
+                       const std::vector<ZipDataRange> &ranges, const ExcludePatterns &excludes);
+
+/* Reads the data of the entries from plan.zipInput into memory, for a
+   build that holds the whole archive (a spanned set). */
+void LoadZipData(InputPlan &plan);
 
 /* Called after each slice of a file is read, with its size in bytes; it
    may end the build by throwing BuildError. Called from the compressing
@@ -67,6 +75,32 @@ enum {
 
 /* One thread per core, at most JOBS_MAX. */
 unsigned DefaultJobCount();
+
+/* One file's entry data into entry.data: read whole and deflated by
+   libdeflate when the plan's `size` is at most DEFLATE_WHOLE_MAX, else
+   streamed (StreamFileEntry). Fails when the data passes `room`. */
+void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
+                       int level, const SliceHook &sliceRead);
+
+/* Where an entry's data goes as it is made: `put` takes each piece in
+   order; `restart` drops everything put so far (the entry is made again,
+   stored). */
+struct EntrySink {
+    std::function<void(const uint8_t *, size_t)> put;
+    std::function<void()> restart;
+};
+
+/* Streams the file at `path` into `sink` as its entry data, reading it a
+   slice at a time: deflated by zlib at `level`, or stored at level 0 or
+   when deflate does not come out smaller (the file is then read again).
+   An entry whose flags say encrypted (MarkEntryForEncryption) is
+   encrypted with `password` as it goes; its CRC-32 is read first, in a
+   pass of its own, for the encryption header. Sets the entry's method,
+   CRC-32 and size; returns the data's size. Fails when the file cannot be
+   read, changes between passes, or passes 4 GiB. */
+uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
+                         const std::string &password, const SliceHook &sliceRead,
+                         const EntrySink &sink);
 
 /* Compresses one file's bytes into an entry: raw deflate at `level`, or
    stored when deflate does not come out smaller or `level` is 0. */

@@ -168,11 +168,17 @@ uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize)
 void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
                        uint32_t payloadSize)
 {
+    WritePayloadSectionHeader(image, layout, rawOffset, payloadSize);
+    image.resize(rawOffset + AlignUp(payloadSize, layout.fileAlignment), 0);
+}
+
+void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
+                               uint32_t payloadSize)
+{
     uint64_t rawSize = AlignUp(payloadSize, layout.fileAlignment);
     uint64_t imageSize = ImageSizeWithPayload(layout, payloadSize);
     if (uint64_t(rawOffset) + rawSize > 0xFFFFFFFFu || imageSize > 0xFFFFFFFFu)
         Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB");
-    image.resize(rawOffset + rawSize, 0);
 
     uint32_t at = layout.sectionTableOffset + layout.sectionCount * PE_SECTION_HEADER_SIZE;
     std::copy(PAYLOAD_SECTION_NAME, PAYLOAD_SECTION_NAME + 8, image.begin() + at);

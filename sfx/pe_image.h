@@ -41,6 +41,11 @@ PeLayout ReadPeLayout(const Bytes &image);
 void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
                        uint32_t payloadSize);
 
+/* The header changes of AddPayloadSection alone, on an image that holds
+   at least the stub's headers: for a payload written elsewhere. */
+void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
+                               uint32_t payloadSize);
+
 /* SizeOfImage once a payload section of `payloadSize` bytes is added. */
 uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize);
 

@@ -187,14 +187,28 @@ SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings)
 Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
                       const SfxHeaderFields &fields, const SfxSettings &settings)
 {
-    uint64_t payloadSize = plan.strings.size() + archiveBytes.size();
+    Bytes out = MakeSfxHead(stub, plan, archiveBytes.size(), fields, settings);
+    PutBytes(out, archiveBytes);
+    out.resize(out.size() + SfxPaddingAfter(plan, archiveBytes.size()), 0);
+    return out;
+}
+
+uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize)
+{
+    uint64_t payloadSize = plan.strings.size() + archiveSize;
+    return AlignUp(payloadSize, plan.layout.fileAlignment) - payloadSize;
+}
+
+Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
+                  const SfxHeaderFields &fields, const SfxSettings &settings)
+{
+    uint64_t payloadSize = plan.strings.size() + archiveSize;
     CheckSfxSize(plan.layout, plan.payloadAt, payloadSize);
 
     Bytes out = stub;
     out.resize(plan.payloadAt, 0);
     PutBytes(out, plan.strings);
-    PutBytes(out, archiveBytes);
-    AddPayloadSection(out, plan.layout, uint32_t(plan.payloadAt), uint32_t(payloadSize));
+    WritePayloadSectionHeader(out, plan.layout, uint32_t(plan.payloadAt), uint32_t(payloadSize));
 
     HeaderValues values;
     values.archiveStart = uint32_t(plan.archiveStart);

@@ -93,6 +93,15 @@ struct SfxHeaderFields {
 Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
                       const SfxHeaderFields &fields, const SfxSettings &settings);
 
+/* AssembleSfxFile in three parts, for an archive written straight to the
+   file: the bytes in front of the archive ([0, plan.archiveStart), the
+   section header, SfxHeader and stubCrc done) once `archiveSize` bytes of
+   archive follow, failing as CheckSfxSize does; then the archive; then
+   SfxPaddingAfter zero bytes, which end the section. */
+Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
+                  const SfxHeaderFields &fields, const SfxSettings &settings);
+uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize);
+
 /* settings.flags with SFXF_PASSWORD added when an entry is encrypted. */
 uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings);
 

@@ -70,6 +70,10 @@ struct PendingOutput {
    caller must still call DiscardOutput. */
 void CreateOutput(PendingOutput &output, const std::string &path);
 void WriteToOutput(PendingOutput &output, const uint8_t *data, size_t size);
+/* Writes at `offset`, the bytes there before (if any) overwritten; a file
+   written this way is written this way only. */
+void WriteToOutputAt(PendingOutput &output, uint64_t offset, const uint8_t *data, size_t size);
+void SetOutputSize(PendingOutput &output, uint64_t size); /* cut or extended with zeros */
 void CommitOutput(PendingOutput &output);  /* flushed to the disk, executable, renamed */
 void DiscardOutput(PendingOutput &output); /* closes and removes the temporary file */
 
@@ -102,6 +106,12 @@ void RunOnThreads(unsigned count, const std::function<void()> &work);
 /* Runs `inside` while holding the process's one worker lock, so that the
    threads of RunOnThreads take turns at it; exceptions pass through. */
 void WithWorkerLock(const std::function<void()> &inside);
+
+/* Inside WithWorkerLock only: lets the lock go until another thread calls
+   WakeWorkers (or, rarely, for no reason: wait in a loop on the condition),
+   and takes it again before returning. */
+void WaitForWorkers();
+void WakeWorkers(); /* wakes every thread in WaitForWorkers; best inside the lock */
 
 /* ------------------------------------------------------------ random bytes */
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -134,6 +135,25 @@ void WriteToOutput(PendingOutput &output, const uint8_t *data, size_t size)
             FailWrite(output, wrote < 0 ? errno : ENOSPC);
         done += size_t(wrote);
     }
+}
+
+void WriteToOutputAt(PendingOutput &output, uint64_t offset, const uint8_t *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t wrote = pwrite(int(output.handle), data + done, size - done, off_t(offset + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            FailWrite(output, wrote < 0 ? errno : ENOSPC);
+        done += size_t(wrote);
+    }
+}
+
+void SetOutputSize(PendingOutput &output, uint64_t size)
+{
+    if (ftruncate(int(output.handle), off_t(size)) != 0)
+        FailWrite(output, errno);
 }
 
 void CommitOutput(PendingOutput &output)
@@ -257,9 +277,23 @@ void RunOnThreads(unsigned count, const std::function<void()> &work)
         worker.join();
 }
 
+static std::mutex WorkerLock;
+static std::condition_variable WorkerSignal;
+
 void WithWorkerLock(const std::function<void()> &inside)
 {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(WorkerLock);
     inside();
+}
+
+void WaitForWorkers()
+{
+    std::unique_lock<std::mutex> held(WorkerLock, std::adopt_lock);
+    WorkerSignal.wait(held);
+    held.release(); /* still held: WithWorkerLock lets it go */
+}
+
+void WakeWorkers()
+{
+    WorkerSignal.notify_all();
 }

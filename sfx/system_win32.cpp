@@ -211,6 +211,27 @@ void WriteToOutput(PendingOutput &output, const uint8_t *data, size_t size)
     }
 }
 
+static void MoveOutputTo(PendingOutput &output, uint64_t offset)
+{
+    LARGE_INTEGER distance;
+    distance.QuadPart = LONGLONG(offset);
+    if (!SetFilePointerEx(HANDLE(output.handle), distance, nullptr, FILE_BEGIN))
+        FailWrite(output, GetLastError());
+}
+
+void WriteToOutputAt(PendingOutput &output, uint64_t offset, const uint8_t *data, size_t size)
+{
+    MoveOutputTo(output, offset);
+    WriteToOutput(output, data, size);
+}
+
+void SetOutputSize(PendingOutput &output, uint64_t size)
+{
+    MoveOutputTo(output, size);
+    if (!SetEndOfFile(HANDLE(output.handle)))
+        FailWrite(output, GetLastError());
+}
+
 void CommitOutput(PendingOutput &output)
 {
     HANDLE file = HANDLE(output.handle);
@@ -327,15 +348,27 @@ void RunOnThreads(unsigned count, const std::function<void()> &work)
     }
 }
 
+static SRWLOCK WorkerLock = SRWLOCK_INIT;
+static CONDITION_VARIABLE WorkerSignal = CONDITION_VARIABLE_INIT;
+
 void WithWorkerLock(const std::function<void()> &inside)
 {
-    static SRWLOCK lock = SRWLOCK_INIT;
-    AcquireSRWLockExclusive(&lock);
+    AcquireSRWLockExclusive(&WorkerLock);
     try {
         inside();
     } catch (...) {
-        ReleaseSRWLockExclusive(&lock);
+        ReleaseSRWLockExclusive(&WorkerLock);
         throw;
     }
-    ReleaseSRWLockExclusive(&lock);
+    ReleaseSRWLockExclusive(&WorkerLock);
+}
+
+void WaitForWorkers()
+{
+    SleepConditionVariableSRW(&WorkerSignal, &WorkerLock, INFINITE, 0);
+}
+
+void WakeWorkers()
+{
+    WakeAllConditionVariable(&WorkerSignal);
 }

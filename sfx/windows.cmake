@@ -51,7 +51,7 @@ endif()
 add_executable(sfx
   main.cpp build_cmd.cpp info_cmd.cpp extract_cmd.cpp list_cmd.cpp
   deflate_encoder.cpp bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
-  pe_image.cpp sfx_file.cpp builder.cpp stub_names.cpp stub_walk.cpp password_option.cpp
+  pe_image.cpp sfx_file.cpp builder.cpp streamed_build.cpp stub_names.cpp stub_walk.cpp password_option.cpp
   exclude.cpp progress.cpp system_win32.cpp win32_run.cpp
   span_layout.cpp span_disks.cpp span_build.cpp span_run.cpp
   ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})

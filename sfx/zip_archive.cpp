@@ -3,18 +3,23 @@
  * checking it against the stub's limits and writing it in local-header
  * order with every local header complete.
  *
- * The whole archive is held in memory: a self-extractor is at most
- * SFX_FILE_SIZE_MAX, and the output must be assembled whole anyway to
- * compute the stub's CRC-32. Nothing is copied before every entry's range
- * has been checked, so the copies never add up to more than the input.
+ * An archive is read from a buffer, or from its file a window at a time
+ * with its entries' data left where it is (the build copies it straight
+ * to the output). Nothing is copied before every entry's range has been
+ * checked, so the copies never add up to more than the input.
  */
 #include "zip_archive.h"
 #include "codepage.h"
 #include "stub_names.h"
 #include "stub_records.h"
 
+#include "system.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 /* ---------------------------------------------------------------------
  * Record layouts (offsets from each record's signature)
@@ -212,6 +217,77 @@ void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage)
  * Reading the directory
  * --------------------------------------------------------------------- */
 
+/* The bytes of a ZIP file as the reader sees them: a buffer held whole,
+   or an open file read a window at a time, so that reading the directory
+   and the local headers of a large archive never holds its data. */
+struct ZipBytes {
+    const Bytes *whole = nullptr;
+    std::FILE *file = nullptr;
+    std::string path; /* of `file`, for messages */
+    uint64_t size = 0;
+    mutable Bytes window;
+    mutable uint64_t windowAt = 0;
+};
+
+enum { ZIP_READ_WINDOW = 1 << 16 }; /* read at a time from a file */
+
+/* The `width` bytes at `at`, valid until the next call; fails as GetU32
+   does when they pass the end. */
+static const uint8_t *Peek(const ZipBytes &zip, uint64_t at, uint64_t width, const char *what)
+{
+    if (at > zip.size || zip.size - at < width)
+        Fail(std::string("truncated file: ") + what + " lies past its end");
+    if (zip.whole)
+        return zip.whole->data() + at;
+    if (at < zip.windowAt || at + width > zip.windowAt + zip.window.size()) {
+        uint64_t length =
+            std::min<uint64_t>(zip.size - at, std::max<uint64_t>(width, ZIP_READ_WINDOW));
+        zip.window.resize(size_t(length));
+        zip.windowAt = at;
+        if (std::fseek(zip.file, long(at), SEEK_SET) != 0 ||
+            std::fread(zip.window.data(), 1, zip.window.size(), zip.file) != zip.window.size())
+            Fail("cannot read " + zip.path + ": " + std::strerror(errno));
+    }
+    return zip.window.data() + (at - zip.windowAt);
+}
+
+static uint16_t U16(const ZipBytes &zip, uint64_t at, const char *what)
+{
+    const uint8_t *p = Peek(zip, at, 2, what);
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+static uint32_t U32(const ZipBytes &zip, uint64_t at, const char *what)
+{
+    const uint8_t *p = Peek(zip, at, 4, what);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static uint64_t U64(const ZipBytes &zip, uint64_t at, const char *what)
+{
+    return U32(zip, at, what) | uint64_t(U32(zip, at + 4, what)) << 32;
+}
+
+static std::string Text(const ZipBytes &zip, uint64_t at, uint64_t length, const char *what)
+{
+    const uint8_t *p = Peek(zip, at, length, what);
+    return std::string(p, p + length);
+}
+
+static Bytes Slice(const ZipBytes &zip, uint64_t at, uint64_t length, const char *what)
+{
+    const uint8_t *p = Peek(zip, at, length, what);
+    return Bytes(p, p + length);
+}
+
+static ZipBytes WholeZip(const Bytes &zip)
+{
+    ZipBytes bytes;
+    bytes.whole = &zip;
+    bytes.size = zip.size();
+    return bytes;
+}
+
 /* Where the directory is and how the file's offsets map onto the data. */
 struct DirectoryPlace {
     uint64_t entryCount;
@@ -221,62 +297,63 @@ struct DirectoryPlace {
     uint64_t directoryEnd;
 };
 
-static uint64_t FindEndRecord(const Bytes &zip)
+static uint64_t FindEndRecord(const ZipBytes &zip)
 {
-    if (zip.size() < END_FIXED_SIZE)
+    if (zip.size < END_FIXED_SIZE)
         Fail("not a ZIP archive: too short for an end-of-central-directory record");
-    uint64_t last = zip.size() - END_FIXED_SIZE;
+    uint64_t last = zip.size - END_FIXED_SIZE;
     uint64_t first = last > END_COMMENT_MAX ? last - END_COMMENT_MAX : 0;
+    Peek(zip, first, zip.size - first, "end record"); /* one read of the whole tail */
     for (uint64_t at = last + 1; at-- > first;) {
-        if (GetU32(zip, at, "end record") != SIG_END)
+        if (U32(zip, at, "end record") != SIG_END)
             continue;
-        uint64_t commentLength = GetU16(zip, at + 20, "end record");
-        if (at + END_FIXED_SIZE + commentLength <= zip.size())
+        uint64_t commentLength = U16(zip, at + 20, "end record");
+        if (at + END_FIXED_SIZE + commentLength <= zip.size)
             return at;
     }
     Fail("not a ZIP archive: no end-of-central-directory record");
 }
 
-static bool HasZip64Locator(const Bytes &zip, uint64_t endAt)
+static bool HasZip64Locator(const ZipBytes &zip, uint64_t endAt)
 {
     return endAt >= ZIP64_LOCATOR_SIZE &&
-           GetU32(zip, endAt - ZIP64_LOCATOR_SIZE, "Zip64 locator") == SIG_ZIP64_LOCATOR;
+           U32(zip, endAt - ZIP64_LOCATOR_SIZE, "Zip64 locator") == SIG_ZIP64_LOCATOR;
 }
 
 /* Fills count, size and offset from the Zip64 end record; returns where the
    directory's records end. */
-static uint64_t ReadZip64End(const Bytes &zip, uint64_t endAt, DirectoryPlace &place)
+static uint64_t ReadZip64End(const ZipBytes &zip, uint64_t endAt, DirectoryPlace &place)
 {
     if (!HasZip64Locator(zip, endAt))
         Fail("damaged ZIP archive: the end record asks for Zip64 records that are missing");
-    uint64_t zip64At = GetU64(zip, endAt - ZIP64_LOCATOR_SIZE + 8, "Zip64 locator");
-    if (zip64At >= zip.size() || GetU32(zip, zip64At, "Zip64 end record") != SIG_ZIP64_END) {
+    uint64_t zip64At = U64(zip, endAt - ZIP64_LOCATOR_SIZE + 8, "Zip64 locator");
+    if (zip64At >= zip.size || U32(zip, zip64At, "Zip64 end record") != SIG_ZIP64_END) {
         /* offsets that don't count a prefix: the Zip64 record sits just
            before its locator */
         zip64At = endAt - ZIP64_LOCATOR_SIZE - 56;
         if (endAt < ZIP64_LOCATOR_SIZE + 56 ||
-            GetU32(zip, zip64At, "Zip64 end record") != SIG_ZIP64_END)
+            U32(zip, zip64At, "Zip64 end record") != SIG_ZIP64_END)
             Fail("damaged ZIP archive: no Zip64 end record");
     }
-    if (GetU32(zip, zip64At + 16, "Zip64 end record") != 0 ||
-        GetU32(zip, zip64At + 20, "Zip64 end record") != 0)
+    if (U32(zip, zip64At + 16, "Zip64 end record") != 0 ||
+        U32(zip, zip64At + 20, "Zip64 end record") != 0)
         Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
                                "file first");
-    place.entryCount = GetU64(zip, zip64At + 32, "Zip64 end record");
-    place.directorySize = GetU64(zip, zip64At + 40, "Zip64 end record");
-    place.directoryOffset = GetU64(zip, zip64At + 48, "Zip64 end record");
+    place.entryCount = U64(zip, zip64At + 32, "Zip64 end record");
+    place.directorySize = U64(zip, zip64At + 40, "Zip64 end record");
+    place.directoryOffset = U64(zip, zip64At + 48, "Zip64 end record");
     return zip64At;
 }
 
-static DirectoryPlace FindDirectory(const Bytes &zip, uint64_t endAt)
+static DirectoryPlace FindDirectory(const ZipBytes &zip, uint64_t endAt)
 {
     DirectoryPlace place;
-    if (GetU16(zip, endAt + 4, "end record") != 0 || GetU16(zip, endAt + 6, "end record") != 0)
+    if (U16(zip, endAt + 4, "end record") != 0 || U16(zip, endAt + 6, "end record") != 0)
         Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
                                "file first");
-    place.entryCount = GetU16(zip, endAt + 10, "end record");
-    place.directorySize = GetU32(zip, endAt + 12, "end record");
-    place.directoryOffset = GetU32(zip, endAt + 16, "end record");
+    place.entryCount = U16(zip, endAt + 10, "end record");
+    place.directorySize = U32(zip, endAt + 12, "end record");
+    place.directoryOffset = U32(zip, endAt + 16, "end record");
 
     place.directoryEnd = endAt;
     bool saturated =
@@ -319,36 +396,35 @@ static void ResolveZip64Values(const Bytes &extra, const std::string &name, uint
 }
 
 /* Reads one central entry at `at`; returns the offset of the next one. */
-static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix,
+static uint64_t ReadCentralEntry(const ZipBytes &zip, uint64_t at, uint64_t prefix,
                                  DirectoryEntry &read)
 {
     ZipEntry &entry = read.entry;
-    if (GetU32(zip, at, "central directory") != SIG_CENTRAL)
+    if (U32(zip, at, "central directory") != SIG_CENTRAL)
         Fail("damaged ZIP archive: bad central directory entry signature");
-    entry.versionMadeBy = GetU16(zip, at + 4, "central directory");
-    entry.flags = GetU16(zip, at + 8, "central directory");
-    entry.method = GetU16(zip, at + 10, "central directory");
-    entry.modTime = GetU16(zip, at + 12, "central directory");
-    entry.modDate = GetU16(zip, at + 14, "central directory");
-    entry.crc32 = GetU32(zip, at + 16, "central directory");
-    uint64_t compressed = GetU32(zip, at + 20, "central directory");
-    uint64_t uncompressed = GetU32(zip, at + 24, "central directory");
-    uint16_t nameLength = GetU16(zip, at + 28, "central directory");
-    uint16_t extraLength = GetU16(zip, at + 30, "central directory");
-    uint16_t commentLength = GetU16(zip, at + 32, "central directory");
-    uint16_t diskStart = GetU16(zip, at + 34, "central directory");
-    entry.internalAttributes = GetU16(zip, at + 36, "central directory");
-    entry.externalAttributes = GetU32(zip, at + 38, "central directory");
-    uint64_t offset = GetU32(zip, at + 42, "central directory");
+    entry.versionMadeBy = U16(zip, at + 4, "central directory");
+    entry.flags = U16(zip, at + 8, "central directory");
+    entry.method = U16(zip, at + 10, "central directory");
+    entry.modTime = U16(zip, at + 12, "central directory");
+    entry.modDate = U16(zip, at + 14, "central directory");
+    entry.crc32 = U32(zip, at + 16, "central directory");
+    uint64_t compressed = U32(zip, at + 20, "central directory");
+    uint64_t uncompressed = U32(zip, at + 24, "central directory");
+    uint16_t nameLength = U16(zip, at + 28, "central directory");
+    uint16_t extraLength = U16(zip, at + 30, "central directory");
+    uint16_t commentLength = U16(zip, at + 32, "central directory");
+    uint16_t diskStart = U16(zip, at + 34, "central directory");
+    entry.internalAttributes = U16(zip, at + 36, "central directory");
+    entry.externalAttributes = U32(zip, at + 38, "central directory");
+    uint64_t offset = U32(zip, at + 42, "central directory");
 
     uint64_t next = at + CENTRAL_FIXED_SIZE + nameLength + extraLength + commentLength;
-    if (next > zip.size())
+    if (next > zip.size)
         Fail("damaged ZIP archive: central directory entry runs past the end");
-    auto field = zip.begin() + at + CENTRAL_FIXED_SIZE;
-    entry.name.assign(field, field + nameLength);
-    Bytes extra(field + nameLength, field + nameLength + extraLength);
-    entry.comment.assign(field + nameLength + extraLength,
-                         field + nameLength + extraLength + commentLength);
+    uint64_t field = at + CENTRAL_FIXED_SIZE;
+    entry.name = Text(zip, field, nameLength, "central directory");
+    Bytes extra = Slice(zip, field + nameLength, extraLength, "central directory");
+    entry.comment = Text(zip, field + nameLength + extraLength, commentLength, "central directory");
 
     ResolveZip64Values(extra, entry.name, uncompressed, compressed, &offset);
     if (diskStart != 0 && diskStart != ZIP16_SATURATED)
@@ -362,14 +438,14 @@ static uint64_t ReadCentralEntry(const Bytes &zip, uint64_t at, uint64_t prefix,
     return next;
 }
 
-ZipDirectory ReadZipDirectory(const Bytes &zip)
+static ZipDirectory ReadDirectoryOf(const ZipBytes &zip)
 {
     ZipDirectory directory;
     directory.endRecordAt = FindEndRecord(zip);
     DirectoryPlace place = FindDirectory(zip, directory.endRecordAt);
-    uint16_t commentLength = GetU16(zip, directory.endRecordAt + 20, "end record");
-    auto comment = zip.begin() + directory.endRecordAt + END_FIXED_SIZE;
-    directory.comment.assign(comment, comment + commentLength);
+    uint16_t commentLength = U16(zip, directory.endRecordAt + 20, "end record");
+    directory.comment =
+        Text(zip, directory.endRecordAt + END_FIXED_SIZE, commentLength, "end record");
     directory.directoryAt = place.directoryOffset + place.prefixSize;
     directory.directoryEnd = place.directoryEnd;
 
@@ -413,28 +489,27 @@ static bool LocalValueAgrees(uint64_t local, uint64_t central, bool descriptor)
 
 /* Reads the local header at `at` and refuses one that disagrees with the
    central directory on what the walker and other tools act on. */
-static LocalPlace ReadLocalHeader(const Bytes &zip, uint64_t at, const DirectoryEntry &read)
+static LocalPlace ReadLocalHeader(const ZipBytes &zip, uint64_t at, const DirectoryEntry &read)
 {
     const ZipEntry &entry = read.entry;
     const std::string quoted = EntryLabel(entry);
-    if (GetU32(zip, at, "local header") != SIG_LOCAL)
+    if (U32(zip, at, "local header") != SIG_LOCAL)
         Fail("damaged ZIP archive: " + quoted +
              " has no local header where the central "
              "directory says");
-    uint16_t flags = GetU16(zip, at + 6, "local header");
-    uint16_t method = GetU16(zip, at + 8, "local header");
-    uint32_t crc = GetU32(zip, at + 14, "local header");
-    uint64_t compressed = GetU32(zip, at + 18, "local header");
-    uint64_t uncompressed = GetU32(zip, at + 22, "local header");
-    uint16_t nameLength = GetU16(zip, at + 26, "local header");
-    uint16_t extraLength = GetU16(zip, at + 28, "local header");
+    uint16_t flags = U16(zip, at + 6, "local header");
+    uint16_t method = U16(zip, at + 8, "local header");
+    uint32_t crc = U32(zip, at + 14, "local header");
+    uint64_t compressed = U32(zip, at + 18, "local header");
+    uint64_t uncompressed = U32(zip, at + 22, "local header");
+    uint16_t nameLength = U16(zip, at + 26, "local header");
+    uint16_t extraLength = U16(zip, at + 28, "local header");
     LocalPlace place;
     place.dataAt = at + LOCAL_FIXED_SIZE + nameLength + extraLength;
-    if (place.dataAt > zip.size())
+    if (place.dataAt > zip.size)
         Fail("damaged ZIP archive: the local header of " + quoted + " runs past the end");
-    auto field = zip.begin() + at + LOCAL_FIXED_SIZE;
-    std::string name(field, field + nameLength);
-    place.extra.assign(field + nameLength, field + nameLength + extraLength);
+    std::string name = Text(zip, at + LOCAL_FIXED_SIZE, nameLength, "local header");
+    place.extra = Slice(zip, at + LOCAL_FIXED_SIZE + nameLength, extraLength, "local header");
 
     const uint16_t meaningful =
         ZIP_FLAG_ENCRYPTED_BIT | ZIP_FLAG_DESCRIPTOR_BIT | ZIP_FLAG_UTF8_BIT;
@@ -458,7 +533,7 @@ static LocalPlace ReadLocalHeader(const Bytes &zip, uint64_t at, const Directory
              disagreement +
              ": the self-extractor reads the local one, "
              "ZIP tools the central one");
-    if (zip.size() - place.dataAt < read.compressedSize)
+    if (zip.size - place.dataAt < read.compressedSize)
         Fail("damaged ZIP archive: data of " + quoted + " runs past the end");
     place.dataEnd = place.dataAt + read.compressedSize;
     return place;
@@ -467,22 +542,22 @@ static LocalPlace ReadLocalHeader(const Bytes &zip, uint64_t at, const Directory
 /* True when a data descriptor at `at`, in one of its four shapes (with or
    without signature, 32- or 64-bit sizes), ends by `limit` and repeats the
    directory's CRC-32 and sizes. */
-static bool DescriptorAgrees(const Bytes &zip, uint64_t at, uint64_t limit,
+static bool DescriptorAgrees(const ZipBytes &zip, uint64_t at, uint64_t limit,
                              const DirectoryEntry &read)
 {
     for (int signed_ = 1; signed_ >= 0; signed_--) {
         uint64_t crcAt = at + (signed_ ? 4 : 0);
-        if (signed_ && (at + 4 > limit || GetU32(zip, at, "descriptor") != SIG_DESCRIPTOR))
+        if (signed_ && (at + 4 > limit || U32(zip, at, "descriptor") != SIG_DESCRIPTOR))
             continue;
         for (int width : {4, 8}) {
             uint64_t end = crcAt + 4 + 2 * uint64_t(width);
             if (end > limit)
                 continue;
-            uint64_t compressed = width == 4 ? GetU32(zip, crcAt + 4, "descriptor")
-                                             : GetU64(zip, crcAt + 4, "descriptor");
-            uint64_t uncompressed = width == 4 ? GetU32(zip, crcAt + 8, "descriptor")
-                                               : GetU64(zip, crcAt + 12, "descriptor");
-            if (GetU32(zip, crcAt, "descriptor") == read.entry.crc32 &&
+            uint64_t compressed =
+                width == 4 ? U32(zip, crcAt + 4, "descriptor") : U64(zip, crcAt + 4, "descriptor");
+            uint64_t uncompressed =
+                width == 4 ? U32(zip, crcAt + 8, "descriptor") : U64(zip, crcAt + 12, "descriptor");
+            if (U32(zip, crcAt, "descriptor") == read.entry.crc32 &&
                 compressed == read.compressedSize && uncompressed == read.entry.uncompressedSize)
                 return true;
         }
@@ -490,9 +565,10 @@ static bool DescriptorAgrees(const Bytes &zip, uint64_t at, uint64_t limit,
     return false;
 }
 
-ZipArchive ReadZipArchive(const Bytes &zip)
+/* The entries without their data, which `ranges_out` locates. */
+static ZipArchive ReadEntriesOf(const ZipBytes &zip, std::vector<ZipDataRange> *ranges_out)
 {
-    ZipDirectory directory = ReadZipDirectory(zip);
+    ZipDirectory directory = ReadDirectoryOf(zip);
     CheckEntryCount(directory.entries.size());
     std::vector<DirectoryEntry> &entries = directory.entries;
     std::stable_sort(entries.begin(), entries.end(),
@@ -505,7 +581,8 @@ ZipArchive ReadZipArchive(const Bytes &zip)
                  "extract it once");
 
     /* Every range is checked before any data is copied, so the copies add
-       up to at most the file's size. */
+       up to at most the file's size. The local headers are read in file
+       order, once. */
     std::vector<LocalPlace> places;
     for (size_t i = 0; i < entries.size(); i++) {
         const DirectoryEntry &read = entries[i];
@@ -523,6 +600,10 @@ ZipArchive ReadZipArchive(const Bytes &zip)
             !DescriptorAgrees(zip, place.dataEnd, limit, read))
             Fail("ambiguous ZIP archive: the data descriptor of " + EntryLabel(read.entry) +
                  " disagrees with the central directory");
+        /* The walker reads the local time; an encrypted entry with a data
+           descriptor was given its password check byte from it. */
+        entries[i].entry.modTime = U16(zip, read.localOffset + 10, "local header");
+        entries[i].entry.modDate = U16(zip, read.localOffset + 12, "local header");
     }
 
     ZipArchive archive;
@@ -530,16 +611,40 @@ ZipArchive ReadZipArchive(const Bytes &zip)
     for (size_t i = 0; i < entries.size(); i++) {
         ZipEntry &entry = entries[i].entry;
         const LocalPlace &place = places[i];
-        /* The walker reads the local time; an encrypted entry with a data
-           descriptor was given its password check byte from it. */
-        entry.modTime = GetU16(zip, entries[i].localOffset + 10, "local header");
-        entry.modDate = GetU16(zip, entries[i].localOffset + 12, "local header");
         entry.utf8Name = ZipNameInUtf8(entry.flags, entry.name, entry.centralExtra, place.extra);
         entry.localExtra = DropZip64Blocks(place.extra);
-        entry.data.assign(zip.begin() + place.dataAt, zip.begin() + place.dataEnd);
+        ranges_out->push_back({place.dataAt, place.dataEnd - place.dataAt});
         archive.entries.push_back(std::move(entry));
     }
     return archive;
+}
+
+ZipDirectory ReadZipDirectory(const Bytes &zip)
+{
+    return ReadDirectoryOf(WholeZip(zip));
+}
+
+ZipArchive ReadZipArchive(const Bytes &zip)
+{
+    std::vector<ZipDataRange> ranges;
+    ZipArchive archive = ReadEntriesOf(WholeZip(zip), &ranges);
+    for (size_t i = 0; i < ranges.size(); i++)
+        archive.entries[i].data.assign(zip.begin() + ranges[i].at,
+                                       zip.begin() + ranges[i].at + ranges[i].size);
+    return archive;
+}
+
+ZipArchive ReadZipFileEntries(const std::string &path, uint64_t size,
+                              std::vector<ZipDataRange> *ranges_out)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
+    if (!in)
+        Fail("cannot open " + path + ": " + std::strerror(errno));
+    ZipBytes zip;
+    zip.file = in.get();
+    zip.path = path;
+    zip.size = size;
+    return ReadEntriesOf(zip, ranges_out);
 }
 
 /* ---------------------------------------------------------------------
@@ -560,7 +665,7 @@ void CheckEntryCount(uint64_t count)
                  "16 bits, and a count of 65,535 sends ZIP tools to Zip64 records)");
 }
 
-static void CheckEntryForStub(const ZipEntry &entry, unsigned codePage)
+static void CheckEntryForStub(const ZipEntry &entry, uint64_t dataSize, unsigned codePage)
 {
     const std::string quoted = EntryLabel(entry);
     std::string nameProblem = StubNameProblem(entry.name, codePage);
@@ -585,19 +690,23 @@ static void CheckEntryForStub(const ZipEntry &entry, unsigned codePage)
                                         "data as the next record");
     if (entry.flags & ZIP_FLAG_PATCHED_BIT)
         Fail(FAIL_UNSUPPORTED, quoted + " holds patch data, which the stub cannot apply");
-    if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && entry.data.size() < ENCRYPTION_HEADER_BYTES)
+    if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && dataSize < ENCRYPTION_HEADER_BYTES)
         Fail(quoted + " is encrypted but shorter than its 12-byte encryption header");
-    if (entry.data.size() > ZIP32_SATURATED - 1 || entry.uncompressedSize > ZIP32_SATURATED - 1)
+    if (dataSize > ZIP32_SATURATED - 1 || entry.uncompressedSize > ZIP32_SATURATED - 1)
         Fail(FAIL_UNSUPPORTED, quoted + " is larger than 4 GiB: the stub reads 32-bit sizes");
 }
 
-void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage)
+void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage,
+                         const std::vector<ZipDataRange> &dataInFile)
 {
     if (archive.entries.empty())
         Fail("the archive holds no entries: nothing to extract");
     CheckEntryCount(archive.entries.size());
-    for (const ZipEntry &entry : archive.entries)
-        CheckEntryForStub(entry, codePage);
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const ZipEntry &entry = archive.entries[i];
+        CheckEntryForStub(entry, i < dataInFile.size() ? dataInFile[i].size : entry.data.size(),
+                          codePage);
+    }
 }
 
 void NormaliseDescriptors(ZipArchive &archive)
@@ -630,8 +739,9 @@ static uint16_t VersionNeeded(const ZipEntry &entry)
     return VERSION_STORED;
 }
 
-static void PutLocalEntry(Bytes &out, const ZipEntry &entry)
+Bytes LocalHeaderOf(const ZipEntry &entry, uint64_t dataSize)
 {
+    Bytes out;
     PutU32(out, SIG_LOCAL);
     PutU16(out, VersionNeeded(entry));
     PutU16(out, entry.flags);
@@ -639,24 +749,31 @@ static void PutLocalEntry(Bytes &out, const ZipEntry &entry)
     PutU16(out, entry.modTime);
     PutU16(out, entry.modDate);
     PutU32(out, entry.crc32);
-    PutU32(out, uint32_t(entry.data.size()));
+    PutU32(out, uint32_t(dataSize));
     PutU32(out, uint32_t(entry.uncompressedSize));
     PutU16(out, uint16_t(entry.name.size()));
     PutU16(out, uint16_t(entry.localExtra.size()));
     PutText(out, entry.name);
     PutBytes(out, entry.localExtra);
-    PutBytes(out, entry.data);
+    return out;
+}
+
+Bytes DataTrailerOf(const ZipEntry &entry, uint64_t dataSize)
+{
+    Bytes out;
     if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT) {
         /* the walker passes over exactly 16 bytes: the signed form */
         PutU32(out, SIG_DESCRIPTOR);
         PutU32(out, entry.crc32);
-        PutU32(out, uint32_t(entry.data.size()));
+        PutU32(out, uint32_t(dataSize));
         PutU32(out, uint32_t(entry.uncompressedSize));
     }
+    return out;
 }
 
-static void PutCentralEntry(Bytes &out, const ZipEntry &entry, uint64_t localOffset)
+Bytes CentralHeaderOf(const ZipEntry &entry, uint64_t dataSize, uint64_t localOffset)
 {
+    Bytes out;
     PutU32(out, SIG_CENTRAL);
     PutU16(out, entry.versionMadeBy);
     PutU16(out, VersionNeeded(entry));
@@ -665,7 +782,7 @@ static void PutCentralEntry(Bytes &out, const ZipEntry &entry, uint64_t localOff
     PutU16(out, entry.modTime);
     PutU16(out, entry.modDate);
     PutU32(out, entry.crc32);
-    PutU32(out, uint32_t(entry.data.size()));
+    PutU32(out, uint32_t(dataSize));
     PutU32(out, uint32_t(entry.uncompressedSize));
     PutU16(out, uint16_t(entry.name.size()));
     PutU16(out, uint16_t(entry.centralExtra.size()));
@@ -677,13 +794,34 @@ static void PutCentralEntry(Bytes &out, const ZipEntry &entry, uint64_t localOff
     PutText(out, entry.name);
     PutBytes(out, entry.centralExtra);
     PutText(out, entry.comment);
+    return out;
 }
 
-static void CheckOffset(uint64_t offset)
+void CheckZipOffset(uint64_t offset)
 {
     if (offset > ZIP32_SATURATED - 1)
         Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB: ZIP offsets are "
                                "32-bit");
+}
+
+Bytes EndRecordOf(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
+                  const std::string &comment)
+{
+    CheckZipOffset(directoryOffset + directorySize);
+    CheckEntryCount(entryCount);
+    if (comment.size() > END_COMMENT_MAX)
+        Fail(FAIL_UNSUPPORTED, "the archive comment is longer than 65,535 bytes");
+    Bytes out;
+    PutU32(out, SIG_END);
+    PutU16(out, 0); /* this disk */
+    PutU16(out, 0); /* the disk where the directory starts */
+    PutU16(out, uint16_t(entryCount));
+    PutU16(out, uint16_t(entryCount));
+    PutU32(out, uint32_t(directorySize));
+    PutU32(out, uint32_t(directoryOffset));
+    PutU16(out, uint16_t(comment.size()));
+    PutText(out, comment);
+    return out;
 }
 
 Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset, uint64_t *endRecordOffset_out)
@@ -692,27 +830,19 @@ Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset, uint64_t *
     std::vector<uint64_t> localOffsets;
     for (const ZipEntry &entry : archive.entries) {
         localOffsets.push_back(baseOffset + out.size());
-        CheckOffset(localOffsets.back());
-        PutLocalEntry(out, entry);
+        CheckZipOffset(localOffsets.back());
+        PutBytes(out, LocalHeaderOf(entry, entry.data.size()));
+        PutBytes(out, entry.data);
+        PutBytes(out, DataTrailerOf(entry, entry.data.size()));
     }
     uint64_t directoryOffset = baseOffset + out.size();
     for (size_t i = 0; i < archive.entries.size(); i++)
-        PutCentralEntry(out, archive.entries[i], localOffsets[i]);
+        PutBytes(out, CentralHeaderOf(archive.entries[i], archive.entries[i].data.size(),
+                                      localOffsets[i]));
     uint64_t directorySize = baseOffset + out.size() - directoryOffset;
-    CheckOffset(directoryOffset + directorySize);
-    CheckEntryCount(archive.entries.size());
-    if (archive.comment.size() > END_COMMENT_MAX)
-        Fail(FAIL_UNSUPPORTED, "the archive comment is longer than 65,535 bytes");
-
+    Bytes end =
+        EndRecordOf(archive.entries.size(), directoryOffset, directorySize, archive.comment);
     *endRecordOffset_out = out.size();
-    PutU32(out, SIG_END);
-    PutU16(out, 0); /* this disk */
-    PutU16(out, 0); /* the disk where the directory starts */
-    PutU16(out, uint16_t(archive.entries.size()));
-    PutU16(out, uint16_t(archive.entries.size()));
-    PutU32(out, uint32_t(directorySize));
-    PutU32(out, uint32_t(directoryOffset));
-    PutU16(out, uint16_t(archive.comment.size()));
-    PutText(out, archive.comment);
+    PutBytes(out, end);
     return out;
 }

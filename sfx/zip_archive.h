@@ -93,6 +93,18 @@ ZipDirectory ReadZipDirectory(const Bytes &zip);
    descriptors that disagree with the directory. */
 ZipArchive ReadZipArchive(const Bytes &zip);
 
+/* Where an entry's data lies in the file it was read from. */
+struct ZipDataRange {
+    uint64_t at;
+    uint64_t size;
+};
+
+/* The same reading and refusals on the file at `path` (of `size` bytes, at
+   most SFX_FILE_SIZE_MAX), a window at a time: the entries come without
+   their data, which `ranges_out` locates, one range per entry. */
+ZipArchive ReadZipFileEntries(const std::string &path, uint64_t size,
+                              std::vector<ZipDataRange> *ranges_out);
+
 /* The name of an entry in UTF-8 by the ZIP rules: the stored bytes when
    flag bit 11 is set; else the Info-ZIP Unicode path field (central extra
    first, then local) when its CRC-32 matches the stored name; else the
@@ -122,8 +134,10 @@ void CheckEntryCount(uint64_t count);
    the walker refuses in `codePage` (StubNameProblem; FAIL_NAME), folder
    entries holding data (the walker would take that data for the next
    record), entry sizes beyond 32 bits, too many entries, and an empty
-   archive. */
-void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage);
+   archive. An entry's data is entry.data, or where `dataInFile` says for
+   the entries it covers (the data left in a ZIP input). */
+void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage,
+                         const std::vector<ZipDataRange> &dataInFile = {});
 
 /* Brings flag bit 3 into the shape the walker reads: cleared on plain
    entries (their local header now holds CRC-32 and sizes), kept on
@@ -139,6 +153,21 @@ uint32_t TotalUncompressedSize(const ZipArchive &archive);
    `endRecordOffset_out` gets the end record's offset from `baseOffset`. */
 Bytes WriteZipArchive(const ZipArchive &archive, uint64_t baseOffset,
                       uint64_t *endRecordOffset_out);
+
+/* The records of WriteZipArchive one at a time, for an archive written as
+   its entries' data arrives: the local header and what follows the data
+   (the 16-byte descriptor of an encrypted entry with flag bit 3, else
+   nothing) for `dataSize` bytes of entry data; the central entry; the end
+   record, which fails on a directory past 4 GiB, too many entries or too
+   long a comment. */
+Bytes LocalHeaderOf(const ZipEntry &entry, uint64_t dataSize);
+Bytes DataTrailerOf(const ZipEntry &entry, uint64_t dataSize);
+Bytes CentralHeaderOf(const ZipEntry &entry, uint64_t dataSize, uint64_t localOffset);
+Bytes EndRecordOf(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
+                  const std::string &comment);
+
+/* Fails (FAIL_UNSUPPORTED) on an offset past what 32-bit ZIP fields hold. */
+void CheckZipOffset(uint64_t offset);
 
 /* Splits an extra field into blocks and drops those with id `id`. A
    malformed extra field is returned unchanged: the walker passes over it by

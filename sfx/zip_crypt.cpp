@@ -14,12 +14,6 @@
 #include <cerrno>
 #include <zlib.h>
 
-struct CryptKeys {
-    uint32_t key0; /* CRC-32 register fed with each plain byte */
-    uint32_t key1; /* linear congruential register */
-    uint32_t key2; /* CRC-32 register fed with key1's top byte; key-stream source */
-};
-
 /* One CRC-32 step with no pre- or post-inversion. */
 static uint32_t CrcStep(uint32_t crc, uint8_t byte)
 {
@@ -57,18 +51,32 @@ void CheckPasswordLength(const std::string &password)
         Fail(FAIL_PASSWORD, "the password must not contain a NUL byte");
 }
 
+Bytes StartEncryption(CryptKeys &keys_out, const std::string &password, uint8_t checkByte)
+{
+    Bytes header(CRYPT_HEADER_SIZE);
+    FillRandom(header.data(), CRYPT_HEADER_SIZE - 1);
+    header[CRYPT_HEADER_SIZE - 1] = checkByte;
+    keys_out = StartCryptKeys(password);
+    EncryptInPlace(keys_out, header.data(), header.size());
+    return header;
+}
+
+void EncryptInPlace(CryptKeys &keys, uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        uint8_t plain = data[i];
+        data[i] = plain ^ NextKeyStreamByte(keys);
+        UpdateCryptKeys(keys, plain);
+    }
+}
+
 Bytes EncryptData(const Bytes &plain, const std::string &password, uint8_t checkByte)
 {
-    Bytes out(CRYPT_HEADER_SIZE);
-    FillRandom(out.data(), CRYPT_HEADER_SIZE - 1);
-    out[CRYPT_HEADER_SIZE - 1] = checkByte;
+    CryptKeys keys;
+    Bytes out = StartEncryption(keys, password, checkByte);
+    size_t at = out.size();
     out.insert(out.end(), plain.begin(), plain.end());
-    CryptKeys keys = StartCryptKeys(password);
-    for (uint8_t &byte : out) {
-        uint8_t p = byte;
-        byte = p ^ NextKeyStreamByte(keys);
-        UpdateCryptKeys(keys, p);
-    }
+    EncryptInPlace(keys, out.data() + at, plain.size());
     return out;
 }
 
@@ -92,20 +100,26 @@ uint8_t EntryCheckByte(const ZipEntry &entry)
     return uint8_t(entry.crc32 >> 24);
 }
 
+bool MarkEntryForEncryption(ZipEntry &entry, const std::string &password,
+                            const Bytes &encryptedHeader)
+{
+    if (!entry.name.empty() && entry.name.back() == '/')
+        return false;
+    if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) {
+        if (!PasswordMatches(encryptedHeader, password, EntryCheckByte(entry)))
+            Fail(FAIL_PASSWORD,
+                 EntryLabel(entry) + " is already encrypted with a different password");
+        return false;
+    }
+    entry.flags &= uint16_t(~ZIP_FLAG_DESCRIPTOR_BIT);
+    entry.flags |= ZIP_FLAG_ENCRYPTED_BIT;
+    return true;
+}
+
 void EncryptArchive(ZipArchive &archive, const std::string &password)
 {
     CheckPasswordLength(password);
-    for (ZipEntry &entry : archive.entries) {
-        if (!entry.name.empty() && entry.name.back() == '/')
-            continue;
-        if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) {
-            if (!PasswordMatches(entry.data, password, EntryCheckByte(entry)))
-                Fail(FAIL_PASSWORD,
-                     EntryLabel(entry) + " is already encrypted with a different password");
-            continue;
-        }
-        entry.flags &= uint16_t(~ZIP_FLAG_DESCRIPTOR_BIT);
-        entry.flags |= ZIP_FLAG_ENCRYPTED_BIT;
-        entry.data = EncryptData(entry.data, password, EntryCheckByte(entry));
-    }
+    for (ZipEntry &entry : archive.entries)
+        if (MarkEntryForEncryption(entry, password, entry.data))
+            entry.data = EncryptData(entry.data, password, EntryCheckByte(entry));
 }

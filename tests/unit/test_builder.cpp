@@ -13,7 +13,9 @@
 #include "pe_image.h"
 #include "progress.h"
 #include "sfx_file.h"
+#include "streamed_build.h"
 #include "stub_records.h"
+#include "system.h"
 #include "zip_archive.h"
 #include "zip_crypt.h"
 #include "minimal_pe.h"
@@ -25,6 +27,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -502,6 +505,104 @@ TEST(BuilderFile, BuiltFilePassesEveryCheck)
         file[0x400] ^= 1;
         EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_FAILED);
     }
+}
+
+/* ---- the streamed build ---- */
+
+/* A tree with every kind of entry the writer handles apart: a folder, an
+   empty file, small files packed whole, a large file that deflates (zlib
+   in slices) and a large one that does not (streamed twice, then stored,
+   which leaves the longer first attempt to cut off). */
+std::string MakeStreamTree()
+{
+    char pattern[] = "/tmp/sfx-stream-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern;
+    mkdir((root + "/sub").c_str(), 0755);
+    std::ofstream(root + "/empty.txt");
+    std::ofstream(root + "/sub/small.txt") << std::string(5000, 's') << "end";
+    uint32_t seed = 12345;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+    std::string text, noise;
+    for (size_t i = 0; text.size() < DEFLATE_WHOLE_MAX + 4096; i++)
+        text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    for (size_t i = 0; i < DEFLATE_WHOLE_MAX + 100000; i++)
+        noise += char(next());
+    std::ofstream(root + "/sub/large.txt") << text;
+    std::ofstream(root + "/sub/noise.bin") << noise;
+    std::ofstream(root + "/z.bin") << noise.substr(0, 70000);
+    return root;
+}
+
+/* The whole archive in memory, as a spanned set is made. */
+Bytes BuildInMemory(const std::string &input, int level)
+{
+    InputPlan plan = PlanInputs({input}, ExcludePatterns());
+    CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
+    ReadPlannedFiles(plan, level, 1, SliceHook());
+    LoadZipData(plan);
+    FinishArchive(plan.archive, "");
+    return BuildSfxFile(MinimalPe(), plan.archive, SfxSettings());
+}
+
+Bytes BuildStreamed(const std::string &input, int level, unsigned jobs, const std::string &output)
+{
+    InputPlan plan = PlanInputs({input}, ExcludePatterns());
+    CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
+    uint64_t size =
+        WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), "", level, jobs, SliceHook(), output);
+    Bytes file = ReadWholeFile(output);
+    EXPECT_EQ(file.size(), size);
+    return file;
+}
+
+TEST(BuilderStreamed, SameBytesAsTheWholeArchiveAtEveryJobCount)
+{
+    std::string root = MakeStreamTree();
+    std::string output = root + ".exe", again = root + "-again.exe";
+    for (int level : {0, 1, 9}) {
+        Bytes whole = BuildInMemory(root, level);
+        for (unsigned jobs : {1u, 2u, 5u})
+            EXPECT_TRUE(BuildStreamed(root, level, jobs, output) == whole)
+                << "level " << level << ", " << jobs << " jobs";
+        SfxInspection report = InspectSfxFile(whole);
+        EXPECT_EQ(report.stubCrcCheck, CHECK_PASSED);
+        EXPECT_EQ(report.endRecordCheck, CHECK_PASSED);
+        /* the self-extractor as a ZIP input: its entries copied */
+        EXPECT_TRUE(BuildStreamed(output, level, 2, again) == BuildInMemory(output, level))
+            << "level " << level;
+    }
+    ZipArchive read = ReadZipArchive(ReadWholeFile(output));
+    ASSERT_EQ(read.entries.size(), 6u); /* empty.txt sub/ large noise small z.bin */
+    EXPECT_EQ(read.entries[2].name, "sub/large.txt");
+    EXPECT_EQ(read.entries[2].method, ZIP_METHOD_DEFLATED);
+    EXPECT_EQ(read.entries[3].name, "sub/noise.bin");
+    EXPECT_EQ(read.entries[3].method, ZIP_METHOD_STORED);
+    EXPECT_EQ(read.entries[3].uncompressedSize, DEFLATE_WHOLE_MAX + 100000);
+    for (const char *name :
+         {"/sub/small.txt", "/sub/large.txt", "/sub/noise.bin", "/sub", "/empty.txt", "/z.bin", ""})
+        remove((root + name).c_str());
+    remove(output.c_str());
+    remove(again.c_str());
+}
+
+TEST(BuilderStreamed, FailureLeavesNoFile)
+{
+    std::string root = MakeStreamTree();
+    std::string output = root + ".exe";
+    /* a file that vanishes between the plan and the read */
+    InputPlan plan = PlanInputs({root}, ExcludePatterns());
+    CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
+    remove((root + "/sub/noise.bin").c_str());
+    EXPECT_THROW(WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), "", 6, 2, SliceHook(), output),
+                 BuildError);
+    std::vector<std::string> left = ListFolder("/tmp");
+    std::string base = root.substr(5);
+    for (const std::string &name : left)
+        EXPECT_EQ(name.find(base + ".exe"), std::string::npos) << name;
+    for (const char *name :
+         {"/sub/small.txt", "/sub/large.txt", "/sub", "/empty.txt", "/z.bin", ""})
+        remove((root + name).c_str());
 }
 
 TEST(BuilderFile, SizeBoundCoversFileAndImage)

@@ -68,14 +68,16 @@ def expected_tree():
     return expected
 
 
-def sfx_exe(*args):
-    """Runs sfx.exe under Wine; returns (status, stdout, stderr), UTF-8.
+def sfx_exe(*args, variables=None):
+    """Runs sfx.exe under Wine (with VARIABLES added to its environment);
+    returns (status, stdout, stderr), UTF-8.
     The output goes to files, not pipes: the first program of a prefix's
     session starts Wine's own background services, which inherit its
     handles and would hold a pipe open long after sfx.exe has ended."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         done = subprocess.run(["wine", artifact("sfx.exe")] + [str(a) for a in args],
-                              env=environment(), stdin=subprocess.DEVNULL, stdout=out,
+                              env=dict(environment(), **(variables or {})),
+                              stdin=subprocess.DEVNULL, stdout=out,
                               stderr=err, timeout=TOOL_TIMEOUT)
         texts = []
         for stream in (out, err):
@@ -186,6 +188,59 @@ class WindowsTool(WineTestCase):
                 self.assertIn(message, err)
                 self.assertFalse(os.path.exists(exe))
                 self.assertEqual([n for n in os.listdir(self.work) if ".sfx-" in n], [])
+
+class SameBytesFromBothTools(WineTestCase):
+    """The Linux tool and sfx.exe, given the same tree and options, write the
+    same bytes: entry order, dates, attributes, both deflate encoders (whole
+    files through libdeflate, one file over 8 MiB through zlib in slices)
+    and the streamed layout must not depend on the system or the core
+    count. Dates come from SOURCE_DATE_EPOCH, or from local time with the
+    same TZ on both sides."""
+    required_artifacts = ("sfx.exe", "sfx", "sfxstub64.exe")
+    LARGE_SIZE = 9 << 20  # past the size that goes through zlib in slices
+
+    def setUp(self):
+        super().setUp()
+        self.source = make_tree(os.path.join(self.work, "Quelle"))
+        large = os.path.join(self.source, "groß.log")
+        with open(large, "wb") as f:
+            line = 0
+            while f.tell() < self.LARGE_SIZE:
+                f.write(b"%08d event %d at node %d\n" % (line, line * 7919 % 1013, line % 17))
+                line += 1
+        os.utime(large, (SOURCE_MTIME, SOURCE_MTIME))
+
+    def test_same_bytes(self):
+        cases = [  # (what, options, environment of both)
+            ("default level", [], {"SOURCE_DATE_EPOCH": str(SOURCE_MTIME + 3600)}),
+            ("level 9, one job against two", ["--level", "9"],
+             {"SOURCE_DATE_EPOCH": str(SOURCE_MTIME - 86400)}),
+            ("level 4", ["--level", "4"], {"SOURCE_DATE_EPOCH": str(SOURCE_MTIME)}),
+            ("local time", [], {"TZ": "UTC0"}),
+        ]
+        for what, options, variables in cases:
+            with self.subTest(what):
+                linux = os.path.join(self.work, "linux.exe")
+                windows = os.path.join(self.work, "windows.exe")
+                jobs = ["--jobs", "1"] if "one job" in what else []
+                subprocess.run([artifact("sfx"), "build", "-q", "-o", linux, "--stub",
+                                artifact("sfxstub64.exe"), self.source] + options + jobs,
+                               check=True, env=dict(os.environ, **variables))
+                code, out, err = sfx_exe("build", "-q", "-o", windows_path(windows), "--stub",
+                                         windows_path(artifact("sfxstub64.exe")),
+                                         windows_path(self.source), *options, "--jobs", "2",
+                                         variables=variables)
+                self.assertEqual(code, 0, out + err)
+                with open(linux, "rb") as f:
+                    linux_bytes = f.read()
+                with open(windows, "rb") as f:
+                    windows_bytes = f.read()
+                self.assertGreater(len(linux_bytes), 0)
+                first = next((i for i, (a, b) in enumerate(zip(linux_bytes, windows_bytes))
+                              if a != b), None)
+                self.assertEqual((len(linux_bytes), first), (len(windows_bytes), None),
+                                 "the two tools' files differ (size, first differing byte)")
+
 
 if __name__ == "__main__":
     unittest.main()
