@@ -17,7 +17,8 @@ import unittest
 from sfximage import build_sfx, write_files
 from winelib import WineTestCase, windows_path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
+# appended, not put first: tests/builder has modules named like ours (test_span)
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
 import test_shipping  # noqa: E402  (the throw-away certificates)
 
 HEADER_CORRUPT = ("Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file "
