@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Peak memory of `sfx build` on a tree larger than its memory bound, from
-the folder and from a ZIP file of it, with one and two compressing
-threads; and the build time with --jobs 1 against --jobs 2 on the real tree
+the folder and from a ZIP file of it, with one, two and four
+compressing threads; and the build time with --jobs 1 against --jobs 2 on the real tree
 of bench_compress.py.
 
 The generated tree (about 200 MiB) mixes text, which deflates well, with
@@ -102,7 +102,7 @@ def main():
     print(f"generated tree: {tree_bytes(tree) / MIB:.0f} MiB; its zip: "
           f"{os.path.getsize(zipped) / MIB:.0f} MiB; --level {args.level}")
     for what, source in (("folder", tree), ("zip file", zipped)):
-        for jobs in (1, 2):
+        for jobs in (1, 2, 4):
             seconds, rss = build(args, source, output, jobs)
             print(f"  {what:8s} --jobs {jobs}: peak RSS {rss / 1024:5.1f} MiB, "
                   f"{seconds:6.1f} s, {os.path.getsize(output) / MIB:.0f} MiB written")

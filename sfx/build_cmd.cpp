@@ -384,8 +384,9 @@ void AddBuildCommand(CLI::App &app)
         ->capture_default_str();
     build
         ->add_option("--jobs", request->jobs,
-                     "Threads compressing a folder's files (default: one per core); the "
-                     "output is the same whatever the number")
+                     "Threads compressing a folder's files (default: one per core; at most "
+                     "4 at once, which bounds the memory); the output is the same whatever "
+                     "the number")
         ->check(CLI::Range(1, int(JOBS_MAX)));
     AddPasswordOptions(build, request->password, request->passwordFile,
                        "Encrypt every file entry with this password");

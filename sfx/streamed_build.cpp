@@ -365,7 +365,9 @@ uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings 
     std::exception_ptr failure;
     try {
         CreateOutput(out.file, output);
+        jobs = std::min<unsigned>(jobs, PACKING_THREADS_MAX);
         jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(packing.items.size() + 1)));
+        ReturnLargeBuffersAtOnce();
         /* the first thread in writes; it packs whatever the others have not */
         RunOnThreads(jobs, [&] {
             if (writerChosen.exchange(true)) {

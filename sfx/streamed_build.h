@@ -14,11 +14,17 @@
 /* Bytes of files that the compressing threads hold at once, read and
    deflated; a file larger than this share (at most DEFLATE_WHOLE_MAX, read
    whole) is packed alone. */
-static const uint64_t PACKING_MEMORY_MAX = uint64_t(32) << 20;
+static const uint64_t PACKING_MEMORY_MAX = uint64_t(24) << 20;
+
+/* Threads that compress at once, whatever --jobs asks: each keeps its own
+   encoder state (about 5 MiB at the near-optimal levels), so that more
+   threads would break the build's memory bound. */
+enum { PACKING_THREADS_MAX = 4 };
 
 /* Writes the self-extractor of `stub`, `settings` and the planned entries
    to a temporary file beside `output`, renamed into place once whole:
-   files compressed at `level` by `jobs` threads (whole by libdeflate up to
+   files compressed at `level` by `jobs` threads, at most
+   PACKING_THREADS_MAX (whole by libdeflate up to
    DEFLATE_WHOLE_MAX, else streamed through zlib by the thread that
    writes), the entries of a ZIP input copied from it, every file entry
    encrypted with a non-empty `password`. Entries go out in plan order as

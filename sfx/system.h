@@ -113,6 +113,12 @@ void WithWorkerLock(const std::function<void()> &inside);
 void WaitForWorkers();
 void WakeWorkers(); /* wakes every thread in WaitForWorkers; best inside the lock */
 
+/* Makes freed buffers of a file's size go back to the system at once:
+   glibc otherwise keeps them in each thread's heap, so that the memory of
+   a multi-threaded build would grow with the number of threads. Windows'
+   heap gives such blocks back already. */
+void ReturnLargeBuffersAtOnce();
+
 /* ------------------------------------------------------------ random bytes */
 
 /* Fills the buffer from the system's cryptographic random source; fails

@@ -18,6 +18,9 @@
 
 #include <filesystem>
 #include <condition_variable>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -275,6 +278,16 @@ void RunOnThreads(unsigned count, const std::function<void()> &work)
     work();
     for (std::thread &worker : workers)
         worker.join();
+}
+
+enum { LARGE_BUFFER_SIZE = 256 << 10 }; /* and up: given back when freed */
+
+void ReturnLargeBuffersAtOnce()
+{
+#ifdef __GLIBC__
+    /* a fixed threshold: glibc raises its own after each large free */
+    mallopt(M_MMAP_THRESHOLD, LARGE_BUFFER_SIZE);
+#endif
 }
 
 static std::mutex WorkerLock;

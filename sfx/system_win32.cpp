@@ -348,6 +348,8 @@ void RunOnThreads(unsigned count, const std::function<void()> &work)
     }
 }
 
+void ReturnLargeBuffersAtOnce() {}
+
 static SRWLOCK WorkerLock = SRWLOCK_INIT;
 static CONDITION_VARIABLE WorkerSignal = CONDITION_VARIABLE_INIT;
 
