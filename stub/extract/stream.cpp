@@ -30,7 +30,6 @@
 enum : u32 {
     CRC_POLYNOMIAL = 0xEDB88320,      /* reflected CRC-32 polynomial (ISO 3309, ITU-T V.42) */
     CRC_SLICES = 2 * sizeof(SfxWord), /* bytes per UpdateCrc step: 8, or 16 with 64-bit words */
-    PERCENT_NUMERATOR_BITS = 39,      /* done * 100 < 2^39 for any 32-bit done */
 };
 
 /* Plain text: the message catalogue has no entry for it. */
@@ -155,24 +154,47 @@ void ReadEntryName(u32 n, char *buffer)
 
 /* ---------------------------------------------------------------- output */
 
-/* done * 100 / total, truncated, with the product 64 bits wide. Divided by
-   shift and subtract: the stub has no helper for 64-bit division. A total
-   of 0 (a header without sizes) gives 0 rather than a fault. */
-static u32 ProgressPercent(u32 done, u32 total)
+/* done * 100 / total, truncated, exactly, in 32-bit steps: the stub links no
+   helper for 64-bit division. 0 when total is 0. */
+static u32 MeterPercent(u32 done, u32 total)
 {
     if (total == 0)
         return 0;
-    unsigned long long numerator = (unsigned long long)done * 100, rest = 0;
-    u32 quotient = 0;
-    for (int bit = PERCENT_NUMERATOR_BITS; bit >= 0; bit--) {
-        rest = rest << 1 | ((numerator >> bit) & 1);
-        quotient <<= 1;
-        if (rest >= total) {
-            rest -= total;
-            quotient |= 1;
+    u32 quotient = done / total;
+    u32 rest = done % total; /* fraction rest / total still to be scaled by 100 */
+    u32 scaled = 0, scaledRest = 0;
+    /* Horner over the bits of 100 (binary 1100100), keeping
+       scaled * total + scaledRest == rest * (bits so far) with scaledRest < total. */
+    for (int bit = 6; bit >= 0; bit--) {
+        scaled <<= 1;
+        if (scaledRest >= total - scaledRest) {
+            scaledRest -= total - scaledRest;
+            scaled++;
+        } else {
+            scaledRest <<= 1;
+        }
+        if ((100 >> bit) & 1) {
+            if (scaledRest >= total - rest) {
+                scaledRest -= total - rest;
+                scaled++;
+            } else {
+                scaledRest += rest;
+            }
         }
     }
-    return quotient;
+    return quotient * 100 + scaled;
+}
+
+/* The meter stands for the status line only once a run has shown it; a
+   meter that is not shown is neither moved nor repainted. */
+void ShowProgressOnMeter(void)
+{
+    if (!MeterShown)
+        return;
+    SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
+                        (WPARAM)(u16)MeterPercent(BytesDone, SfxHeader.totalSize), 0);
+    InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
+    UpdateWindow(MainDialog);
 }
 
 void CheckWrite(i32 result)
@@ -211,11 +233,7 @@ void FlushOutput(void)
     BytesDone += (u32)OutputBuffer.fill;
     if (BytesDone >= BytesAtLastUpdate + METER_STEP_BYTES) {
         BytesAtLastUpdate = BytesDone;
-        if (MeterShown)
-            SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
-                                (WPARAM)(u16)ProgressPercent(BytesDone, SfxHeader.totalSize), 0);
-        InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
-        UpdateWindow(MainDialog);
+        ShowProgressOnMeter();
     }
     WriteStaging();
     OutputBuffer.writePos = OutputBuffer.staging;

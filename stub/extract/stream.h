@@ -53,8 +53,9 @@ extern u32 BytesAtLastUpdate; /* BytesDone when the meter last moved */
 extern u32 CrcTable[256];
 extern u32 CrcValue;
 
-int NextInputByte(u16 *cell); /* 8 with the byte in *cell, 0 at the end (cell untouched) */
-u32 RefillInput(void);        /* bytes now available, 0 at the end of the entry's data */
+int NextInputByte(u16 *cell);   /* 8 with the byte in *cell, 0 at the end (cell untouched) */
+u32 RefillInput(void);          /* bytes now available, 0 at the end of the entry's data */
+void ShowProgressOnMeter(void); /* BytesDone as a share of the header's total, when shown */
 void ReadEntryName(u32 n, char *buffer);   /* exactly n bytes + NUL; read error 1 when short */
 int SeekFromStart(HFILE file, u32 offset); /* 1 when the file now stands at offset */
 

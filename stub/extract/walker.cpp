@@ -99,37 +99,6 @@ static void ReadNameChecked(u16 length)
 
 /* ---------------------------------------------------------------- progress */
 
-/* done * 100 / total, truncated, exactly, in 32-bit steps: the stub links no
-   helper for 64-bit division. 0 when total is 0. */
-static u32 MeterPercent(u32 done, u32 total)
-{
-    if (total == 0)
-        return 0;
-    u32 quotient = done / total;
-    u32 rest = done % total; /* fraction rest / total still to be scaled by 100 */
-    u32 scaled = 0, scaledRest = 0;
-    /* Horner over the bits of 100 (binary 1100100), keeping
-       scaled * total + scaledRest == rest * (bits so far) with scaledRest < total. */
-    for (int bit = 6; bit >= 0; bit--) {
-        scaled <<= 1;
-        if (scaledRest >= total - scaledRest) {
-            scaledRest -= total - scaledRest;
-            scaled++;
-        } else {
-            scaledRest <<= 1;
-        }
-        if ((100 >> bit) & 1) {
-            if (scaledRest >= total - rest) {
-                scaledRest -= total - rest;
-                scaled++;
-            } else {
-                scaledRest += rest;
-            }
-        }
-    }
-    return quotient * 100 + scaled;
-}
-
 void FormatProgressText(char *buffer)
 {
     wsprintfA(buffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentFileName));
@@ -145,14 +114,6 @@ static void ShowProgressText(void)
     InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS_LINE), 0, FALSE);
 }
 
-static void UpdateMeterNow(void)
-{
-    SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
-                        (WPARAM)(u16)MeterPercent(BytesDone, SfxHeader.totalSize), 0);
-    InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
-    UpdateWindow(MainDialog);
-}
-
 /* ---------------------------------------------------------------- one file */
 
 /* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1). */
@@ -160,8 +121,7 @@ static int AskOverwrite(void)
 {
     if (OverwriteAll || !PathExists(EntryPath, 0))
         return 1;
-    if (MeterShown)
-        UpdateMeterNow();
+    ShowProgressOnMeter();
     lstrcpyA(CurrentFileName, EntryPath);
     wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), CurrentFileName);
     int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption, MB_YESNOCANCEL);

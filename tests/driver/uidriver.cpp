@@ -469,9 +469,19 @@ struct Invocation {
     std::vector<std::string> args; // positional arguments after the command
 };
 
+BOOL CALLBACK PrintVisibleWindow(HWND window, LPARAM)
+{
+    if (IsWindowVisible(window))
+        printf("seen: \"%s\" class %s of %s\n", Escape(WindowText(window)).c_str(),
+               ClassText(window).c_str(), ProcessImageName(window).c_str());
+    return TRUE;
+}
+
+// What was on the screen instead tells a lost click from a slow program.
 int ReportTimeout(const WindowQuery &query)
 {
     printf("timeout: no window \"%s\"\n", Escape(query.caption).c_str());
+    EnumWindows(PrintVisibleWindow, 0);
     return EXIT_TIMEOUT;
 }
 
@@ -655,6 +665,43 @@ int RunKey(const Invocation &call)
     return EXIT_DONE;
 }
 
+// Where a click on the control (or, for "title", on the window's title bar)
+// lands, in screen coordinates.
+bool ClickPoint(HWND window, HWND control, POINT *point)
+{
+    RECT rect;
+    if (!control) {
+        GetWindowRect(window, &rect);
+        point->x = (rect.left + rect.right) / 2;
+        point->y = rect.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+        return true;
+    }
+    if (!GetWindowRect(control, &rect))
+        return false;
+    point->x = (rect.left + rect.right) / 2;
+    point->y = (rect.top + rect.bottom) / 2;
+    return true;
+}
+
+// A window is found as soon as it is visible, which on a loaded machine can
+// be before it has taken its place, its input state or the top of the
+// z-order; a click sent then lands on whatever lies under the point and is
+// lost. So the click waits until the point is on the control (or on the
+// window, for its title bar) and the control takes input.
+bool WaitUntilClickable(HWND window, HWND control, POINT *point)
+{
+    HWND target = control ? control : window;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (ClickPoint(window, control, point) && IsWindowEnabled(target) &&
+            WindowFromPoint(*point) == target)
+            return true;
+        if (GetTickCount() - start >= (DWORD)DEFAULT_TIMEOUT_MS)
+            return false;
+        BringForward(window);
+    }
+}
+
 // click CAPTION ID|title [--shift]: a left click in the middle of a control,
 // or on the window's title bar.
 int RunClick(const Invocation &call)
@@ -662,35 +709,31 @@ int RunClick(const Invocation &call)
     HWND window = WaitForWindow(call.query, DEFAULT_TIMEOUT_MS);
     if (!window)
         return ReportTimeout(call.query);
-    RECT rect;
-    int x, y;
-    if (call.args[0] == "title") {
-        GetWindowRect(window, &rect);
-        x = (rect.left + rect.right) / 2;
-        y = rect.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
-    } else {
+    HWND control = nullptr;
+    if (call.args[0] != "title") {
         long id = 0;
-        HWND control =
-            ParseNumber(call.args[0].c_str(), &id) ? GetDlgItem(window, (int)id) : nullptr;
+        control = ParseNumber(call.args[0].c_str(), &id) ? GetDlgItem(window, (int)id) : nullptr;
         if (!control) {
             printf("error: no control %s\n", call.args[0].c_str());
             return EXIT_FAILED;
         }
-        GetWindowRect(control, &rect);
-        x = (rect.left + rect.right) / 2;
-        y = (rect.top + rect.bottom) / 2;
     }
     BringForward(window);
+    POINT point;
+    if (!WaitUntilClickable(window, control, &point)) {
+        printf("timeout: control %s never came under the pointer's point\n", call.args[0].c_str());
+        return EXIT_TIMEOUT;
+    }
     bool shift = HasFlag(call, "--shift");
     if (shift)
         SendKeyInput(VK_SHIFT, false);
-    SendMouseInput(MOUSEEVENTF_MOVE, x, y);
-    SendMouseInput(MOUSEEVENTF_LEFTDOWN, x, y);
-    SendMouseInput(MOUSEEVENTF_LEFTUP, x, y);
+    SendMouseInput(MOUSEEVENTF_MOVE, point.x, point.y);
+    SendMouseInput(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
+    SendMouseInput(MOUSEEVENTF_LEFTUP, point.x, point.y);
     Sleep(INPUT_SETTLE_MS);
     if (shift)
         SendKeyInput(VK_SHIFT, true);
-    printf("clicked: %d,%d\n", x, y);
+    printf("clicked: %ld,%ld\n", (long)point.x, (long)point.y);
     return EXIT_DONE;
 }
 

@@ -191,6 +191,45 @@ TEST_F(StreamTest, ProgressCountsFullBlocksAndMovesTheMeterEvery64KiB)
     SfxHeader.totalSize = 0;
 }
 
+/* The percent is exact (truncated) over the whole 32-bit range, where
+   done * 100 no longer fits in 32 bits; a meter not shown gets nothing. */
+TEST_F(StreamTest, MeterShowsTheTruncatedPercentOnlyWhenShown)
+{
+    const struct {
+        u32 done, total;
+    } cases[] = {{0, 0},
+                 {5, 0},
+                 {1, 3},
+                 {2, 3},
+                 {65536, 1000000},
+                 {0x80000000u, 0xFFFFFFFFu},
+                 {0xFFFFFFFEu, 0xFFFFFFFFu},
+                 {0xFFFFFFFFu, 0xFFFFFFFFu},
+                 {3000000000u, 4000000000u},
+                 {42949672u, 4294967295u}};
+    MainDialog = HostNewWindow();
+    for (int shown = 0; shown <= 1; shown++) {
+        MeterShown = shown;
+        for (const auto &c : cases) {
+            BytesDone = c.done;
+            SfxHeader.totalSize = c.total;
+            size_t before = HostSentMessages().size();
+            ShowProgressOnMeter();
+            const std::vector<HostSentMessage> &sent = HostSentMessages();
+            if (!shown) {
+                EXPECT_EQ(sent.size(), before);
+                continue;
+            }
+            ASSERT_EQ(sent.size(), before + 1);
+            EXPECT_EQ(sent.back().message, (UINT)MTR_SETPOS);
+            unsigned long long expected = c.total ? (unsigned long long)c.done * 100 / c.total : 0;
+            EXPECT_EQ(sent.back().wParam, (WPARAM)expected) << c.done << " of " << c.total;
+        }
+    }
+    BytesDone = 0;
+    SfxHeader.totalSize = 0;
+}
+
 TEST_F(StreamTest, ResourceModeOnlyEmptiesTheCount)
 {
     u8 memory[OUTPUT_BLOCK_SIZE];
