@@ -39,7 +39,19 @@ def copy_tree(folder):
     files = bench_extract.pick_small(list(bench_extract.sorted_files()))
     partial = folder + ".partial"
     shutil.rmtree(partial, ignore_errors=True)
+    spelling = {}  # each path and folder in lower case -> as first taken
     for relative, _ in files:
+        # Paths that differ only in case (terminfo's N/ and n/) would be one
+        # on Windows, and sfx build refuses them: the tree keeps the first
+        # spelling, so that every tool packs the same files.
+        parts = relative.split("/")
+        prefixes = ["/".join(parts[:i + 1]) for i in range(len(parts))]
+        if any(spelling.get(p.lower(), p) != p for p in prefixes):
+            continue
+        if relative.lower() in spelling:
+            continue
+        for p in prefixes:
+            spelling.setdefault(p.lower(), p)
         target = os.path.join(partial, relative)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(os.path.join("/", relative), target)
