@@ -216,6 +216,30 @@ void WriteOutput(const std::string &path, const Bytes &data)
     }
 }
 
+/* An output written inside a folder input (`sfx build . -o setup.exe`)
+   would be packed by the next build of that folder, each self-extractor
+   carrying the one before it. The file the build will replace is left out
+   of the plan, with a line saying so; only files from disk can be it. */
+static void LeaveOutTheOutput(InputPlan &plan, const std::string &output, bool quiet)
+{
+    for (size_t i = 0; i < plan.sources.size();) {
+        if (plan.sources[i].empty() || !IsSameFile(plan.sources[i], output)) {
+            i++;
+            continue;
+        }
+        const ZipEntry &entry = plan.archive.entries[i];
+        if (!quiet)
+            std::cerr << "sfx build: leaving out "
+                      << (entry.utf8Name.empty() ? entry.name : entry.utf8Name)
+                      << ": it is the output this build replaces\n";
+        plan.bytesToRead -= entry.uncompressedSize;
+        plan.archive.entries.erase(plan.archive.entries.begin() + (std::ptrdiff_t)i);
+        plan.sources.erase(plan.sources.begin() + (std::ptrdiff_t)i);
+        if (i < plan.zipData.size()) /* kept in step with the entries */
+            plan.zipData.erase(plan.zipData.begin() + (std::ptrdiff_t)i);
+    }
+}
+
 /* What --dry-run shows: every entry with its size, then the totals. */
 static void PrintPlan(const InputPlan &plan, const std::string &output)
 {
@@ -304,6 +328,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         StoreTextsInCodePage(request.settings, request.codePage);
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
+        LeaveOutTheOutput(plan, request.output, request.quiet);
         CheckPlanForStub(plan, request.codePage);
         if (request.dryRun) {
             PrintPlan(plan, request.output);

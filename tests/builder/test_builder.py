@@ -570,6 +570,23 @@ class Refusals(RefusalCase):
         with open(zipped, "rb") as f:
             self.assertEqual(f.read(), original)
 
+    def test_output_inside_the_folder_is_left_out(self):
+        """A second build of a folder into itself does not pack the first."""
+        if "pe32" not in STUBS:
+            self.skipTest("no pe32 stub (mingw missing?)")
+        tree = path("self_tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(tree)
+        with open(os.path.join(tree, "a.txt"), "wb") as f:
+            f.write(b"a")
+        out = os.path.join(tree, "setup.exe")
+        for round_number in range(2):
+            result = sfx("build", "-o", out, "--stub", STUBS.get("pe32", ""), tree,
+                         check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(zipfile.ZipFile(out).namelist(), ["a.txt"])
+        self.assertIn(b"leaving out setup.exe", result.stderr)
+
     def test_write_failure_leaves_nothing(self):
         """A full disk, as a file-size limit: no output, no temporary file."""
         if "pe32" not in STUBS:
