@@ -992,6 +992,9 @@ int main(int argc, char **argv)
     // Plain LF line ends, and every line out at once for the harness.
     _setmode(_fileno(stdout), _O_BINARY);
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // The first line shows the harness that the program started: a run
+    // without it never got this far (Wine failed to start it).
+    printf("driver: %s\n", argc > 1 ? argv[1] : "");
     if (argc < 2)
         return PrintUsage();
     for (const Command &command : COMMANDS) {

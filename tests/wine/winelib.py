@@ -39,6 +39,7 @@ import unittest
 PREFIX_BOOT_TIMEOUT = 180  # first `wineboot -i` of a fresh prefix
 PROGRAM_TIMEOUT = 15  # a program under test must have ended by then
 DRIVER_TIMEOUT = 30  # one driver command, including its own window wait
+DRIVER_STARTS = 3  # tries at starting the driver when Wine fails to start it
 WINDOW_WAIT_MS = 10000  # the driver's wait for a window to appear
 SERVER_LINGER = 60  # wineserver stays this long after its last client
 DISPLAY_START_TIMEOUT = 10
@@ -380,12 +381,26 @@ def run_driver(*args, exe=None, window_class=None, has_control=None):
         argv += ["--class", window_class]
     if has_control is not None:
         argv += ["--has-control", str(has_control)]
-    try:
-        done = subprocess.run(argv, env=environment(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=DRIVER_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return DriverResult(-1, "timeout: driver did not finish\n")
-    return DriverResult(done.returncode, done.stdout.decode("latin-1"))
+    # Wine itself now and then fails to start a program on a loaded machine
+    # (the driver's first line never comes): that start is tried again, as
+    # no command has acted yet. A driver that started and failed is never
+    # run twice; its exit code and Wine's messages go into the report.
+    for attempt in range(DRIVER_STARTS):
+        try:
+            done = subprocess.run(argv, env=environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=DRIVER_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return DriverResult(-1, "timeout: driver did not finish\n")
+        text = done.stdout.decode("latin-1")
+        if done.returncode == 0:
+            return DriverResult(0, text)
+        problem = "exit: %d\n" % done.returncode + "".join(
+            "stderr| %s\n" % line for line in done.stderr.decode("latin-1").splitlines()[-20:])
+        if text.startswith("driver: "):
+            return DriverResult(done.returncode, text + problem)
+        time.sleep(1)
+    return DriverResult(done.returncode, "driver did not start %d times\n" % DRIVER_STARTS
+                        + problem)
 
 
 # ---- drives ----------------------------------------------------------------------
