@@ -721,7 +721,13 @@ int RunClick(const Invocation &call)
     BringForward(window);
     POINT point;
     if (!WaitUntilClickable(window, control, &point)) {
-        printf("timeout: control %s never came under the pointer's point\n", call.args[0].c_str());
+        HWND under = WindowFromPoint(point);
+        printf("timeout: control %s never came under the pointer's point %ld,%ld: "
+               "\"%s\" class %s of %s lies there\n",
+               call.args[0].c_str(), (long)point.x, (long)point.y,
+               Escape(WindowText(under)).c_str(), ClassText(under).c_str(),
+               ProcessImageName(under).c_str());
+        EnumWindows(PrintVisibleWindow, 0);
         return EXIT_TIMEOUT;
     }
     bool shift = HasFlag(call, "--shift");

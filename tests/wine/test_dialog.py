@@ -9,6 +9,7 @@ buttons. Files are checked on the host side after each run.
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 
 from sfximage import build_sfx, write_files
@@ -352,14 +353,26 @@ class ShellButtons(DialogCase):
             with self.subTest(value=value, shift=shift):
                 self.register(value)
                 program = self.start(exe)
-                self.assertTrue(self.driver("click", "*", RUN_BUTTON,
-                                            *(["--shift"] if shift else []), **DIALOG).ok)
+                click = ["click", "*", RUN_BUTTON] + (["--shift"] if shift else [])
+                report = self.driver(*click, **DIALOG)
+                self.assertTrue(report.ok, report.text)
                 if command is None:
                     report = self.answer("OK")
                     self.assertTrue(unescape(report["text"]).startswith(NOT_FOUND_START))
                     self.close(program)
                 else:
                     report = self.driver("answer", "Opened", "OK", exe="archiver.exe")
+                    if not report.ok and self.driver("wait-window", "*", 0, **DIALOG).ok:
+                        # Now and then, in a long run of Wine tests, a click on
+                        # the button is taken and nothing comes of it: the
+                        # dialog stands with no box and no archiver started
+                        # (the cause is not known; the same case alone
+                        # passes). The button is clicked once more; the
+                        # command line is checked all the same.
+                        print("run_archiver: no archiver after the first click; "
+                              "clicking again\n%s" % report.text, file=sys.stderr)
+                        self.assertTrue(self.driver(*click, **DIALOG).ok)
+                        report = self.driver("answer", "Opened", "OK", exe="archiver.exe")
                     self.assertTrue(report.ok, report.text)
                     self.assertEqual(unescape(report["text"]), command)
                     self.assertExits(program, 0)  # the dialog ended once the archiver ran

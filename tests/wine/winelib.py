@@ -32,6 +32,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -385,17 +386,23 @@ def run_driver(*args, exe=None, window_class=None, has_control=None):
     # (the driver's first line never comes): that start is tried again, as
     # no command has acted yet. A driver that started and failed is never
     # run twice; its exit code and Wine's messages go into the report.
+    # Wine's messages go to a file, not a pipe: a Wine service process
+    # started along the way inherits the handle and outlives the driver, and
+    # would hold a pipe open (the run would not end) or die writing to it.
     for attempt in range(DRIVER_STARTS):
-        try:
-            done = subprocess.run(argv, env=environment(), stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=DRIVER_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return DriverResult(-1, "timeout: driver did not finish\n")
+        with tempfile.TemporaryFile() as messages:
+            try:
+                done = subprocess.run(argv, env=environment(), stdout=subprocess.PIPE,
+                                      stderr=messages, timeout=DRIVER_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return DriverResult(-1, "timeout: driver did not finish\n")
+            messages.seek(0)
+            wine_lines = messages.read().decode("latin-1").splitlines()[-20:]
         text = done.stdout.decode("latin-1")
         if done.returncode == 0:
             return DriverResult(0, text)
         problem = "exit: %d\n" % done.returncode + "".join(
-            "stderr| %s\n" % line for line in done.stderr.decode("latin-1").splitlines()[-20:])
+            "stderr| %s\n" % line for line in wine_lines)
         if text.startswith("driver: "):
             return DriverResult(done.returncode, text + problem)
         time.sleep(1)
