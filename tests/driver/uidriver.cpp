@@ -702,8 +702,18 @@ bool WaitUntilClickable(HWND window, HWND control, POINT *point)
     }
 }
 
+// Waits until WINDOW is disabled (a modal box owned by it is up) or destroyed,
+// or until the time runs out.
+void WaitUntilDisabledOrGone(HWND window, int timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (IsWindow(window) && IsWindowEnabled(window) && GetTickCount() - start < (DWORD)timeoutMs)
+        Sleep(50);
+}
+
 // click CAPTION ID|title [--shift]: a left click in the middle of a control,
-// or on the window's title bar.
+// or on the window's title bar. With --shift, Shift is held until the click
+// has disabled or closed the window (meant for buttons that open a box).
 int RunClick(const Invocation &call)
 {
     HWND window = WaitForWindow(call.query, DEFAULT_TIMEOUT_MS);
@@ -737,8 +747,15 @@ int RunClick(const Invocation &call)
     SendMouseInput(MOUSEEVENTF_LEFTDOWN, point.x, point.y);
     SendMouseInput(MOUSEEVENTF_LEFTUP, point.x, point.y);
     Sleep(INPUT_SETTLE_MS);
-    if (shift)
+    if (shift) {
+        // The target reads Shift with GetKeyState when it handles the click,
+        // which on a loaded machine can come well after the settling pause;
+        // Wine does not always give it the state as it stood at the click.
+        // So Shift stays down until the click has shown its effect: the
+        // window disabled under a modal box, or gone.
+        WaitUntilDisabledOrGone(window, DEFAULT_TIMEOUT_MS);
         SendKeyInput(VK_SHIFT, true);
+    }
     printf("clicked: %ld,%ld\n", (long)point.x, (long)point.y);
     return EXIT_DONE;
 }
