@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <io.h>
 
