@@ -344,7 +344,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
             FinishArchive(plan.archive, password.text);
             WipeText(password.text);
             BuildSpannedSet(stub, plan.archive, request.settings, request.span, request.spanExe,
-                            request.output);
+                            request.output, request.quiet);
             return BUILD_OK;
         }
         uint64_t size = WriteFiles(stub, plan, request, password.text);

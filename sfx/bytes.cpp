@@ -100,19 +100,28 @@ uint32_t Crc32(const uint8_t *data, uint64_t length)
 
 Bytes ReadWholeFile(const std::string &path)
 {
-    /* nothing the tool reads whole can be larger: ZIP offsets are 32-bit */
+    /* A FIFO or a device is refused on opening: it would block the tool,
+       or feed it without end. */
+    std::string problem;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(
+        OpenRegularFile(path, FOLLOW_LINKS, &problem), std::fclose);
+    if (!in)
+        Fail("cannot open " + path + ": " + problem);
+    /* nothing the tool reads whole can be larger: ZIP offsets are 32-bit;
+       checked again while reading, for a file that grows meanwhile */
+    const uint64_t sizeMax = 0xFFFFFFFFu;
     PathFacts facts;
     std::string error;
-    if (GetPathFacts(path, &facts, &error) && facts.size > 0xFFFFFFFFu)
+    if (GetPathFacts(path, &facts, &error) && facts.size > sizeMax)
         Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB");
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
-    if (!in)
-        Fail("cannot open " + path + ": " + std::strerror(errno));
     Bytes data;
     data.reserve(size_t(facts.size));
     uint8_t block[1 << 16];
-    while (size_t got = std::fread(block, 1, sizeof block, in.get()))
+    while (size_t got = std::fread(block, 1, sizeof block, in.get())) {
+        if (data.size() + got > sizeMax)
+            Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB");
         data.insert(data.end(), block, block + got);
+    }
     if (std::ferror(in.get()))
         Fail("cannot read " + path + ": " + std::strerror(errno));
     return data;

@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "host_code_page.h"
 #include "progress.h"
+#include "span_disks.h"
 #include "span_run.h"
 #include "stub_walk.h"
 #include "system.h"
@@ -329,9 +330,11 @@ std::string RemovePartialFile()
 /* Finds SfxHeader in the file's head and copies it into the global record. */
 bool LoadSfxHeader(const std::string &path, std::string *problem_out)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(OpenForReading(path), std::fclose);
+    std::string refusal;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
+        OpenRegularFile(path, FOLLOW_LINKS, &refusal), std::fclose);
     if (!file) {
-        *problem_out = "cannot open " + path + ": " + std::strerror(errno);
+        *problem_out = "cannot open " + path + ": " + refusal;
         return false;
     }
     /* Chunks overlap by a header's length, so a header across a boundary
@@ -377,16 +380,23 @@ std::string SetStubPath(char *buffer, const std::string &hostPath, unsigned code
 }
 
 /* sfx test: every way the stub's walk would differ from the central
-   directory, printed; true when there is none. A spanned set is not
-   walked here: its archive lies on the disks. */
-bool WalkMatchesDirectory(const std::string &path, unsigned codePage)
+   directory, printed; true when there is none. A spanned set is walked
+   over its disks' files, `disks`. */
+bool WalkMatchesDirectory(const std::string &path, const std::vector<std::string> &disks,
+                          unsigned codePage)
 {
-    if (SfxHeader.flags & SFXF_SPANNED)
-        return true;
     std::vector<std::string> differences;
     try {
-        differences = CompareWalkWithDirectory(ReadWholeFile(path), SfxHeader.archiveStart,
-                                               SfxHeader.endRecordOffset, codePage);
+        if (SfxHeader.flags & SFXF_SPANNED) {
+            SpanSetCheck set =
+                CheckSpanSet(std::filesystem::path(path).filename().string(), SfxHeader.flags,
+                             SfxHeader.archiveStart, disks, codePage);
+            differences = set.problems;
+            differences.insert(differences.end(), set.differences.begin(), set.differences.end());
+        } else {
+            differences = CompareWalkWithDirectory(ReadWholeFile(path), SfxHeader.archiveStart,
+                                                   SfxHeader.endRecordOffset, codePage);
+        }
     } catch (const BuildError &error) {
         differences.push_back(error.what());
     }
@@ -511,7 +521,6 @@ int RunCommand(RunSettings &settings)
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_USAGE;
     }
-    bool walkMatches = !settings.testOnly || WalkMatchesDirectory(exe, settings.codePage);
 
     lstrcpyA(RunDestination, destinationText);
     RunCodePage = settings.codePage;
@@ -540,6 +549,10 @@ int RunCommand(RunSettings &settings)
     AbortPoint.level = ABORT_LEVEL_NONE;
     HostSetMessageBoxHandler(nullptr);
 
+    /* After the run: reading a set's labels takes drive A: of the host
+       layer, which the run needs holding disk 1. */
+    bool walkMatches = !settings.testOnly || Interrupted() ||
+                       WalkMatchesDirectory(exe, settings.disks, settings.codePage);
     if (status == EXIT_OK && !walkMatches)
         status = EXIT_MISMATCH;
     if (Interrupted()) {

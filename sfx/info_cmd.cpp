@@ -109,18 +109,21 @@ static void PrintSignature(const SfxInspection &report)
         std::cout << "none (unsigned)\n";
         return;
     }
-    std::cout << (report.certificateProblem.empty() ? "signed"
+    /* The tool does not verify Authenticode signatures: a table of any
+       bytes is only "present"; osslsigncode or signtool verify them. */
+    std::cout << (report.certificateProblem.empty() ? "certificate table present (not verified)"
                                                     : "FAILED: " + report.certificateProblem)
-              << " (certificate table of " << table.size << " bytes at " << Hex(table.offset)
-              << ")\n";
+              << " (" << table.size << " bytes at " << Hex(table.offset) << ")\n";
     if (report.signatureBreaksSelfCheck)
         std::cout << "    warning: the self-check covers the PE headers, which signing "
                      "changed: the self-extractor will report its header corrupt at "
                      "start-up. Build it with --signable (the default) and sign it again.\n";
 }
 
-/* Prints the checks; returns true when all that ran passed. */
-static bool PrintChecks(const SfxInspection &report, const std::vector<std::string> &differences)
+/* Prints the checks; returns true when all that ran passed. `walkSkipped`
+   says why the walk was not compared, or is null when it was. */
+static bool PrintChecks(const SfxInspection &report, const std::vector<std::string> &differences,
+                        const char *walkSkipped)
 {
     std::cout << "checks\n";
     std::cout << "  stub CRC       " << OutcomeText(report.stubCrcCheck);
@@ -134,9 +137,9 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
               << (report.stringsProblem.empty() ? "passed" : "FAILED: " + report.stringsProblem)
               << "\n";
     std::cout << "  walk           "
-              << (report.flags & SFXF_SPANNED ? "skipped (spanned)"
-                  : differences.empty()       ? "passed"
-                                              : "FAILED")
+              << (walkSkipped           ? std::string("skipped (") + walkSkipped + ")"
+                  : differences.empty() ? std::string("passed")
+                                        : std::string("FAILED"))
               << "\n";
     for (const std::string &difference : differences)
         std::cout << "    " << difference << "\n";
@@ -157,7 +160,8 @@ static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigne
         return;
     }
     try {
-        std::cout << ReadZipDirectory(file).entries.size() << " entries listed";
+        std::cout << ReadZipDirectory(file, report.endRecordOffset).entries.size()
+                  << " entries listed";
     } catch (const BuildError &error) {
         std::cout << "unreadable: " << error.what();
     }
@@ -178,16 +182,28 @@ static int RunInfo(const std::string &path, unsigned codePage,
     try {
         Bytes file = ReadWholeFile(path);
         SfxInspection report = InspectSfxFile(file);
+        bool spanned = report.flags & SFXF_SPANNED;
         std::vector<std::string> differences;
-        if (!(report.flags & SFXF_SPANNED))
+        SpanSetCheck set;
+        const char *walkSkipped = nullptr;
+        if (!spanned) {
             differences = CompareWalkWithDirectory(file, report.archiveStart,
                                                    report.endRecordOffset, codePage);
+        } else if (disks.empty()) {
+            walkSkipped = "spanned: give --disks";
+        } else {
+            set =
+                CheckSpanSet(FileNameOf(path), report.flags, report.archiveStart, disks, codePage);
+            differences = set.differences;
+            if (!set.walked)
+                walkSkipped = "the set is not complete";
+        }
         PrintFields(report);
         PrintStrings(report, codePage);
         PrintArchive(file, report, codePage);
-        bool passed = PrintChecks(report, differences);
-        if (report.flags & SFXF_SPANNED)
-            passed = PrintSpanSet(report, FileNameOf(path), disks, std::cout) && passed;
+        bool passed = PrintChecks(report, differences, walkSkipped);
+        if (spanned)
+            passed = PrintSpanSet(set, !disks.empty(), std::cout) && passed;
         return passed ? INFO_OK : INFO_CHECK_FAILED;
     } catch (const BuildError &error) {
         std::cerr << "sfx info: " << path << ": " << error.what() << "\n";

@@ -32,7 +32,7 @@ void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe)
 }
 
 void BuildSpannedSet(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings,
-                     const std::string &span, bool spanExe, const std::string &output)
+                     const std::string &span, bool spanExe, const std::string &output, bool quiet)
 {
     SpanSize size;
     std::string problem;
@@ -45,6 +45,8 @@ void BuildSpannedSet(const Bytes &stub, const ZipArchive &archive, const SfxSett
     std::vector<SpanDisk> disks = LayOutSpanSet(stub, archive, settings, size, spanExe, base);
     std::string folder = program.parent_path().string();
     WriteSpanSet(disks, folder);
+    if (quiet)
+        return;
 
     uint64_t bytes = 0;
     for (const SpanDisk &disk : disks)

@@ -17,9 +17,9 @@ void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe);
 
 /* Lays the archive out over disks of `span` bytes and writes disk1, disk2,
    ... into the folder of `output`, whose file name (less its extension)
-   names the disks' files; prints what it wrote. Fails, before writing
-   anything, as LayOutSpanSet and WriteSpanSet do. */
+   names the disks' files; prints what it wrote unless `quiet`. Fails,
+   before writing anything, as LayOutSpanSet and WriteSpanSet do. */
 void BuildSpannedSet(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings,
-                     const std::string &span, bool spanExe, const std::string &output);
+                     const std::string &span, bool spanExe, const std::string &output, bool quiet);
 
 #endif

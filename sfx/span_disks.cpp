@@ -10,6 +10,7 @@
 #include "span_disks.h"
 #include "builder.h"
 #include "stub_records.h"
+#include "stub_walk.h"
 #include "system.h"
 
 #include "extract/span.h"
@@ -20,25 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
 const char SPAN_LABEL_FILE[] = ".windows-label";
-
-enum : uint32_t {
-    SET_SIG_LOCAL = 0x04034b50,
-    SET_SIG_CENTRAL = 0x02014b50,
-    SET_SIG_END = 0x06054b50,
-};
-
-enum {
-    SET_LOCAL_FIXED = 30,
-    SET_CENTRAL_FIXED = 46,
-    SET_END_FIXED = 22,
-    SET_END_COMMENT_MAX = 0xFFFF,
-};
 
 /* ---------------------------------------------------------------------
  * Writing
@@ -113,19 +101,38 @@ static int NumberInLabel(const DiskFolder &disk)
     return number == NO_DISK ? -1 : int(number);
 }
 
+/* The first line of the label file, at most SPAN_LABEL_READ_MAX bytes of
+   it; false, with the reason, when it is not a regular file. */
+static bool ReadLabelFile(const fs::path &file, std::string *label_out, std::string *problem_out)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(
+        OpenRegularFile(file.string(), REFUSE_LINKS, problem_out), std::fclose);
+    if (!in)
+        return false;
+    char text[SPAN_LABEL_READ_MAX];
+    size_t length = std::fread(text, 1, sizeof text, in.get());
+    std::string label(text, length);
+    label = label.substr(0, label.find('\n'));
+    while (!label.empty() && (label.back() == '\r' || label.back() == ' '))
+        label.pop_back();
+    *label_out = label;
+    return true;
+}
+
 std::vector<DiskFolder> ReadDiskFolders(const std::vector<std::string> &folders)
 {
     std::vector<DiskFolder> disks;
     for (const std::string &folder : folders) {
         DiskFolder disk;
         disk.folder = folder;
-        std::ifstream label(fs::path(folder) / SPAN_LABEL_FILE, std::ios::binary);
-        if (label) {
-            std::getline(label, disk.label);
-            while (!disk.label.empty() && (disk.label.back() == '\r' || disk.label.back() == ' '))
-                disk.label.pop_back();
+        fs::path labelFile = fs::path(folder) / SPAN_LABEL_FILE;
+        std::error_code error;
+        if (fs::symlink_status(labelFile, error).type() != fs::file_type::not_found) {
             disk.labelled = true;
-            disk.number = NumberInLabel(disk);
+            if (ReadLabelFile(labelFile, &disk.label, &disk.labelProblem))
+                disk.number = NumberInLabel(disk);
+            else
+                disk.labelProblem = labelFile.string() + ": " + disk.labelProblem;
         } else {
             disk.number = int(disks.size() + 1);
             disk.label = SpanDiskLabel(disk.number);
@@ -146,143 +153,94 @@ std::string SpanDiskFileName(const std::string &programName, uint32_t flags, int
 }
 
 /* ---------------------------------------------------------------------
- * Checking a set for sfx info
+ * Checking a set for sfx info and sfx test
  * --------------------------------------------------------------------- */
 
-struct SetFiles {
-    std::vector<Bytes> files; /* the archive file of disk n at [n - 1] */
-    std::vector<std::string> problems;
-};
-
-/* Lists the disks in `out` and reads each one's archive file. */
-static SetFiles ReadSetFiles(const SfxInspection &report, const std::string &programName,
-                             const std::vector<std::string> &folders, std::ostream &out)
+/* Reads each disk's archive file into `set`, in the order of the disk
+   numbers, and lists the disks in `check`; stops at the first disk that is
+   missing or cannot be read, with the problem named. */
+static void ReadSetFiles(const std::string &programName, uint32_t flags,
+                         const std::vector<std::string> &folders, JoinedDisks &set,
+                         SpanSetCheck &check)
 {
-    SetFiles set;
     std::vector<DiskFolder> disks = ReadDiskFolders(folders);
     std::map<int, size_t> byNumber;
     for (size_t i = 0; i < disks.size(); i++) {
         int number = disks[i].number;
-        if (number <= 0)
-            set.problems.push_back(disks[i].folder + ": label \"" + disks[i].label +
-                                   "\" names no disk of a set");
+        if (!disks[i].labelProblem.empty())
+            check.problems.push_back(disks[i].labelProblem);
+        else if (number <= 0)
+            check.problems.push_back(disks[i].folder + ": label \"" + disks[i].label +
+                                     "\" names no disk of a set");
         else if (!byNumber.emplace(number, i).second)
-            set.problems.push_back(disks[i].folder + ": a second disk " + std::to_string(number));
+            check.problems.push_back(disks[i].folder + ": a second disk " + std::to_string(number));
     }
     for (int number = 1; number <= int(byNumber.size()); number++) {
         auto found = byNumber.find(number);
         if (found == byNumber.end()) {
-            set.problems.push_back("disk " + std::to_string(number) + " is not among --disks");
-            return set;
+            check.problems.push_back("disk " + std::to_string(number) + " is not among --disks");
+            return;
         }
         const DiskFolder &disk = disks[found->second];
-        std::string name = SpanDiskFileName(programName, report.flags, number);
-        out << "  disk " << number << "         " << disk.folder << "  \"" << disk.label << "\""
-            << (disk.labelled ? "" : " (no label file)") << "  " << name;
+        std::string name = SpanDiskFileName(programName, flags, number);
+        std::string line = std::to_string(number) + "         " + disk.folder + "  \"" +
+                           disk.label + "\"" + (disk.labelled ? "" : " (no label file)") + "  " +
+                           name;
         try {
-            set.files.push_back(ReadWholeFile((fs::path(disk.folder) / name).string()));
-            out << " " << set.files.back().size() << " bytes\n";
-        } catch (const BuildError &) {
-            out << " missing\n";
-            set.problems.push_back(disk.folder + " holds no " + name);
-            return set;
+            Bytes file = ReadWholeFile((fs::path(disk.folder) / name).string());
+            line += " " + std::to_string(file.size()) + " bytes";
+            set.starts.push_back(set.bytes.size());
+            set.bytes.insert(set.bytes.end(), file.begin(), file.end());
+            check.disks.push_back(line);
+        } catch (const BuildError &error) {
+            check.disks.push_back(line + " missing");
+            check.problems.push_back(disk.folder + " holds no readable " + name + ": " +
+                                     error.what());
+            return;
         }
     }
-    return set;
 }
 
-/* The end record in the last disk's file, or fails. */
-static uint64_t FindSetEndRecord(const Bytes &file)
+SpanSetCheck CheckSpanSet(const std::string &programName, uint32_t flags, uint32_t archiveStart,
+                          const std::vector<std::string> &folders, unsigned codePage)
 {
-    if (file.size() >= SET_END_FIXED) {
-        uint64_t last = file.size() - SET_END_FIXED;
-        uint64_t first = last > SET_END_COMMENT_MAX ? last - SET_END_COMMENT_MAX : 0;
-        for (uint64_t at = last + 1; at-- > first;)
-            if (GetU32(file, at, "end record") == SET_SIG_END &&
-                at + SET_END_FIXED + GetU16(file, at + 20, "end record") == file.size())
-                return at;
+    SpanSetCheck check;
+    JoinedDisks set;
+    ReadSetFiles(programName, flags, folders, set, check);
+    if (!check.problems.empty() || set.starts.empty())
+        return check;
+    check.walked = true;
+    /* without SFXF_SPAN_EXE disk 1's archive file is the .ZIP, read from
+       its first byte */
+    uint64_t walkStart = flags & SFXF_SPAN_EXE ? archiveStart : 0;
+    check.differences = CompareSetWalkWithDirectory(set, walkStart, codePage);
+    try {
+        check.entries = ReadSpannedZipDirectory(set).entries.size();
+        check.directoryRead = true;
+    } catch (const BuildError &) {
+        /* named among the differences */
     }
-    Fail("the last disk holds no end-of-central-directory record");
+    return check;
 }
 
-/* The central directory: `size` bytes from `offset` of disk `disk`'s file
-   on, going on at the start of the next disks' files. */
-static Bytes ReadSetDirectory(const SetFiles &set, size_t disk, uint64_t offset, uint64_t size)
+bool PrintSpanSet(const SpanSetCheck &check, bool disksGiven, std::ostream &out)
 {
-    Bytes directory;
-    for (; disk < set.files.size() && directory.size() < size; disk++, offset = 0) {
-        const Bytes &file = set.files[disk];
-        if (offset > file.size())
-            break;
-        uint64_t take = std::min<uint64_t>(size - directory.size(), file.size() - offset);
-        directory.insert(directory.end(), file.begin() + offset, file.begin() + offset + take);
-    }
-    if (directory.size() != size)
-        Fail("the central directory runs past the last disk");
-    return directory;
-}
-
-/* Checks every central entry against the local header it names; returns
-   the number of entries. */
-static uint64_t CheckSetDirectory(const SetFiles &set, std::vector<std::string> &problems)
-{
-    const Bytes &last = set.files.back();
-    uint64_t end = FindSetEndRecord(last);
-    uint16_t thisDisk = GetU16(last, end + 4, "end record");
-    uint16_t directoryDisk = GetU16(last, end + 6, "end record");
-    uint16_t entries = GetU16(last, end + 10, "end record");
-    if (thisDisk + 1u != set.files.size())
-        problems.push_back("the end record counts " + std::to_string(thisDisk + 1) +
-                           " disks, the set has " + std::to_string(set.files.size()));
-    Bytes directory = ReadSetDirectory(set, directoryDisk, GetU32(last, end + 16, "end record"),
-                                       GetU32(last, end + 12, "end record"));
-    uint64_t at = 0;
-    for (uint16_t i = 0; i < entries; i++) {
-        if (GetU32(directory, at, "central directory") != SET_SIG_CENTRAL)
-            Fail("the central directory is damaged");
-        uint16_t nameLength = GetU16(directory, at + 28, "central directory");
-        std::string name(directory.begin() + at + SET_CENTRAL_FIXED,
-                         directory.begin() + at + SET_CENTRAL_FIXED + nameLength);
-        uint16_t disk = GetU16(directory, at + 34, "central directory");
-        uint32_t offset = GetU32(directory, at + 42, "central directory");
-        bool found = false;
-        if (disk < set.files.size()) {
-            const Bytes &file = set.files[disk];
-            found = offset + uint64_t(SET_LOCAL_FIXED) + nameLength <= file.size() &&
-                    GetU32(file, offset, "local header") == SET_SIG_LOCAL &&
-                    GetU16(file, offset + 26, "local header") == nameLength &&
-                    std::equal(name.begin(), name.end(), file.begin() + offset + SET_LOCAL_FIXED);
-        }
-        if (!found)
-            problems.push_back("entry \"" + name + "\": no such local header on disk " +
-                               std::to_string(disk + 1) + " at " + std::to_string(offset));
-        at += SET_CENTRAL_FIXED + nameLength + GetU16(directory, at + 30, "central directory") +
-              GetU16(directory, at + 32, "central directory");
-    }
-    return entries;
-}
-
-bool PrintSpanSet(const SfxInspection &report, const std::string &programName,
-                  const std::vector<std::string> &folders, std::ostream &out)
-{
-    if (folders.empty()) {
+    if (!disksGiven) {
         out << "set              give the disk folders with --disks DIR1,DIR2,... to check "
                "the set\n";
         return true;
     }
     out << "set\n";
-    SetFiles set = ReadSetFiles(report, programName, folders, out);
-    if (set.problems.empty()) {
-        try {
-            uint64_t entries = CheckSetDirectory(set, set.problems);
-            out << "  archive        " << entries << " entries listed on " << set.files.size()
-                << " disks\n";
-        } catch (const BuildError &error) {
-            set.problems.push_back(error.what());
-        }
-    }
-    out << "  set            " << (set.problems.empty() ? "passed" : "FAILED") << "\n";
-    for (const std::string &problem : set.problems)
+    for (const std::string &disk : check.disks)
+        out << "  disk " << disk << "\n";
+    if (check.directoryRead)
+        out << "  archive        " << check.entries << " entries listed on " << check.disks.size()
+            << " disks\n";
+    bool passed = check.problems.empty() && check.differences.empty();
+    out << "  set            " << (passed ? "passed" : "FAILED") << "\n";
+    for (const std::string &problem : check.problems)
         out << "    " << problem << "\n";
-    return set.problems.empty();
+    if (!check.differences.empty())
+        out << "    the walk differs from the central directory (see walk above)\n";
+    return passed;
 }

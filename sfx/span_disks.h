@@ -28,16 +28,20 @@ void WriteSpanSet(const std::vector<SpanDisk> &disks, const std::string &folder)
 
 /* One disk folder named with --disks. */
 struct DiskFolder {
-    std::string folder;    /* as given */
-    std::string label;     /* from its label file, else the set's label for its place */
-    bool labelled = false; /* it has a label file */
-    int number = -1;       /* the disk number the self-extractor reads from the label; -1 none */
+    std::string folder;       /* as given */
+    std::string label;        /* from its label file, else the set's label for its place */
+    bool labelled = false;    /* it has a label file */
+    int number = -1;          /* the disk number the self-extractor reads from the label; -1 none */
+    std::string labelProblem; /* why the label file cannot be read (not a regular file), or "" */
 };
 
 /* The folders of --disks with their labels and numbers. A number is read
    from a label by the stub's own ReadDiskNumber, through drive A: of the
    host layer (which is left without drives). A folder without a label file
-   counts as the disk of its place in the list. */
+   counts as the disk of its place in the list. A label file is read only
+   when it is a regular file (no link, FIFO or device), and only its first
+   SPAN_LABEL_READ_MAX bytes. */
+enum { SPAN_LABEL_READ_MAX = 64 }; /* twice the 32 bytes of the stub's label buffer */
 std::vector<DiskFolder> ReadDiskFolders(const std::vector<std::string> &folders);
 
 /* The file of disk `number` as the self-extractor opens it: `programName`
@@ -45,11 +49,27 @@ std::vector<DiskFolder> ReadDiskFolders(const std::vector<std::string> &folders)
    ".ZIP". */
 std::string SpanDiskFileName(const std::string &programName, uint32_t flags, int number);
 
-/* `sfx info --disks`: each disk with its label and files, and the set's
-   central directory (on its last disks) checked against the local headers
-   it points at on each disk. `report` is the first disk's program. Prints
-   to `out`; true when every check passes. */
-bool PrintSpanSet(const SfxInspection &report, const std::string &programName,
-                  const std::vector<std::string> &folders, std::ostream &out);
+/* A set checked as `sfx info --disks` and `sfx test --disks` check it. */
+struct SpanSetCheck {
+    std::vector<std::string> disks;       /* one line per disk read: number, folder, label, file */
+    std::vector<std::string> problems;    /* labels, missing disks or files: no walk was made */
+    bool walked = false;                  /* every disk was read and walked */
+    bool directoryRead = false;           /* ZIP tools read the set's central directory */
+    uint64_t entries = 0;                 /* the entries it lists */
+    std::vector<std::string> differences; /* the walk against the directory, one line each */
+};
+
+/* Reads the archive file of every disk in `folders` (the program
+   `programName` with header `flags` on disk 1) and compares the stub's
+   walk over them with the set's central directory (CompareSetWalkWithDirectory);
+   `archiveStart` is the header's. */
+SpanSetCheck CheckSpanSet(const std::string &programName, uint32_t flags, uint32_t archiveStart,
+                          const std::vector<std::string> &folders, unsigned codePage);
+
+/* `sfx info --disks`: each disk with its label and file, the entries the
+   set lists, and whether the set passed; with `disksGiven` false, how to
+   check it. The walk's differences are printed with the other checks.
+   True when the set passed (or was not given). */
+bool PrintSpanSet(const SpanSetCheck &check, bool disksGiven, std::ostream &out);
 
 #endif

@@ -62,6 +62,8 @@ std::string UseDiskSet(const std::vector<std::string> &folders, std::string *pro
     for (const DiskFolder &disk : ReadDiskFolders(folders)) {
         if (!fs::is_directory(disk.folder))
             return "--disks: " + disk.folder + " is not a folder";
+        if (!disk.labelProblem.empty())
+            return "--disks: cannot read the label " + disk.labelProblem;
         if (disk.number <= 0)
             return "--disks: the label \"" + disk.label + "\" of " + disk.folder +
                    " names no disk of a set (\"PKBACK# 001\" is disk 1)";

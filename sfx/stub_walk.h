@@ -14,6 +14,7 @@
 #define SFX_TOOL_STUB_WALK_H
 
 #include "bytes.h"
+#include "zip_archive.h"
 
 #include <string>
 #include <vector>
@@ -28,9 +29,11 @@ struct WalkedEntry {
 
 struct StubWalk {
     std::vector<WalkedEntry> entries;
-    uint64_t endRecordAt = 0; /* the end record that ends the walk */
-    std::string stop;         /* why the walk ends before an end record; "" when it does not */
-    uint64_t stopAt = 0;      /* where */
+    uint64_t endRecordAt = 0;     /* the end record that ends the walk */
+    bool endsAtDirectory = false; /* a set's walk: ended by a central entry's signature */
+    uint64_t directoryAt = 0;     /* that signature */
+    std::string stop;             /* why the walk ends before an end record; "" when it does not */
+    uint64_t stopAt = 0;          /* where */
 };
 
 /* Walks `file` from `archiveStart` as the walker of a set on one disk does:
@@ -45,8 +48,20 @@ StubWalk WalkLikeTheStub(const Bytes &file, uint64_t archiveStart, unsigned code
    tools read it, one line each, names shown from `codePage`; empty when the
    stub extracts exactly the entries the directory lists, with the same
    names, methods, encryption, CRC-32 and sizes, and ends at the end record
-   that the header's `endRecordOffset` names. */
+   that the header's `endRecordOffset` names. An end record that trailing
+   data hides from ZIP tools is a difference that names the trailing data;
+   the directory is still read from it, through `endRecordOffset`. */
 std::vector<std::string> CompareWalkWithDirectory(const Bytes &file, uint64_t archiveStart,
                                                   uint64_t endRecordOffset, unsigned codePage);
+
+/* The same for a spanned set, its disks' files joined: walked as the
+   walker reads a set (records whole on one disk, the next disk read from
+   its start, unknown signatures passed over, the first central entry ends
+   the walk), set beside the directory as ZIP tools read a split archive;
+   the walk must end at the directory's first entry. Offsets are told as a
+   disk and a place in its file. `archiveStart`: where the walk begins in
+   disk 1's file. */
+std::vector<std::string> CompareSetWalkWithDirectory(const JoinedDisks &set, uint64_t archiveStart,
+                                                     unsigned codePage);
 
 #endif

@@ -49,6 +49,15 @@ std::string LastPathLevel(const std::string &path);
 /* An open file for reading, or null with errno set (fopen's contract). */
 std::FILE *OpenForReading(const std::string &path);
 
+/* An open regular file for reading, or null with the reason in
+   `problem_out`. The type is taken from the opened file itself, never
+   blocking on the way: a FIFO, a device such as /dev/zero, or a folder is
+   refused, since reading one whole would wait for a writer or never end.
+   `links`: follow a symbolic link at the last level of the path (false:
+   refuse one). */
+enum LinkRule { FOLLOW_LINKS, REFUSE_LINKS };
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out);
+
 /* The folder that holds the running program, with a trailing separator. */
 std::string OwnFolder();
 

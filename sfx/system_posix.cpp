@@ -86,6 +86,36 @@ std::FILE *OpenForReading(const std::string &path)
     return std::fopen(path.c_str(), "rb");
 }
 
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out)
+{
+    /* O_NONBLOCK: opening a FIFO without a writer returns at once instead
+       of waiting; it is cleared again before the file is read. */
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == REFUSE_LINKS ? O_NOFOLLOW : 0);
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        *problem_out = errno == ELOOP && links == REFUSE_LINKS
+                           ? "it is a symbolic link, which is not followed here"
+                           : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    const char *refusal = fstat(fd, &info) != 0    ? std::strerror(errno)
+                          : S_ISDIR(info.st_mode)  ? "it is a folder"
+                          : !S_ISREG(info.st_mode) ? "it is not a regular file"
+                                                   : nullptr;
+    if (refusal) {
+        *problem_out = refusal;
+        close(fd);
+        return nullptr;
+    }
+    std::FILE *file = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(file = fdopen(fd, "rb"))) {
+        *problem_out = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
 std::string OwnFolder()
 {
     char self[PATH_MAX];

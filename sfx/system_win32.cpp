@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <io.h>
 
@@ -160,6 +162,34 @@ std::string LastPathLevel(const std::string &path)
 std::FILE *OpenForReading(const std::string &path)
 {
     return _wfopen(WideOf(path).c_str(), L"rb");
+}
+
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out)
+{
+    std::wstring wide = WideOf(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *problem_out = "it is a folder";
+        return nullptr;
+    }
+    if (links == REFUSE_LINKS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *problem_out = "it is a symbolic link, which is not followed here";
+        return nullptr;
+    }
+    std::FILE *file = _wfopen(wide.c_str(), L"rb");
+    if (!file) {
+        *problem_out = std::strerror(errno);
+        return nullptr;
+    }
+    /* A device (CON, NUL) or a pipe reads without end or waits for a
+       writer: only a file on a disk is read. */
+    if (GetFileType(HANDLE(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        *problem_out = "it is not a regular file";
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 std::string OwnFolder()

@@ -227,7 +227,23 @@ struct ZipBytes {
     uint64_t size = 0;
     mutable Bytes window;
     mutable uint64_t windowAt = 0;
+    const std::vector<uint64_t> *diskStarts = nullptr; /* a spanned set's disks in `whole` */
 };
+
+/* The disks of a spanned set: 1 for a single file. */
+static uint64_t DiskCount(const ZipBytes &zip)
+{
+    return zip.diskStarts ? zip.diskStarts->size() : 1;
+}
+
+/* Where disk `disk` (0 for the first) begins; fails on a disk the set lacks. */
+static uint64_t DiskStart(const ZipBytes &zip, uint64_t disk, const std::string &what)
+{
+    if (disk >= DiskCount(zip))
+        Fail("damaged ZIP archive: " + what + " lies on disk " + std::to_string(disk + 1) +
+             ", the set has " + std::to_string(DiskCount(zip)));
+    return zip.diskStarts ? (*zip.diskStarts)[disk] : 0;
+}
 
 enum { ZIP_READ_WINDOW = 1 << 16 }; /* read at a time from a file */
 
@@ -297,12 +313,22 @@ struct DirectoryPlace {
     uint64_t directoryEnd;
 };
 
-static uint64_t FindEndRecord(const ZipBytes &zip)
+/* The end record: the last one in the file's last END_COMMENT_MAX +
+   END_FIXED_SIZE bytes whose comment fits. Failing that, the one at
+   `hintAt` (a self-extractor's header names its end record; 0 for none)
+   when it lies further back: Info-ZIP's unzip searches the whole file and
+   finds it there, behind trailing bytes its comment does not cover. */
+static uint64_t FindEndRecord(const ZipBytes &zip, uint64_t hintAt)
 {
     if (zip.size < END_FIXED_SIZE)
         Fail("not a ZIP archive: too short for an end-of-central-directory record");
     uint64_t last = zip.size - END_FIXED_SIZE;
     uint64_t first = last > END_COMMENT_MAX ? last - END_COMMENT_MAX : 0;
+    /* a spanned set's end record lies on its last disk */
+    first = std::max(first, DiskStart(zip, DiskCount(zip) - 1, "the end record"));
+    if (first > last)
+        Fail("not a ZIP archive: the last disk is too short for an end-of-central-directory "
+             "record");
     Peek(zip, first, zip.size - first, "end record"); /* one read of the whole tail */
     for (uint64_t at = last + 1; at-- > first;) {
         if (U32(zip, at, "end record") != SIG_END)
@@ -311,7 +337,11 @@ static uint64_t FindEndRecord(const ZipBytes &zip)
         if (at + END_FIXED_SIZE + commentLength <= zip.size)
             return at;
     }
-    Fail("not a ZIP archive: no end-of-central-directory record");
+    if (hintAt != 0 && hintAt < first && U32(zip, hintAt, "end record") == SIG_END &&
+        hintAt + END_FIXED_SIZE + U16(zip, hintAt + 20, "end record") <= zip.size)
+        return hintAt;
+    Fail(std::string("not a ZIP archive: no end-of-central-directory record") +
+         (first > 0 ? " in the last 64 KiB, where ZIP tools look for it" : ""));
 }
 
 static bool HasZip64Locator(const ZipBytes &zip, uint64_t endAt)
@@ -345,8 +375,38 @@ static uint64_t ReadZip64End(const ZipBytes &zip, uint64_t endAt, DirectoryPlace
     return zip64At;
 }
 
+/* A spanned set's directory: on the disk and at the offset in that disk's
+   file that the end record names, ending where the end record begins (no
+   bytes in front are left uncounted: the offsets count each disk's file
+   from its first byte). */
+static DirectoryPlace FindSetDirectory(const ZipBytes &zip, uint64_t endAt)
+{
+    DirectoryPlace place;
+    uint64_t lastDisk = U16(zip, endAt + 4, "end record");
+    if (lastDisk + 1 != DiskCount(zip))
+        Fail("damaged ZIP archive: the end record counts " + std::to_string(lastDisk + 1) +
+             " disks, the set has " + std::to_string(DiskCount(zip)));
+    uint64_t directoryStart =
+        DiskStart(zip, U16(zip, endAt + 6, "end record"), "the central directory");
+    place.entryCount = U16(zip, endAt + 10, "end record");
+    place.directorySize = U32(zip, endAt + 12, "end record");
+    place.directoryOffset = U32(zip, endAt + 16, "end record");
+    if (place.entryCount == ZIP16_SATURATED || place.directorySize == ZIP32_SATURATED ||
+        place.directoryOffset == ZIP32_SATURATED)
+        Fail(FAIL_UNSUPPORTED, "a spanned set with Zip64 records");
+    place.directoryEnd = endAt;
+    place.prefixSize = 0;
+    if (directoryStart + place.directoryOffset + place.directorySize != endAt)
+        Fail("damaged ZIP archive: the central directory the end record names does not end "
+             "where the end record begins");
+    place.directoryOffset += directoryStart;
+    return place;
+}
+
 static DirectoryPlace FindDirectory(const ZipBytes &zip, uint64_t endAt)
 {
+    if (zip.diskStarts)
+        return FindSetDirectory(zip, endAt);
     DirectoryPlace place;
     if (U16(zip, endAt + 4, "end record") != 0 || U16(zip, endAt + 6, "end record") != 0)
         Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
@@ -427,7 +487,9 @@ static uint64_t ReadCentralEntry(const ZipBytes &zip, uint64_t at, uint64_t pref
     entry.comment = Text(zip, field + nameLength + extraLength, commentLength, "central directory");
 
     ResolveZip64Values(extra, entry.name, uncompressed, compressed, &offset);
-    if (diskStart != 0 && diskStart != ZIP16_SATURATED)
+    if (zip.diskStarts)
+        offset += DiskStart(zip, diskStart, "the local header of " + EntryLabel(entry));
+    else if (diskStart != 0 && diskStart != ZIP16_SATURATED)
         Fail(FAIL_UNSUPPORTED, "the archive is spanned over several disks: join it into one "
                                "file first");
     entry.uncompressedSize = uncompressed;
@@ -438,14 +500,15 @@ static uint64_t ReadCentralEntry(const ZipBytes &zip, uint64_t at, uint64_t pref
     return next;
 }
 
-static ZipDirectory ReadDirectoryOf(const ZipBytes &zip)
+static ZipDirectory ReadDirectoryOf(const ZipBytes &zip, uint64_t endHintAt = 0)
 {
     ZipDirectory directory;
-    directory.endRecordAt = FindEndRecord(zip);
+    directory.endRecordAt = FindEndRecord(zip, endHintAt);
     DirectoryPlace place = FindDirectory(zip, directory.endRecordAt);
     uint16_t commentLength = U16(zip, directory.endRecordAt + 20, "end record");
     directory.comment =
         Text(zip, directory.endRecordAt + END_FIXED_SIZE, commentLength, "end record");
+    directory.trailingSize = zip.size - (directory.endRecordAt + END_FIXED_SIZE + commentLength);
     directory.directoryAt = place.directoryOffset + place.prefixSize;
     directory.directoryEnd = place.directoryEnd;
 
@@ -619,9 +682,18 @@ static ZipArchive ReadEntriesOf(const ZipBytes &zip, std::vector<ZipDataRange> *
     return archive;
 }
 
-ZipDirectory ReadZipDirectory(const Bytes &zip)
+ZipDirectory ReadZipDirectory(const Bytes &zip, uint64_t endHintAt)
 {
-    return ReadDirectoryOf(WholeZip(zip));
+    return ReadDirectoryOf(WholeZip(zip), endHintAt);
+}
+
+ZipDirectory ReadSpannedZipDirectory(const JoinedDisks &set)
+{
+    if (set.starts.empty())
+        Fail("a spanned set without disks");
+    ZipBytes zip = WholeZip(set.bytes);
+    zip.diskStarts = &set.starts;
+    return ReadDirectoryOf(zip);
 }
 
 ZipArchive ReadZipArchive(const Bytes &zip)

@@ -72,6 +72,7 @@ struct ZipDirectory {
     uint64_t endRecordAt;  /* the end-of-central-directory record */
     uint64_t directoryAt;  /* the first central entry */
     uint64_t directoryEnd; /* just after the last one */
+    uint64_t trailingSize; /* bytes after the end record and its comment */
 };
 
 /* Reads the end record (and Zip64 records where it asks for them) and every
@@ -80,8 +81,28 @@ struct ZipDirectory {
    what cannot be read, on spanned sets, on sizes beyond 32 bits, and on a
    directory whose records do not fill exactly the space its end record
    gives (tools that trust the count and tools that trust the size would
-   list different entries). */
-ZipDirectory ReadZipDirectory(const Bytes &zip);
+   list different entries). The end record is searched for in the last
+   64 KiB and 22 bytes (the longest comment); when none is there, `endHintAt` (a
+   self-extractor's endRecordOffset; 0 for none) is taken when an end
+   record stands there, as Info-ZIP's unzip finds it by searching the whole
+   file: `trailingSize` then tells how much follows it. */
+ZipDirectory ReadZipDirectory(const Bytes &zip, uint64_t endHintAt = 0);
+
+/* A spanned set's archive as one buffer: the files of its disks joined end
+   to end, as ZIP tools join a split archive. */
+struct JoinedDisks {
+    Bytes bytes;
+    std::vector<uint64_t> starts; /* where disk n + 1's file begins in `bytes`; starts[0] is 0 */
+};
+
+/* Reads a spanned set's central directory as ZIP tools read a split
+   archive: the end record on the last disk, which must count the set's
+   disks; the directory from the disk and offset it names; each entry's
+   local header on its own disk, at an offset into that disk's file. The
+   result's offsets count in `set.bytes`. The refusals of ReadZipDirectory
+   hold, except that disk numbers must name disks of the set; the directory
+   must end where the end record begins, and Zip64 records are refused. */
+ZipDirectory ReadSpannedZipDirectory(const JoinedDisks &set);
 
 /* Reads an archive through its central directory, entries in local-header
    order, CRC-32 and sizes taken from the central directory, names in UTF-8

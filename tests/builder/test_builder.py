@@ -705,6 +705,21 @@ class HeaderAndInfo(BuildCase):
         self.assertEqual(read_header(data)["completeMark"], 0)
         self.assertEqual(sfx("info", out, check=False).returncode, 2)
 
+    def test_certificate_table_is_not_taken_for_a_signature(self):
+        """Any bytes in the certificate table: the tool cannot say "signed"."""
+        out = path("certificate.exe")
+        data = bytearray(self.build(path("tree"), out))
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        security_entry = pe + 24 + 96 + 4 * 8  # PE32 data directory 4
+        struct.pack_into("<II", data, security_entry, len(data), 64)
+        data += random.Random(64).randbytes(64)
+        with open(out, "wb") as f:
+            f.write(data)
+        info = sfx("info", out).stdout.decode()
+        self.assertRegex(info, r"signature +certificate table present \(not verified\) "
+                               r"\(64 bytes at 0x")
+        self.assertNotIn("signed", info.replace("unsigned", ""))
+
     def test_info_without_header(self):
         result = sfx("info", STUBS.get("pe32", SFX) + ".missing", check=False)
         self.assertEqual(result.returncode, 1)
@@ -867,6 +882,7 @@ class WalkAgainstDirectory(BuildCase):
         early_end = splice(data, local_b, struct.pack("<4s4H2IH", b"PK\x05\x06", 0, 0, 0, 0,
                                                       0, 0, 0))
         cut = data[:end + 10]
+        nul_named = data.replace(b"b.txt", b"b\x00txt")  # local and central name alike
         cases = [
             ("hidden", hidden, r'also extracts "hidden\.txt" \(local header at 0x', 8),
             ("crc", crc, r'"b\.txt": the self-extractor reads the CRC-32 \d+ from its local '
@@ -876,12 +892,27 @@ class WalkAgainstDirectory(BuildCase):
              r"self-extractor never meets its local header", 8),
             ("cut end record", cut, r"stops at 0x[0-9a-f]+: the file ends inside the end "
              r"record", 2),
+            # the stub refuses the name; the line that says why goes on past the NUL
+            ("nul in name", nul_named, r'the name "b\\x00txt" is refused: it holds a NUL '
+             r"byte\n", 6),
         ]
         for label, changed, line, status in cases:
             with self.subTest(label):
                 self.check(label.replace(" ", "_"), changed, line, status)
         self.assertRegex(sfx("info", path("cut_end_record.exe"), check=False).stdout.decode(),
                          "end record +FAILED")
+
+
+    def test_trailing_data_named(self):
+        """70 KB behind the end record (and the section's padding) hide it
+        from ZIP tools, which look for it in the last 64 KiB: the trailing
+        data is named, not a damaged directory."""
+        source = path("trailing.zip")
+        with open(source, "wb") as f:
+            f.write(stored_zip([("a.txt", b"A" * 40)]))
+        data = self.build(source, path("trailing_base.exe")) + bytes(70000)
+        self.check("trailing", data, r"ZIP tools cannot find the end record at 0x[0-9a-f]+: "
+                   r"7\d{4} bytes of trailing data follow it and its 0-byte comment", 8)
 
 
 class ExtractCommands(BuildCase):
@@ -1059,7 +1090,8 @@ class ExtractCommands(BuildCase):
 
 
 INTERRUPTED = 130
-COMMAND_LINE_CASES = ("SeveralInputs", "ListCommand", "CommandLine", "ProgressAndInterrupt")
+COMMAND_LINE_CASES = ("SeveralInputs", "ListCommand", "InputsThatAreNoFiles", "CommandLine",
+                      "ProgressAndInterrupt")
 
 
 class SeveralInputs(RefusalCase):
@@ -1211,6 +1243,34 @@ class ListCommand(BuildCase):
                 result = sfx("list", target, check=False)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message.encode(), result.stderr)
+
+
+class InputsThatAreNoFiles(BuildCase):
+    """A device or a FIFO named as a file is refused at once, as an
+    unreadable file is: read whole, it would never end or never begin."""
+
+    TIMEOUT = 30
+
+    def test_devices_and_fifos_refused(self):
+        fifo = path("a-fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        commands = [
+            (["list", "{}"], 2),
+            (["info", "{}"], 1),
+            (["test", "{}"], 7),
+            (["extract", "{}", "-d", path("never-extracted")], 7),
+            (["build", "-o", path("never.exe"), "--stub", "{}", path("tree")], BAD_STUB),
+        ]
+        for target in ("/dev/zero", fifo):
+            for args, status in commands:
+                with self.subTest(args[0], target=target):
+                    result = subprocess.run([SFX] + [a.replace("{}", target) for a in args],
+                                            capture_output=True, timeout=self.TIMEOUT)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(b"not a regular file", result.stderr)
+        self.assertFalse(os.path.exists(path("never.exe")))
+        self.assertFalse(os.path.exists(path("never-extracted")))
 
 
 class CommandLine(unittest.TestCase):

@@ -127,7 +127,8 @@ class Signing(unittest.TestCase):
                 run(["osslsigncode", "verify", "-CAfile", os.path.join(self.keys, "ca.pem"),
                      "-in", signed])
                 info = run([SFX, "info", signed]).stdout.decode()
-                self.assertRegex(info, r"signature +signed \(certificate table of \d+ bytes")
+                self.assertRegex(info, r"signature +certificate table present "
+                                       r"\(not verified\) \(\d+ bytes")
                 self.assertRegex(info, r"stub CRC +passed")
                 self.assertRegex(info, r"end record +passed")
                 self.assertNotIn("warning", info)

@@ -193,6 +193,103 @@ class SpannedSets(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
 
 
+class HostileSets(unittest.TestCase):
+    """A set changed the way an attacker would: every command ends, in time,
+    with the change named, and reads nothing past what it was given."""
+
+    LABEL_TIMEOUT = 30  # reading a label from a FIFO or /dev/zero would never end
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(WORK, "hostile")
+        os.makedirs(cls.folder)
+        result = sfx("build", "--span", SpannedSets.SIZE, "--stub", STUB, "-q", "-o",
+                     os.path.join(cls.folder, "SETUP.EXE"), os.path.join(WORK, "tree"))
+        assert result.returncode == 0, result.stderr
+        cls.quiet_output = result.stdout
+        cls.disks = disk_folders(cls.folder)
+
+    def copy_set(self, name):
+        """The set copied into `name`; returns its disk folders and the last
+        disk's archive file with its end record's fields."""
+        copies = []
+        for disk in self.disks:
+            copy = os.path.join(self.folder, name, os.path.basename(disk))
+            shutil.copytree(disk, copy)
+            copies.append(copy)
+        last = os.path.join(copies[-1], "SETUP.ZIP")
+        with open(last, "rb") as f:
+            data = bytearray(f.read())
+        end = data.rfind(b"PK\x05\x06")
+        this_disk, directory_disk, _, count, size, offset = struct.unpack_from(
+            "<4H2I", data, end + 4)
+        self.assertEqual(directory_disk, this_disk)  # the fixture needs it on the last disk
+        return copies, last, data, end, offset
+
+    def test_quiet_build_prints_nothing(self):
+        self.assertEqual(self.quiet_output, b"")
+
+    def test_changed_directories_are_named(self):
+        def smuggle(data, end, directory):
+            # a local entry the directory does not list, just in front of it
+            content = b"S"
+            entry = struct.pack("<4s5H3I2H", b"PK\x03\x04", 10, 0, 0, 0, 0x21,
+                                zlib.crc32(content), 1, 1, 12, 0) + b"smuggled.txt" + content
+            data[directory:directory] = entry
+            struct.pack_into("<I", data, end + len(entry) + 16, directory + len(entry))
+
+        def long_name(data, end, directory):
+            # the last central entry's name said to run on for 64 KiB
+            struct.pack_into("<H", data, data.rfind(b"PK\x01\x02", 0, end) + 28, 0xFFFF)
+
+        cases = [
+            ("smuggled", smuggle, 8, rb'also extracts "smuggled\.txt" \(local header at '
+             rb"0x[0-9a-f]+ on disk \d+\), which ZIP tools do not list"),
+            ("long name", long_name, 8, rb"central directory entry runs past the end"),
+        ]
+        for label, change, test_status, message in cases:
+            with self.subTest(label):
+                copies, last, data, end, directory = self.copy_set(label.replace(" ", "-"))
+                change(data, end, directory)
+                with open(last, "wb") as f:
+                    f.write(data)
+                listed = ",".join(copies)
+                info = sfx("info", os.path.join(copies[0], "SETUP.EXE"), "--disks", listed)
+                self.assertEqual(info.returncode, 2, info.stdout + info.stderr)
+                self.assertIn(b"walk           FAILED", info.stdout)
+                self.assertIn(b"set            FAILED", info.stdout)
+                self.assertRegex(info.stdout, message)
+                test = sfx("test", "--disks", listed)
+                self.assertEqual(test.returncode, test_status, test.stderr)
+                self.assertRegex(test.stderr, message)
+
+    def test_labels_that_are_no_files(self):
+        def fifo(label):
+            os.mkfifo(label)
+
+        def zero_link(label):
+            os.symlink("/dev/zero", label)
+
+        for label_kind, make in (("fifo", fifo), ("link to /dev/zero", zero_link)):
+            with self.subTest(label_kind):
+                copies = self.copy_set("label-" + label_kind.replace(" ", "-").replace("/", ""))[0]
+                label = os.path.join(copies[-1], ".windows-label")
+                os.remove(label)
+                make(label)
+                listed = ",".join(copies)
+                runs = [
+                    (["info", os.path.join(copies[0], "SETUP.EXE"), "--disks", listed], 2),
+                    (["test", "--disks", listed], 1),
+                    (["extract", "--disks", listed, "-d", os.path.join(copies[0], "..", "x")],
+                     1),
+                ]
+                for args, status in runs:
+                    result = subprocess.run([SFX] + args, capture_output=True,
+                                            timeout=self.LABEL_TIMEOUT)
+                    self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                    self.assertIn(b".windows-label: ", result.stdout + result.stderr)
+
+
 def claim_flags(source, target, flags):
     """Copies a self-extractor with more header flags, its CRC made to fit."""
     with open(source, "rb") as f:
