@@ -51,6 +51,8 @@ TEST_F(Destination, LinksInsideAreRefusedThroughTheStubsFailurePath)
         EXPECT_EQ(OutputFile, 0);
     }
     EXPECT_EQ(Victim(), "victim");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out()), fs::directory_iterator()), 2)
+        << "the two links, and no temporary file";
     EXPECT_FALSE(fs::exists(root / "outside" / "evil.txt"));
     EXPECT_FALSE(fs::exists(root / "outside" / "sub"));
 }
@@ -77,6 +79,8 @@ TEST_F(Destination, TheSelfExtractorBeingReadIsNotOverwritten)
     EXPECT_EQ(LastBox(), "Can't create output file: C:\\out\\setup.exe");
     EXPECT_NE(HostRefusal().find("is the file being read"), std::string::npos);
     EXPECT_EQ(ReadFile(Out("setup.exe")), zip);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out()), fs::directory_iterator()), 1)
+        << "no temporary file";
 }
 
 } // namespace
