@@ -1,14 +1,17 @@
 /*
- * create.cpp -- the calls that make files and folders (_lcreat and
+ * create.cpp -- the calls that make, rename and delete files and make
+ * folders (_lcreat, GetTempFileNameA, MoveFileA, MoveFileExA, DeleteFileA,
  * CreateDirectoryA), with the rules that keep an extraction writing only
  * where its names say:
  *   - a name that is a symbolic link is never written through, and nothing
  *     but a regular file is ever replaced;
  *   - an existing file is replaced by removing its name and creating a new
- *     file, never by truncating it: its inode may have other names (hard
- *     links) that must keep their contents;
+ *     file, or by renaming another file onto its name, never by truncating
+ *     it: its inode may have other names (hard links) that must keep their
+ *     contents; a rename or delete meets the same refusals as a replacing
+ *     create;
  *   - the file behind a handle open for reading (the self-extractor being
- *     read) is never replaced;
+ *     read) is never replaced or deleted;
  *   - below the confining folder (the destination the user named) no folder
  *     level may be a symbolic link either.
  * A refusal fails the call with ERROR_ACCESS_DENIED and says why in
@@ -24,6 +27,8 @@
 #include "host_state.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -208,11 +213,11 @@ static int OpenParentFolder(const std::string &hostPath, std::string *name_out)
 
 /* ------------------------------------------------------------- the calls */
 
-/* Makes way for a new file where `name` exists in `folder`: refuses a link,
-   anything but a regular file and the file being read; fails, as opening it
-   for writing would have, on a folder or a file this process may not write;
-   else removes the name. */
-static bool RemoveReplacedFile(int folder, const std::string &name, const std::string &hostPath)
+/* Whether the existing `name` in `folder` may be replaced or deleted:
+   refuses a link, anything but a regular file and the file being read;
+   fails, as opening it for writing would have, on a folder or a file this
+   process may not write. */
+static bool MayReplace(int folder, const std::string &name, const std::string &hostPath)
 {
     struct stat info;
     if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -235,12 +240,69 @@ static bool RemoveReplacedFile(int folder, const std::string &name, const std::s
         Refuse("not written: " + hostPath + " is the file being read");
         return false;
     }
-    if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 ||
-        unlinkat(folder, name.c_str(), 0) != 0) {
+    if (faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) {
         SetLastErrorFromErrno(errno);
         return false;
     }
     return true;
+}
+
+/* Makes way for a new file where `name` exists in `folder`: removes the
+   name when MayReplace allows it. */
+static bool RemoveReplacedFile(int folder, const std::string &name, const std::string &hostPath)
+{
+    if (!MayReplace(folder, name, hostPath))
+        return false;
+    if (unlinkat(folder, name.c_str(), 0) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+/* Creates the file hostPath, opened read/write, under the rules above: an
+   existing name is replaced when `replace` is set, else the call fails
+   with ERROR_ALREADY_EXISTS. The descriptor, or -1 with the error (and any
+   refusal) set. */
+static int CreateHostFile(const std::string &hostPath, mode_t mode, bool replace)
+{
+    if (hostPath.empty() || hostPath.back() == '/') {
+        HostState.lastError = ERROR_ACCESS_DENIED; /* names a folder */
+        return -1;
+    }
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    std::string relative;
+    if (PathBelowConfinement(hostPath, &relative) && !HostState.resolveByComponents) {
+        /* The usual case, a new file, in one resolution; an existing name
+           takes the way through its folder below. */
+        int fd = CreateBeneath(relative, flags, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno == ELOOP || errno == EXDEV) {
+            RefuseLinkBelow(hostPath, relative);
+            return -1;
+        }
+        if (errno != EEXIST && errno != ENOSYS && errno != EPERM) {
+            SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
+            return -1;
+        }
+    }
+    std::string name;
+    int folder = OpenParentFolder(hostPath, &name);
+    if (folder < 0)
+        return -1;
+    int fd = openat(folder, name.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST && replace) {
+        if (RemoveReplacedFile(folder, name, hostPath)) {
+            fd = openat(folder, name.c_str(), flags, mode);
+            if (fd < 0)
+                SetLastErrorFromErrno(errno);
+        }
+    } else if (fd < 0) {
+        SetLastErrorFromErrno(errno);
+    }
+    close(folder);
+    return fd;
 }
 
 HFILE WINAPI _lcreat(LPCSTR path, int attribute)
@@ -252,46 +314,128 @@ HFILE WINAPI _lcreat(LPCSTR path, int attribute)
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return HFILE_ERROR;
     }
-    if (hostPath.empty() || hostPath.back() == '/') {
-        HostState.lastError = ERROR_ACCESS_DENIED; /* names a folder */
-        return HFILE_ERROR;
+    int fd = CreateHostFile(hostPath, (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666, true);
+    return fd < 0 ? HFILE_ERROR : HostAdoptDescriptor(fd, nullptr);
+}
+
+/* GetTempFileNameA's limits: the folder leaves room for the 14 characters
+   of a name ("\", 3 prefix characters, 4 hex digits, ".TMP", the NUL),
+   and numbers have 16 bits. */
+enum : UINT {
+    TEMP_NAME_ROOM = 14,
+    TEMP_PREFIX_LENGTH = 3,
+    TEMP_NUMBERS = 0x10000,
+};
+
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name_out)
+{
+    HOST_COUNT_CALL();
+    HostState.refusal.clear();
+    std::string start = path;
+    if (start.size() > MAX_PATH - TEMP_NAME_ROOM) {
+        HostState.lastError = 206; /* ERROR_FILENAME_EXCED_RANGE */
+        return 0;
     }
-    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const mode_t mode = (attribute & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    std::string relative;
-    if (PathBelowConfinement(hostPath, &relative) && !HostState.resolveByComponents) {
-        /* The usual case, a new file, in one resolution; an existing name
-           takes the way through its folder below. */
-        int fd = CreateBeneath(relative, flags, mode);
-        if (fd >= 0)
-            return HostAdoptDescriptor(fd, nullptr);
-        if (errno == ELOOP || errno == EXDEV) {
-            RefuseLinkBelow(hostPath, relative);
-            return HFILE_ERROR;
+    if (!start.empty() && start.back() != '\\' && start.back() != '/')
+        start += '\\';
+    start += std::string(prefix).substr(0, TEMP_PREFIX_LENGTH);
+    /* Numbers go on from where the last call stopped, as Windows goes on
+       from its clock: a folder full of earlier names costs few tries. */
+    static UINT next = (UINT)getpid();
+    for (UINT tries = 0; tries < TEMP_NUMBERS; tries++) {
+        UINT number = unique ? unique & 0xFFFF : next++ & 0xFFFF;
+        if (number == 0)
+            continue;
+        char digits[8];
+        snprintf(digits, sizeof digits, "%X", number);
+        std::string name = start + digits + ".TMP";
+        if (unique) {
+            memcpy(name_out, name.c_str(), name.size() + 1);
+            return number;
         }
-        if (errno != EEXIST && errno != ENOSYS && errno != EPERM) {
-            SetLastErrorFromErrno(errno == ENOENT ? ENOTDIR : errno);
-            return HFILE_ERROR;
+        std::string hostPath;
+        if (!MapHostPath(name.c_str(), &hostPath)) {
+            HostState.lastError = ERROR_PATH_NOT_FOUND;
+            return 0;
         }
+        int fd = CreateHostFile(hostPath, 0666, false);
+        if (fd >= 0) {
+            close(fd);
+            memcpy(name_out, name.c_str(), name.size() + 1);
+            return number;
+        }
+        if (HostState.lastError != ERROR_ALREADY_EXISTS)
+            return 0;
     }
-    std::string name;
+    HostState.lastError = ERROR_FILE_EXISTS;
+    return 0;
+}
+
+/* Renames `from` to `to`, both opened through their folders under the rules
+   above; a file at `to` is replaced only with `replace` and when MayReplace
+   allows it. */
+static BOOL MoveHostFile(LPCSTR from, LPCSTR to, bool replace)
+{
+    HostState.refusal.clear();
+    std::string fromPath, toPath, fromName, toName;
+    if (!MapHostPath(from, &fromPath) || !MapHostPath(to, &toPath)) {
+        HostState.lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    int fromFolder = OpenParentFolder(fromPath, &fromName);
+    if (fromFolder < 0)
+        return FALSE;
+    int toFolder = OpenParentFolder(toPath, &toName);
+    bool allowed = toFolder >= 0;
+    struct stat info;
+    if (allowed && fstatat(toFolder, toName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        allowed = replace && MayReplace(toFolder, toName, toPath);
+        if (!replace)
+            HostState.lastError = ERROR_ALREADY_EXISTS;
+    }
+    bool moved = allowed && renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0;
+    if (allowed && !moved)
+        SetLastErrorFromErrno(errno);
+    close(fromFolder);
+    if (toFolder >= 0)
+        close(toFolder);
+    return moved;
+}
+
+BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to)
+{
+    HOST_COUNT_CALL();
+    return MoveHostFile(from, to, false);
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    HOST_COUNT_CALL();
+    /* The 95 family exports the call but does nothing in it. */
+    if (HostState.version & 0x80000000) {
+        HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
+        return FALSE;
+    }
+    return MoveHostFile(from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+}
+
+/* Leaves HostRefusal as it was unless it refuses the delete itself: the
+   program deletes what a failed entry left after reporting the failure,
+   whose reason must stay readable. */
+BOOL WINAPI DeleteFileA(LPCSTR path)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath, name;
+    if (!MapHostPath(path, &hostPath)) {
+        HostState.lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
     int folder = OpenParentFolder(hostPath, &name);
     if (folder < 0)
-        return HFILE_ERROR;
-    int fd = openat(folder, name.c_str(), flags, mode);
-    if (fd < 0 && errno == EEXIST) {
-        if (RemoveReplacedFile(folder, name, hostPath)) {
-            fd = openat(folder, name.c_str(), flags, mode);
-            if (fd < 0)
-                SetLastErrorFromErrno(errno);
-        }
-    } else if (fd < 0) {
-        SetLastErrorFromErrno(errno);
-    }
+        return FALSE;
+    BOOL deleted = RemoveReplacedFile(folder, name, hostPath);
     close(folder);
-    if (fd < 0)
-        return HFILE_ERROR;
-    return HostAdoptDescriptor(fd, nullptr);
+    return deleted;
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)

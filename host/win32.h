@@ -301,6 +301,10 @@ struct IMalloc {
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_MORE_DATA 234
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILE_EXISTS 80
+#define ERROR_CALL_NOT_IMPLEMENTED 120
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
 
@@ -436,6 +440,14 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out);
 BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data_out);
 BOOL WINAPI FindClose(HANDLE find);
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+/* Makes an empty file "<path>\<3 prefix chars><hex>.TMP" with a number that
+   is free (when `unique` is 0), or only builds that name; the number, or 0. */
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name_out);
+BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
+/* MOVEFILE_REPLACE_EXISTING replaces a file at `to`; fails with
+   ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
+BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL WINAPI DeleteFileA(LPCSTR path);
 UINT WINAPI GetDriveTypeA(LPCSTR root);
 BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize, LPDWORD serial_out,
                                   LPDWORD maxComponent_out, LPDWORD flags_out, LPSTR fileSystem_out,

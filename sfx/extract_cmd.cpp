@@ -68,16 +68,17 @@ const char ExitStatusHelp[] =
     "     spanned set without --disks, disk folders that are not its set)\n"
     "  2  damaged archive (read error, bad CRC, invalid header,\n"
     "     unsupported method, failed self-check, a disk of a set missing)\n"
-    "  3  encrypted entry with no or a wrong password, or a password that\n"
-    "     cannot be used (NUL byte, length, code page)\n"
+    "  3  encrypted entry with no or a wrong password (also one that fails its\n"
+    "     CRC: a wrong password passes the check byte one time in 256), or a\n"
+    "     password that cannot be used (NUL byte, length, code page)\n"
     "  4  cancelled at the overwrite question\n"
     "  5  write failure (file or folder not created, disk full)\n"
     "  6  unsafe or too long (over 200 bytes) entry name refused\n"
     "  7  not a readable, complete self-extractor\n"
     "  8  (sfx test) the self-extractor would extract other entries, or read\n"
     "     them otherwise, than ZIP tools list: each difference is named\n"
-    "130  interrupted (Ctrl-C): the file being written is removed and named;\n"
-    "     the files extracted before it stay\n";
+    "130  interrupted (Ctrl-C): the file being written is removed and named\n"
+    "     (a file it was to replace stays); the files extracted before it stay\n";
 
 /* How the overwrite question is answered. */
 enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
@@ -218,6 +219,17 @@ bool IsFormattedFrom(const std::string &text, const char *format)
     return text.compare(0, prefix, format, prefix) == 0 && (conversion || text.size() == prefix);
 }
 
+/* An encrypted entry whose data decrypted into something that does not
+   check: the stub's message says damaged (a bad CRC-32, or more bytes than
+   stated; both messages begin as the CRC's does). Its 12-byte header let
+   the password through on one check byte, which a wrong password matches
+   one time in 256, so a wrong password is what this most likely is. */
+bool WrongPasswordPassedTheCheck()
+{
+    return (LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
+           IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_CRC));
+}
+
 int StatusOfFailure()
 {
     const int passwordTexts[] = {MSG_NO_PASSWORD, MSG_BAD_PASSWORD};
@@ -225,6 +237,8 @@ int StatusOfFailure()
                               MSG_BAD_DRIVE};
     if (!MessageCatalogue)
         return EXIT_DAMAGED;
+    if (WrongPasswordPassedTheCheck())
+        return EXIT_PASSWORD;
     for (int id : passwordTexts)
         if (IsFormattedFrom(LastMessage, CatalogueText(id)))
             return EXIT_PASSWORD;
@@ -260,6 +274,9 @@ std::string EntryFailure()
         return "it is encrypted and no password was given";
     if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_PASSWORD)))
         return "the password does not open it";
+    if (WrongPasswordPassedTheCheck())
+        return "the password does not open it: its check byte matched by chance, the data "
+               "does not (else the entry is damaged)";
     int code = ReadErrorCode();
     if (code == READ_ERROR_DATA || code == READ_ERROR_ENCRYPTION_HEADER)
         return "its data is cut short: the file ends inside it";
@@ -299,8 +316,9 @@ std::string InterruptedFile; /* the stub's path of the file Ctrl-C cut short, or
 
 /* The stub pumps its message queue after every block it writes: the bar
    moves there, and Ctrl-C ends the run there, the way the stub's own abort
-   question does. The stub closes the file it was writing and leaves it;
-   the tool removes it afterwards (RemovePartialFile). */
+   question does. The stub deletes the file it was writing (a file that
+   entry was to replace stays as it was); the tool names it afterwards
+   (PartialFileName). */
 void OnPump()
 {
     if (Interrupted()) {
@@ -311,18 +329,14 @@ void OnPump()
     AdvanceProgress(BytesDone, CurrentNameForBar);
 }
 
-/* After Ctrl-C: removes the file the run was writing, which is incomplete;
-   returns its name for the user, or "" when no file was being written. */
-std::string RemovePartialFile()
+/* After Ctrl-C: the name, for the user, of the file the run was writing
+   when it stopped (which the stub has deleted), or "" when there was none. */
+std::string PartialFileName()
 {
     if (InterruptedFile.empty())
         return "";
-    std::string name = CurrentEntryName(RunDestination, RunCodePage);
-    std::string hostPath;
-    if (MapHostPath(InterruptedFile.c_str(), &hostPath))
-        std::remove(hostPath.c_str());
     InterruptedFile.clear();
-    return name;
+    return CurrentEntryName(RunDestination, RunCodePage);
 }
 
 /* ---------------------------------------------------------------- start-up */
@@ -530,7 +544,7 @@ int RunCommand(RunSettings &settings)
     InterruptedFile.clear();
     int result = Interrupted() ? ABORT_FAILED : RunStubSequence(destinationText);
     EndProgress();
-    std::string partial = RemovePartialFile();
+    std::string partial = PartialFileName();
     if (result == -1)
         status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue ? EXIT_DAMAGED
                                                                                      : EXIT_NOT_SFX;

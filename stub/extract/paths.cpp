@@ -358,7 +358,9 @@ void MakeFolders(void)
         FatalError(MessageBuffer);
     }
     /* The memo grows while every level so far is a folder; a level that
-       exists as a file passes as before but ends it. */
+       exists as a file passes as before but ends it, unless it is the very
+       folder a folder entry names (the path then ends right after it):
+       nothing later would fail, and the folder would silently be missing. */
     int folders = p == first ? 0 : (int)(p - WorkPath) - 1;
     int allFolders = 1;
     while (p < end) {
@@ -367,12 +369,13 @@ void MakeFolders(void)
         *p = 0;
         int bareDrive = WorkPath[1] == ':' && lstrlenA(WorkPath) == 2;
         int isFolder = 0;
-        if (PathExists(WorkPath, &isFolder)) {
-            allFolders = allFolders && (isFolder || bareDrive);
-        } else if (!bareDrive && !CreateFolder(WorkPath)) {
+        int exists = PathExists(WorkPath, &isFolder);
+        int namedFolderIsFile = exists && !isFolder && !bareDrive && p + 1 == end && !*end;
+        if (namedFolderIsFile || (!exists && !bareDrive && !CreateFolder(WorkPath))) {
             wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), WorkPath);
             FatalError(MessageBuffer);
         }
+        allFolders = allFolders && (isFolder || bareDrive || !exists);
         if (allFolders)
             folders = (int)(p - WorkPath);
         *p++ = '\\';

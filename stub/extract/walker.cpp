@@ -7,7 +7,16 @@
  * read only to be passed over. Skipped bytes (extra fields, comments, data
  * of entries the user chose to keep, descriptors) are passed with forward
  * seeks. Every failure ends the whole run through the AbortPoint; files
- * extracted before stay, and a partly written file is closed, not deleted.
+ * extracted before stay, and the entry that failed leaves nothing behind.
+ *
+ * A failed entry must not cost the user a file they had: an existing file
+ * is replaced only once its replacement is whole and its CRC-32 checks.
+ * The new bytes go to a temporary file in the same folder (so the final
+ * rename stays on one volume), which then takes the old file's name; an
+ * unsupported method is refused before anything is opened. A new name is
+ * written under its own name. Whatever was being written when the run
+ * unwinds (bad CRC, cut data, a failed write, the user's abort) is closed
+ * and deleted there, in RunExtraction.
  *
  * Every step moves the file position forward, so any input, however
  * damaged, ends the walk at the end of the file: sizes are skipped in
@@ -44,11 +53,29 @@ enum {
     DOS_MAX_MONTH = 12,
 };
 
+/* GetVersion's top bit: the 95 family (or Win32s), whose MoveFileExA
+   exists but does nothing. */
+static const DWORD VersionNotNt = 0x80000000;
+
+/* The prefix of the temporary names; GetTempFileNameA adds up to four hex
+   digits and ".TMP". */
+static const char TempPrefix[] = "SFX";
+
 LocalEntryRecord LocalEntryHeader;
 char CurrentFileName[ENTRY_PATH_SIZE];
 HFILE OutputFile;
 int FilesUnzipped;
 int RunActive;
+
+/* 1 when the entry's name is taken by a file (not a folder), which is then
+   replaced only once the new one is whole; set by AskOverwrite. */
+static int NameTaken;
+/* The temporary name of a replacement: MAX_PATH, as GetTempFileNameA asks. */
+static char ReplacementPath[MAX_PATH];
+/* The name of the file being written, from its creation until it stands
+   whole under the entry's own name: EntryPath or ReplacementPath. Null
+   when there is none; what it names is deleted if the run unwinds. */
+static const char *UnfinishedFile;
 
 /* ---------------------------------------------------------------- reading */
 
@@ -119,7 +146,10 @@ static void ShowProgressText(void)
 /* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1). */
 static int AskOverwrite(void)
 {
-    if (OverwriteAll || !PathExists(EntryPath, 0))
+    int isFolder = 0;
+    int exists = PathExists(EntryPath, &isFolder);
+    NameTaken = exists && !isFolder;
+    if (OverwriteAll || !exists)
         return 1;
     ShowProgressOnMeter();
     lstrcpyA(CurrentFileName, EntryPath);
@@ -130,14 +160,75 @@ static int AskOverwrite(void)
     return answer == IDYES;
 }
 
+SFX_NORETURN static void ReportCantCreate(void)
+{
+    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), CurrentFileName);
+    FatalError(MessageBuffer);
+}
+
+/* Opens the file the entry is written to: a temporary one beside a file
+   that is to be replaced, else the entry's own name (a folder of that name
+   fails here, as it should). GetTempFileNameA makes its file, so the name
+   is marked unfinished before the create that may still fail. */
 static void CreateOutputFile(void)
 {
     lstrcpyA(CurrentFileName, EntryPath);
-    OutputFile = _lcreat(EntryPath, 0);
+    const char *name = EntryPath;
+    if (NameTaken) {
+        char *filePart = FileNamePart(EntryPath);
+        char first = *filePart;
+        *filePart = 0; /* EntryPath is now its folder */
+        UINT made = GetTempFileNameA(EntryPath, TempPrefix, 0, ReplacementPath);
+        *filePart = first;
+        if (!made)
+            ReportCantCreate();
+        name = UnfinishedFile = ReplacementPath;
+    }
+    OutputFile = _lcreat(name, 0);
     if (OutputFile == HFILE_ERROR) {
         OutputFile = 0;
-        wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), CurrentFileName);
-        FatalError(MessageBuffer);
+        ReportCantCreate();
+    }
+    UnfinishedFile = name;
+}
+
+/* Puts a whole, checked replacement in the old file's place. NT replaces
+   in one call; in the 95 family the old file is deleted first, and a
+   rename that then fails is the one moment a file can be lost there. */
+static void PlaceOutputFile(void)
+{
+    if (UnfinishedFile == ReplacementPath) {
+        BOOL placed;
+        if (GetVersion() & VersionNotNt) {
+            DeleteFileA(EntryPath);
+            placed = MoveFileA(ReplacementPath, EntryPath);
+        } else {
+            placed = MoveFileExA(ReplacementPath, EntryPath, MOVEFILE_REPLACE_EXISTING);
+        }
+        if (!placed)
+            ReportCantCreate();
+    }
+    UnfinishedFile = 0;
+}
+
+/* Closes the output file; OutputFile is 0 first, so that a failure the
+   close reports (and unwinds with) does not close it twice. */
+static void CloseOutputFile(void)
+{
+    HFILE file = OutputFile;
+    OutputFile = 0;
+    _lclose(file);
+}
+
+/* After an unwind: the entry that failed leaves nothing, neither a part of
+   a new file nor a temporary one; a file it was to replace stays as it was. */
+static void DiscardOutputFile(void)
+{
+    if (OutputFile)
+        CloseOutputFile();
+    if (UnfinishedFile) {
+        DeleteFileA(UnfinishedFile);
+        UnfinishedFile = 0;
     }
 }
 
@@ -202,26 +293,21 @@ static void ExtractEntry(void)
     /* Without a descriptor the local header states the size, and the entry
        may write no more; with one, the size comes only after the data. */
     OutputBuffer.room = entryHasDescriptor ? OUTPUT_UNBOUNDED : LocalEntryHeader.uncompressedSize;
+    /* An entry with no data is never decoded, so its method does not matter. */
+    u16 method = LocalEntryHeader.method;
+    if (InputRemaining > 0 && method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
+        FatalError(CatalogueText(MSG_BAD_METHOD));
     CreateOutputFile();
     if (InputRemaining > 0) {
-        switch (LocalEntryHeader.method) {
-        case ZIP_METHOD_STORED:
-            ShowProgressText();
+        ShowProgressText();
+        if (method == ZIP_METHOD_STORED)
             CopyStoredEntry();
-            break;
-        case ZIP_METHOD_DEFLATED:
-            ShowProgressText();
+        else
             InflateStream(); /* damaged data shows in the CRC below */
-            break;
-        default:
-            FatalError(CatalogueText(MSG_BAD_METHOD));
-        }
     }
-    FilesUnzipped++;
     FinishOutput();
-    SetEntryFileTime();
-    _lclose(OutputFile);
-    OutputFile = 0;
+    SetEntryFileTime(); /* on the open file; a rename keeps the times */
+    CloseOutputFile();
     ForgetKeys();
     u32 crc = ~CrcValue;
     if (crc != LocalEntryHeader.crc32) {
@@ -229,6 +315,8 @@ static void ExtractEntry(void)
                   LocalEntryHeader.crc32);
         FatalError(MessageBuffer);
     }
+    PlaceOutputFile();
+    FilesUnzipped++;
 }
 
 /* ---------------------------------------------------------------- records */
@@ -335,11 +423,9 @@ int RunExtraction(void)
             FatalError(CatalogueText(MSG_IO_ERROR));
         WalkArchive();
     } else {
-        /* An unwind can leave a file open and a block's tables built. */
-        if (OutputFile) {
-            _lclose(OutputFile);
-            OutputFile = 0;
-        }
+        /* An unwind can leave a file open or unfinished and a block's
+           tables built. */
+        DiscardOutputFile();
         ReleaseInflateTables();
     }
     ForgetKeys();

@@ -6,7 +6,11 @@
     with exit status 5, the stub's own message and the reason; the
     destination named with -d may itself be a link;
   - a write that fails after the layer gathered the bytes (when the file is
-    finished) still ends the run as a failed write.
+    finished) still ends the run as a failed write, and leaves no part of
+    the file;
+  - an entry that fails leaves a file it was to replace as it was: a wrong
+    password that passes the check byte gives the password status; a
+    folder entry whose folder exists as a file is reported, not skipped.
 
 Usage: test_extract.py SFX STUB. Exits 77 (skipped) without the stub.
 """
@@ -16,11 +20,13 @@ import shutil
 import signal
 import subprocess
 import sys
+import struct
 import tempfile
 import unittest
+import zlib
 
 SFX = STUB = None
-EXIT_OK, EXIT_WRITE = 0, 5
+EXIT_OK, EXIT_PASSWORD, EXIT_WRITE = 0, 3, 5
 
 
 class Work(unittest.TestCase):
@@ -49,12 +55,16 @@ class Work(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def build(self, files, exe):
-        """A self-extractor of `files` (name -> bytes) at `exe`."""
+    def build(self, files, exe, *options):
+        """A self-extractor of `files` (name -> bytes; a name ending in "/"
+        is an empty folder) at `exe`."""
         source = self.path("source-" + os.path.basename(exe))
         for name, data in files.items():
-            self.write(os.path.join(source, name), data)
-        subprocess.run([SFX, "build", source, "-o", exe, "--stub", STUB], check=True,
+            if name.endswith("/"):
+                os.makedirs(os.path.join(source, name), exist_ok=True)
+            else:
+                self.write(os.path.join(source, name), data)
+        subprocess.run([SFX, "build", source, "-o", exe, "--stub", STUB, *options], check=True,
                        capture_output=True)
         return exe
 
@@ -129,6 +139,71 @@ class WriteFailure(Work):
                 self.assertEqual(result.returncode, EXIT_WRITE, result.stderr)
                 self.assertIn("Error writing to", result.stderr)
                 self.assertIn("big.bin", result.stderr)
+                self.assertEqual(os.listdir(out), [])
+
+
+def crc_step(register, byte):
+    return ~zlib.crc32(bytes([byte]), ~register & 0xFFFFFFFF) & 0xFFFFFFFF
+
+
+def decrypted_check_byte(password, header):
+    """The last byte of the 12-byte encryption header, decrypted with
+    `password` (the traditional PKWARE encryption)."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = crc_step(keys[2], keys[1] >> 24)
+
+    for byte in password.encode():
+        update(byte)
+    plain = 0
+    for byte in header:
+        t = keys[2] | 2
+        plain = byte ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain
+
+
+def password_passing_the_check(exe):
+    """A wrong password that the first entry's check byte lets through."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    local = data.find(b"PK\x03\x04")
+    flags, time, crc = struct.unpack_from("<H2xHxxI", data, local + 6)
+    name_length, extra_length = struct.unpack_from("<HH", data, local + 26)
+    start = local + 30 + name_length + extra_length
+    check = time >> 8 if flags & 8 else crc >> 24
+    for n in range(100_000):
+        if decrypted_check_byte("wrong%d" % n, data[start:start + 12]) == check:
+            return "wrong%d" % n
+    raise AssertionError("no password passes the check")
+
+
+class FailedEntry(Work):
+    def test_wrong_password_passing_the_check_byte(self):
+        exe = self.build({"t.bin": os.urandom(50_000)}, self.path("sealed.exe"),
+                         "--password", "secret")
+        wrong = password_passing_the_check(exe)
+        old = os.path.join(self.dest, "t.bin")
+        self.write(old, b"the file that was there")
+        result = self.extract(exe, self.dest, "--overwrite", "--password", wrong)
+        self.assertEqual(result.returncode, EXIT_PASSWORD, result.stderr)
+        self.assertIn("the password does not open it", result.stderr)
+        self.assertEqual(self.read(old), b"the file that was there")
+        self.assertEqual(os.listdir(self.dest), ["t.bin"])
+        result = subprocess.run([SFX, "test", exe, "--password", wrong], capture_output=True,
+                                text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, EXIT_PASSWORD, result.stderr)
+
+    def test_folder_entry_whose_folder_is_a_file(self):
+        exe = self.build({"sub/": None}, self.path("folder.exe"))
+        self.write(os.path.join(self.dest, "sub"), b"a file")
+        result = self.extract(exe, self.dest)
+        self.assertEqual(result.returncode, EXIT_WRITE, result.stderr)
+        self.assertIn('Could not create "', result.stderr)
+        self.assertIn("sub", result.stderr)
 
 
 def main():

@@ -23,7 +23,8 @@ const char *const CountedCalls[] = {
     "CreateDirectoryA", "GetDriveTypeA",   "SetFileTime",
     "PeekMessageA",     "SetDlgItemTextA", "InvalidateRect",
     "GetDlgItem",       "UpdateWindow",    "SendDlgItemMessageA",
-    "MessageBoxA",      "SetCursor",
+    "MessageBoxA",      "SetCursor",       "GetTempFileNameA",
+    "MoveFileExA",      "DeleteFileA",
 };
 
 class EntryCalls : public ExtractTest
@@ -34,10 +35,13 @@ class EntryCalls : public ExtractTest
        archive shape) leaves the memo of folders as a real run would. */
     std::map<std::string, int> CountRun(int count, std::vector<std::string> folders)
     {
+        /* Numbered on across the folders: a folder named twice holds new
+           files the second time too, not replacements (which cost more). */
         std::vector<ZipEntry> entries;
+        int number = 0;
         for (const std::string &folder : folders)
-            for (int i = 0; i < count; i++)
-                entries.push_back(ZipEntry{folder + "f" + std::to_string(i) + ".txt",
+            for (int i = 0; i < count; i++, number++)
+                entries.push_back(ZipEntry{folder + "f" + std::to_string(number) + ".txt",
                                            BytesOf("small file " + std::to_string(i))});
         UseArchive(BuildZip(entries));
         for (int round = 0; round < 2; round++) {
@@ -59,12 +63,14 @@ TEST_F(EntryCalls, PerEntryInTheSameFolder)
 {
     struct Case {
         const char *call;
-        int withOverwriteAll; /* the overwrite question's probe not made */
+        int withOverwriteAll; /* the overwrite question not asked */
         int withQuestion;
     } cases[] = {
-        {"FindFirstFileA", 1, 2}, /* the memo's proof (and the question's probe) */
-        {"FindClose", 1, 1},      /* the question's probe finds nothing to close */
-        {"GetDriveTypeA", 0, 0},  /* proved by the memo's probe */
+        /* the memo's proof, and the probe whose answer says whether a file
+           is to be replaced (and whether to ask) */
+        {"FindFirstFileA", 2, 2},
+        {"FindClose", 1, 1},     /* the second probe finds nothing to close */
+        {"GetDriveTypeA", 0, 0}, /* proved by the memo's probe */
         {"CreateDirectoryA", 0, 0},
         {"_lcreat", 1, 1},
         {"_lwrite", 1, 1},
@@ -76,7 +82,10 @@ TEST_F(EntryCalls, PerEntryInTheSameFolder)
         {"SetDlgItemTextA", 1, 1}, /* the progress text */
         {"GetDlgItem", 1, 1},
         {"InvalidateRect", 1, 1},
-        {"total", 17, 18},
+        {"GetTempFileNameA", 0, 0}, /* a new name is written under that name */
+        {"MoveFileExA", 0, 0},
+        {"DeleteFileA", 0, 0},
+        {"total", 18, 18},
     };
     const std::vector<std::string> folder = {"a/b/c/d/"};
     for (int overwriteAll : {1, 0}) {

@@ -39,6 +39,8 @@ TEST_F(Destination, LinksInsideAreRefusedThroughTheStubsFailurePath)
         {"link/sub/evil.txt", "Could not create \"C:\\out\\link\\sub\" - unzip operation "
                               "cancelled."},
         {"victim.txt", "Can't create output file: C:\\out\\victim.txt"},
+        /* a file there to replace: its temporary file is not made through the link */
+        {"link/victim.txt", "Can't create output file: C:\\out\\link\\victim.txt"},
     };
     fs::create_directory_symlink(root / "outside", Out("link"));
     fs::create_symlink(root / "outside" / "victim.txt", Out("victim.txt"));
@@ -51,8 +53,10 @@ TEST_F(Destination, LinksInsideAreRefusedThroughTheStubsFailurePath)
         EXPECT_EQ(OutputFile, 0);
     }
     EXPECT_EQ(Victim(), "victim");
-    EXPECT_FALSE(fs::exists(root / "outside" / "evil.txt"));
-    EXPECT_FALSE(fs::exists(root / "outside" / "sub"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out()), fs::directory_iterator()), 2)
+        << "the two links, and no temporary file";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 1)
+        << "nothing made outside, no temporary file either";
 }
 
 TEST_F(Destination, HardLinkedFileIsReplacedNotWrittenInto)
@@ -77,6 +81,8 @@ TEST_F(Destination, TheSelfExtractorBeingReadIsNotOverwritten)
     EXPECT_EQ(LastBox(), "Can't create output file: C:\\out\\setup.exe");
     EXPECT_NE(HostRefusal().find("is the file being read"), std::string::npos);
     EXPECT_EQ(ReadFile(Out("setup.exe")), zip);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out()), fs::directory_iterator()), 1)
+        << "no temporary file";
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST_F(Walker, OutputBeyondTheStatedSizeIsDamage)
         EXPECT_EQ(code, 2) << c.name;
         EXPECT_EQ(LastBox(), "ZIP damaged: file C:\\out\\big.bin is larger than its stated size.")
             << c.name;
-        EXPECT_LE(fs::file_size(Out("big.bin")), (uintmax_t)c.stated) << c.name;
+        EXPECT_FALSE(fs::exists(Out("big.bin"))) << c.name;
         EXPECT_FALSE(fs::exists(Out("after.txt"))) << c.name;
         EXPECT_EQ(OutputFile, 0) << c.name;
     }
@@ -274,7 +274,7 @@ TEST_F(Walker, OverwriteQuestion)
     EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "all");
 }
 
-TEST_F(Walker, CrcMismatchKeepsTheFileAndNamesBothValues)
+TEST_F(Walker, CrcMismatchNamesBothValuesAndLeavesNoFile)
 {
     ZipEntry good{"good.txt", BytesOf("fine")};
     ZipEntry bad{"bad.bin", Pattern(3000)};
@@ -286,20 +286,20 @@ TEST_F(Walker, CrcMismatchKeepsTheFileAndNamesBothValues)
     wsprintfA(expected, CatalogueText(MSG_BAD_CRC), "C:\\out\\bad.bin", Crc(bad.data), 0x12345678u);
     EXPECT_EQ(LastBox(), expected);
     EXPECT_NE(LastBox().find("C:\\out\\bad.bin"), std::string::npos);
-    EXPECT_EQ(ReadFile(Out("bad.bin")), bad.data);
+    EXPECT_FALSE(fs::exists(Out("bad.bin")));
     EXPECT_TRUE(fs::exists(Out("good.txt")));
     EXPECT_EQ(OutputFile, 0);
 }
 
-TEST_F(Walker, UnsupportedMethodLeavesAnEmptyFile)
+TEST_F(Walker, UnsupportedMethodIsRefusedBeforeTheFileIsMade)
 {
     ZipEntry imploded{"imp.bin", BytesOf("whatever")};
     imploded.method = 6;
     UseArchive(BuildZip({imploded}));
     EXPECT_EQ(Run(), 2);
     EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_METHOD));
-    ASSERT_TRUE(fs::exists(Out("imp.bin")));
-    EXPECT_EQ(fs::file_size(Out("imp.bin")), 0u);
+    EXPECT_FALSE(fs::exists(Out("imp.bin")));
+    EXPECT_EQ(HostCallCount("_lcreat"), 0);
 }
 
 /* Archives cut short at each kind of read, and the code each reports. */
@@ -354,7 +354,7 @@ TEST_F(Walker, WriteFailureMidFile)
     wsprintfA(expected, CatalogueText(MSG_WRITE_ERROR), "C:\\out\\big.bin");
     EXPECT_EQ(LastBox(), expected);
     EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "kept");
-    EXPECT_EQ(fs::file_size(Out("big.bin")), 4096u);
+    EXPECT_FALSE(fs::exists(Out("big.bin"))) << "a partly written file is deleted";
     EXPECT_EQ(OutputFile, 0);
 }
 
@@ -379,7 +379,7 @@ TEST_F(Walker, MatchIntoThePreviousEntryIsDamage)
     UseArchive(BuildZip({first, second}));
     EXPECT_EQ(Run(), 2);
     EXPECT_EQ(LastBox().find("ZIP damaged: file C:\\out\\second.bin:"), 0u) << LastBox();
-    EXPECT_EQ(fs::file_size(Out("second.bin")), 0u);
+    EXPECT_FALSE(fs::exists(Out("second.bin")));
 }
 
 /* Every way out of a deflated entry releases the Huffman tables: a write

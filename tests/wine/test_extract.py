@@ -4,15 +4,21 @@ made into self-extractors with `sfx build` and extracted by the x86_64 twin
 under Wine, unattended and by a user pressing Unzip, the password typed into
 the dialog where there is one. Each result is compared, file by file and
 date by date, with what `unzip` makes of the same archive.
+
+Also: replacing an existing file on the system's own calls (a temporary
+file beside it, renamed over it when whole): an entry that fails leaves the
+old file as it was and no temporary file, and a good one replaces it.
 """
 
 import os
+import random
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
 
-from sfximage import build_sfx
+from sfximage import SfxImage, build_sfx, write_files
 from winelib import (IDCANCEL, IDOK, PRODUCT_CAPTION, WineTestCase, unescape, wine_dir,
                      windows_path)
 
@@ -94,6 +100,48 @@ class ExtractionEndToEnd(WineTestCase):
                 self.assertTrue(self.driver("press", "*", IDCANCEL, **DIALOG).ok)
                 self.assertExits(program, 0)
                 self.assertSameAsUnzip(name, out)
+
+
+class ReplacingAFile(WineTestCase):
+    required_artifacts = ("sfxstub64.exe", "sfx")
+
+    NEW = random.Random(15).randbytes(10240)  # stored: several output blocks
+
+    def build_replacing(self, out):
+        source = write_files(os.path.join(self.work, "replacing"), {"t.bin": self.NEW})
+        return build_sfx(os.path.join(self.work, "replacing-" + self.unique_name()), source,
+                         "--overwrite", "--auto", "--default-folder", windows_path(out))
+
+    @staticmethod
+    def damage_entry_data(exe):
+        """Flips a byte in the middle of the one entry's data."""
+        image = SfxImage(exe)
+        local = image.data.find(b"PK\x03\x04")
+        size, name_length, extra_length = struct.unpack_from("<I4xHH", image.data, local + 18)
+        image.flip(local + 30 + name_length + extra_length + size // 2, 0x40)
+        image.save()
+
+    def test_failing_entry_keeps_the_old_file_and_a_good_one_replaces_it(self):
+        out = os.path.join(self.work, "replacing-out")
+        target = os.path.join(out, "t.bin")
+        write_files(out, {"t.bin": b"the old file"})
+        exe = self.build_replacing(out)
+        good = exe + ".good.exe"
+        shutil.copyfile(exe, good)
+        self.damage_entry_data(exe)
+
+        program = self.start(exe)
+        report = self.answer("OK", timeout_ms=60000)
+        self.assertIn("Bad CRC", unescape(report["text"]))
+        self.assertExits(program, 0)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the old file")
+        self.assertEqual(os.listdir(out), ["t.bin"], "no temporary file is left")
+
+        self.assertExits(self.start(good), 0, timeout=60)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.NEW)
+        self.assertEqual(os.listdir(out), ["t.bin"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,210 @@
+/*
+ * test_failed_entry.cpp -- what an entry that fails leaves behind, with
+ * every way an entry can fail once its output is due (a wrong password
+ * that passes the check byte, a bad CRC-32, a method the program cannot
+ * decode, data cut short, the user's abort) against a new name and against
+ * an existing file being replaced: the old file keeps its bytes, no part of
+ * the new one and no temporary file is left, and the files finished before
+ * it stay. Also how a good replacement takes the old file's name on NT and
+ * on the 95 family, whose MoveFileExA does nothing.
+ */
+#include "extract_fixture.h"
+
+#include <set>
+#include <sys/stat.h>
+
+namespace extract_test
+{
+namespace
+{
+
+const char OldBytes[] = "the file that was there before";
+const DWORD VersionNt = 0x0A280105; /* NT 5.1 */
+const DWORD Version95 = 0xC0000A04; /* Windows 98: bit 31 set, 4.10 */
+
+class FailedEntry : public ExtractTest
+{
+  protected:
+    /* The names in the destination folder. */
+    std::set<std::string> Listing() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(Out()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
+Bytes Pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)((i * 7 + i / 251) & 0xFF);
+    return b;
+}
+
+/* A password other than `right` that passes the check byte of `entry`
+   (encrypted with `right` by BuildZip, CRC-32 as the check): the twelfth
+   byte of the encryption header decrypts to the CRC's high byte. */
+std::string PasswordPassingTheCheck(const ZipEntry &entry, const std::string &right)
+{
+    uint8_t check = (uint8_t)(Crc(entry.data) >> 24);
+    Bytes header = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, check};
+    Bytes sealed = ZipCrypto(right).Encrypt(header);
+    for (int n = 0; n < 100000; n++) {
+        std::string candidate = "wrong" + std::to_string(n);
+        ZipCrypto keys(candidate);
+        uint8_t plain = 0;
+        for (uint8_t byte : sealed) {
+            plain = byte ^ keys.Stream();
+            keys.Update(plain);
+        }
+        if (plain == check)
+            return candidate;
+    }
+    return "";
+}
+
+enum FailureKind { WRONG_PASSWORD, BAD_CRC, METHOD_12, CUT_DATA, USER_ABORT };
+enum Target { NEW_NAME, OVERWRITE_ALL, ANSWERED_YES };
+
+/* The user's abort, as the pump hands it over, while t.bin is written. */
+void AbortWhileWritingTarget()
+{
+    if (std::string(CurrentFileName).find("t.bin") != std::string::npos)
+        UnwindToAbortPoint(ABORT_FAILED);
+}
+
+TEST_F(FailedEntry, LeavesNothingAndKeepsTheFileItWasToReplace)
+{
+    const struct {
+        FailureKind kind;
+        const char *name;
+    } kinds[] = {
+        {WRONG_PASSWORD, "wrong password passing the check byte"},
+        {BAD_CRC, "bad CRC"},
+        {METHOD_12, "method 12"},
+        {CUT_DATA, "data cut short"},
+        {USER_ABORT, "the user's abort"},
+    };
+    const struct {
+        Target target;
+        const char *name;
+    } targets[] = {
+        {NEW_NAME, "new name"},
+        {OVERWRITE_ALL, "existing file, overwrite all"},
+        {ANSWERED_YES, "existing file, Yes to the question"},
+    };
+    ZipEntry first{"first.txt", BytesOf("finished before")};
+    for (const auto &kind : kinds) {
+        for (const auto &target : targets) {
+            std::string name = std::string(kind.name) + ", " + target.name;
+            HostReset();
+            HostSetDrive('C', root.string());
+            fs::remove_all(Out());
+            fs::create_directories(Out());
+            ZipEntry t{"t.bin", Pattern(9000)}; /* several blocks reach the file */
+            t.method = 8;
+            std::string password;
+            switch (kind.kind) {
+            case WRONG_PASSWORD:
+                t.password = "secret";
+                password = PasswordPassingTheCheck(t, "secret");
+                ASSERT_FALSE(password.empty());
+                break;
+            case BAD_CRC:
+                t.crcOverride = Crc(t.data) ^ 1;
+                break;
+            case METHOD_12:
+                t.method = 12;
+                break;
+            case CUT_DATA:
+                t.method = 0;
+                break;
+            case USER_ABORT:
+                HostSetPumpHook(AbortWhileWritingTarget);
+                break;
+            }
+            Bytes zip = BuildZip({first, t});
+            if (kind.kind == CUT_DATA) /* first entry, t's header and name, 5000 bytes */
+                zip.resize(30 + first.name.size() + first.data.size() + 30 + 5 + 5000);
+            UseArchive(zip);
+            PasswordText = password.empty() ? nullptr : const_cast<char *>(password.c_str());
+            if (target.target != NEW_NAME)
+                WriteFile(Out("t.bin"), BytesOf(OldBytes));
+            OverwriteAll = target.target == OVERWRITE_ALL;
+            if (target.target == ANSWERED_YES)
+                HostScriptMessageBoxes({IDYES});
+
+            EXPECT_EQ(Run(), ABORT_FAILED) << name;
+            std::set<std::string> expected = {"first.txt"};
+            if (target.target != NEW_NAME) {
+                expected.insert("t.bin");
+                EXPECT_EQ(Text(ReadFile(Out("t.bin"))), OldBytes) << name;
+            }
+            EXPECT_EQ(Listing(), expected) << name << ": " << LastBox();
+            EXPECT_EQ(ReadFile(Out("first.txt")), first.data) << name;
+            EXPECT_EQ(FilesUnzipped, 1) << name;
+            EXPECT_EQ(OutputFile, 0) << name;
+            if (kind.kind == METHOD_12) {
+                EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_METHOD)) << name;
+                EXPECT_EQ(HostCallCount("_lcreat"), 1) << name << ": refused before opening";
+                EXPECT_EQ(HostCallCount("GetTempFileNameA"), 0) << name;
+            }
+        }
+    }
+}
+
+TEST_F(FailedEntry, GoodReplacementTakesTheOldName)
+{
+    const struct {
+        DWORD version;
+        const char *name;
+        int moveEx, deletes, moves; /* the calls that put it in place */
+    } cases[] = {
+        {VersionNt, "NT", 1, 0, 0},
+        {Version95, "95 family", 0, 1, 1},
+    };
+    ZipEntry t{"t.bin", Pattern(9000)};
+    t.method = 8;
+    for (const auto &c : cases) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        HostSetVersion(c.version);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        WriteFile(Out("t.bin"), BytesOf(OldBytes));
+        UseArchive(BuildZip({t}));
+        OverwriteAll = 1;
+        ASSERT_EQ(Run(), 0) << c.name << ": " << LastBox();
+        EXPECT_EQ(ReadFile(Out("t.bin")), t.data) << c.name;
+        EXPECT_EQ(Listing(), std::set<std::string>{"t.bin"}) << c.name;
+        EXPECT_EQ(FilesUnzipped, 1) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(Out("t.bin").c_str(), &st), 0);
+        struct tm local;
+        localtime_r(&st.st_mtime, &local);
+        EXPECT_EQ(local.tm_year + 1900, 2025) << c.name << ": dated before the rename";
+        EXPECT_EQ(local.tm_hour, 12) << c.name;
+        EXPECT_EQ(HostCallCount("GetTempFileNameA"), 1) << c.name;
+        EXPECT_EQ(HostCallCount("MoveFileExA"), c.moveEx) << c.name;
+        EXPECT_EQ(HostCallCount("DeleteFileA"), c.deletes) << c.name;
+        EXPECT_EQ(HostCallCount("MoveFileA"), c.moves) << c.name;
+    }
+}
+
+/* A folder entry whose folder exists as a file: nothing later would fail,
+   so the folder itself is reported, as one that cannot be made. */
+TEST_F(FailedEntry, FolderEntryNamingAFileIsAFolderThatCannotBeMade)
+{
+    fs::create_directories(Out());
+    WriteFile(Out("sub"), BytesOf("a file"));
+    UseArchive(BuildZip({ZipEntry{"sub/", {}}, ZipEntry{"after.txt", BytesOf("x")}}));
+    EXPECT_EQ(Run(), ABORT_FAILED);
+    EXPECT_EQ(LastBox(), "Could not create \"C:\\out\\sub\" - unzip operation cancelled.");
+    EXPECT_EQ(Text(ReadFile(Out("sub"))), "a file");
+    EXPECT_FALSE(fs::exists(Out("after.txt")));
+}
+
+} // namespace
+} // namespace extract_test
