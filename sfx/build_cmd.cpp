@@ -26,8 +26,10 @@
 #include "system.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 
 /* Exit statuses of `sfx build`; those it shares with `sfx extract` keep
    their meaning. */
@@ -196,8 +198,8 @@ static void StopWhenInterrupted()
 }
 
 /* Writes `data` to a fresh temporary file beside `path`, flushes it to the
-   disk and renames it into place; on any failure or Ctrl-C the temporary
-   file is removed and `path` is left as it was. */
+   disk and renames it into place; on any failure (out of memory too) or
+   Ctrl-C the temporary file is removed and `path` is left as it was. */
 void WriteOutput(const std::string &path, const Bytes &data)
 {
     PendingOutput output;
@@ -210,7 +212,7 @@ void WriteOutput(const std::string &path, const Bytes &data)
         }
         StopWhenInterrupted();
         CommitOutput(output);
-    } catch (const BuildError &) {
+    } catch (...) {
         DiscardOutput(output);
         throw;
     }
@@ -239,6 +241,31 @@ static void LeaveOutTheOutput(InputPlan &plan, const std::string &output, bool q
             plan.zipData.erase(plan.zipData.begin() + (std::ptrdiff_t)i);
     }
 }
+
+/* Links that lead out of a folder input are packed (ZIP tools follow
+   them too) but named: run as root, a build would otherwise pack a file
+   such as /etc/shadow unseen. A warning about what leaves the folder
+   prints even with --quiet, which drops only the bar and the summary. */
+static void WarnOfOutsideLinks(const InputPlan &plan)
+{
+    for (const std::string &link : plan.outsideLinks)
+        std::cerr << "sfx build: warning: the link " << link
+                  << " leads out of its input folder: the file it points to is packed\n";
+}
+
+#ifdef SFX_TEST_HOOKS
+/* The test build only: SFX_TEST_AFTER_PLAN names a shell command run
+   between planning and reading, so that tests can change the inputs in
+   that gap (a file swapped for a pipe, or grown) without racing the tool. */
+static void RunTestHookAfterPlanning()
+{
+    const char *command = std::getenv("SFX_TEST_AFTER_PLAN");
+    if (command && *command && std::system(command) != 0)
+        Fail("SFX_TEST_AFTER_PLAN failed: " + std::string(command));
+}
+#else
+static void RunTestHookAfterPlanning() {}
+#endif
 
 /* What --dry-run shows: every entry with its size, then the totals. */
 static void PrintPlan(const InputPlan &plan, const std::string &output)
@@ -328,8 +355,10 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         StoreTextsInCodePage(request.settings, request.codePage);
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
+        WarnOfOutsideLinks(plan);
         LeaveOutTheOutput(plan, request.output, request.quiet);
         CheckPlanForStub(plan, request.codePage);
+        RunTestHookAfterPlanning();
         if (request.dryRun) {
             PrintPlan(plan, request.output);
             return BUILD_OK;
@@ -356,6 +385,10 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
     } catch (const BuildError &error) {
         std::cerr << "sfx build: " << error.what() << "\n";
         return StatusOf(error.kind);
+    } catch (const std::bad_alloc &) {
+        /* the output's temporary file is gone already (WriteStreamedSfx) */
+        std::cerr << "sfx build: out of memory: nothing written\n";
+        return BUILD_BAD_INPUT;
     }
 }
 

@@ -49,6 +49,16 @@ std::string LastPathLevel(const std::string &path);
 /* An open file for reading, or null with errno set (fopen's contract). */
 std::FILE *OpenForReading(const std::string &path);
 
+/* A file the build planned, opened for reading as it is now: null, with
+   the reason in `error_out`, when it cannot be opened or is no longer a
+   regular file (swapped for a pipe, a device or a folder since it was
+   planned). The open never waits, not even for a pipe's writer, so a swap
+   cannot hang the build. `size_out` gets the opened file's size. */
+std::FILE *OpenRegularFile(const std::string &path, uint64_t *size_out, std::string *error_out);
+
+/* The path with every link resolved, absolute; "" when it cannot be. */
+std::string ResolvedPath(const std::string &path);
+
 /* The folder that holds the running program, with a trailing separator. */
 std::string OwnFolder();
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -84,6 +85,47 @@ std::string LastPathLevel(const std::string &path)
 std::FILE *OpenForReading(const std::string &path)
 {
     return std::fopen(path.c_str(), "rb");
+}
+
+std::FILE *OpenRegularFile(const std::string &path, uint64_t *size_out, std::string *error_out)
+{
+    /* O_NONBLOCK: opening a pipe for reading would otherwise wait for a
+       writer, out of reach of Ctrl-C in a compressing thread */
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error_out = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error_out = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error_out = "it is no longer a regular file";
+        close(fd);
+        return nullptr;
+    }
+    std::FILE *in = fdopen(fd, "rb");
+    if (!in) {
+        *error_out = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    *size_out = uint64_t(info.st_size);
+    return in;
+}
+
+std::string ResolvedPath(const std::string &path)
+{
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return "";
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 std::string OwnFolder()

@@ -12,6 +12,7 @@
 #include <bcrypt.h>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <io.h>
 
 namespace
@@ -160,6 +161,54 @@ std::string LastPathLevel(const std::string &path)
 std::FILE *OpenForReading(const std::string &path)
 {
     return _wfopen(WideOf(path).c_str(), L"rb");
+}
+
+std::FILE *OpenRegularFile(const std::string &path, uint64_t *size_out, std::string *error_out)
+{
+    HANDLE file = CreateFileW(WideOf(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error_out = SystemMessage(GetLastError());
+        return nullptr;
+    }
+    /* a pipe or a device (CON, NUL, a named pipe) is not a disk file */
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        *error_out = "it is no longer a regular file";
+        CloseHandle(file);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(intptr_t(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        *error_out = "cannot open it";
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE *in = _fdopen(fd, "rb");
+    if (!in) {
+        *error_out = "cannot open it";
+        _close(fd);
+        return nullptr;
+    }
+    *size_out = uint64_t(size.QuadPart);
+    return in;
+}
+
+std::string ResolvedPath(const std::string &path)
+{
+    HANDLE file =
+        CreateFileW(WideOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    wchar_t final[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleW(file, final, sizeof final / sizeof final[0],
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (length == 0 || length >= sizeof final / sizeof final[0])
+        return "";
+    return Utf8Of(std::wstring(final, length));
 }
 
 std::string OwnFolder()
