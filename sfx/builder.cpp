@@ -180,7 +180,7 @@ static bool IsFolderName(const std::string &name)
     if (one == other)
         Fail(FAIL_NAME, "two entries would be stored as \"" + one + "\"" + sources +
                             ": rename one or put it in a folder of its own");
-    Fail(FAIL_NAME, "\"" + one + "\" and \"" + other + "\"" + sources + why);
+    Fail(FAIL_NAME, "\"" + one + "\" and \"" + other + "\"" + why + sources);
 }
 
 /* Names are compared as Windows compares them, in capitals; a folder

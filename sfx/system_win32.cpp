@@ -202,13 +202,13 @@ std::string ResolvedPath(const std::string &path)
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return "";
-    wchar_t final[MAX_PATH * 4];
-    DWORD length = GetFinalPathNameByHandleW(file, final, sizeof final / sizeof final[0],
+    wchar_t resolved[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleW(file, resolved, sizeof resolved / sizeof resolved[0],
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(file);
-    if (length == 0 || length >= sizeof final / sizeof final[0])
+    if (length == 0 || length >= sizeof resolved / sizeof resolved[0])
         return "";
-    return Utf8Of(std::wstring(final, length));
+    return Utf8Of(std::wstring(resolved, length));
 }
 
 std::string OwnFolder()
