@@ -26,8 +26,10 @@
 #include "system.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 
 /* Exit statuses of `sfx build`; those it shares with `sfx extract` keep
    their meaning. */
@@ -59,7 +61,8 @@ static const char BuildStatusHelp[] =
     "     does not open the input's encrypted entries\n"
     "  5  the output cannot be written (disk full, no permission)\n"
     "  6  an entry name the self-extractor would refuse (unsafe, over 200 bytes),\n"
-    "     one the code page cannot hold, or two inputs giving the same name\n"
+    "     one the code page cannot hold, or two names Windows takes for one\n"
+    "     (the same but for case, or a file beside a folder of its name)\n"
     "  7  no stub (none given, none built in, none beside the tool) or one that\n"
     "     cannot take a payload (not a PE file, not ours, already carrying one)\n"
     "  8  content the self-extractor cannot carry: a method other than stored or\n"
@@ -196,8 +199,8 @@ static void StopWhenInterrupted()
 }
 
 /* Writes `data` to a fresh temporary file beside `path`, flushes it to the
-   disk and renames it into place; on any failure or Ctrl-C the temporary
-   file is removed and `path` is left as it was. */
+   disk and renames it into place; on any failure (out of memory too) or
+   Ctrl-C the temporary file is removed and `path` is left as it was. */
 void WriteOutput(const std::string &path, const Bytes &data)
 {
     PendingOutput output;
@@ -210,7 +213,7 @@ void WriteOutput(const std::string &path, const Bytes &data)
         }
         StopWhenInterrupted();
         CommitOutput(output);
-    } catch (const BuildError &) {
+    } catch (...) {
         DiscardOutput(output);
         throw;
     }
@@ -239,6 +242,31 @@ static void LeaveOutTheOutput(InputPlan &plan, const std::string &output, bool q
             plan.zipData.erase(plan.zipData.begin() + (std::ptrdiff_t)i);
     }
 }
+
+/* Links that lead out of a folder input are packed (ZIP tools follow
+   them too) but named: run as root, a build would otherwise pack a file
+   such as /etc/shadow unseen. A warning about what leaves the folder
+   prints even with --quiet, which drops only the bar and the summary. */
+static void WarnOfOutsideLinks(const InputPlan &plan)
+{
+    for (const std::string &link : plan.outsideLinks)
+        std::cerr << "sfx build: warning: the link " << link
+                  << " leads out of its input folder: the file it points to is packed\n";
+}
+
+#ifdef SFX_TEST_HOOKS
+/* The test build only: SFX_TEST_AFTER_PLAN names a shell command run
+   between planning and reading, so that tests can change the inputs in
+   that gap (a file swapped for a pipe, or grown) without racing the tool. */
+static void RunTestHookAfterPlanning()
+{
+    const char *command = std::getenv("SFX_TEST_AFTER_PLAN");
+    if (command && *command && std::system(command) != 0)
+        Fail("SFX_TEST_AFTER_PLAN failed: " + std::string(command));
+}
+#else
+static void RunTestHookAfterPlanning() {}
+#endif
 
 /* What --dry-run shows: every entry with its size, then the totals. */
 static void PrintPlan(const InputPlan &plan, const std::string &output)
@@ -328,8 +356,10 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         StoreTextsInCodePage(request.settings, request.codePage);
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
+        WarnOfOutsideLinks(plan);
         LeaveOutTheOutput(plan, request.output, request.quiet);
         CheckPlanForStub(plan, request.codePage);
+        RunTestHookAfterPlanning();
         if (request.dryRun) {
             PrintPlan(plan, request.output);
             return BUILD_OK;
@@ -356,6 +386,10 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
     } catch (const BuildError &error) {
         std::cerr << "sfx build: " << error.what() << "\n";
         return StatusOf(error.kind);
+    } catch (const std::bad_alloc &) {
+        /* the output's temporary file is gone already (WriteStreamedSfx) */
+        std::cerr << "sfx build: out of memory: nothing written\n";
+        return BUILD_BAD_INPUT;
     }
 }
 

@@ -63,38 +63,159 @@ static void PlanZipInput(InputPlan &plan, const std::string &input, const PathFa
         throw BuildError(error.kind, input + ": " + error.what());
     }
     AddPlannedArchive(plan, input, std::move(archive), ranges, excludes);
+    plan.zipInputSize = facts.size;
 }
 
-/* ASCII letters folded: what Windows' file systems take for one name. */
-static std::string FoldCase(const std::string &name)
+/* ---------------------------------------------------------------------
+ * Names Windows takes for one
+ * --------------------------------------------------------------------- */
+
+/* The capital of a letter that one of the supported code pages holds, by
+   Unicode's simple case mapping (which Windows' file systems follow in
+   their tables of capitals); every other character as it is. The ranges:
+   ASCII, Latin-1 (1252, 437, 850), Latin Extended-A (1250, 1252, 1254),
+   Greek (1253, 437, 932), Cyrillic (1251, 932), and the Roman numerals
+   and full-width Latin letters of 932. A name with letters its code page
+   has not is refused later anyway, so the fold needs no code page. */
+static uint32_t CapitalOf(uint32_t c)
 {
-    std::string folded = name;
-    for (char &c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return c - 0x20;
+    if (c == 0xFF) /* y with diaeresis: its capital is in Latin Extended-A */
+        return 0x178;
+    if (c == 0xB5) /* the micro sign is a Greek mu */
+        return 0x39C;
+    if (c == 0x131) /* dotless i */
+        return 'I';
+    if (c == 0x17F) /* long s */
+        return 'S';
+    /* Latin Extended-A: pairs of capital and small letter, the capital at
+       the even place in two runs and at the odd place in two others */
+    bool smallAtOdd = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    bool smallAtEven = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((smallAtOdd && (c & 1)) || (smallAtEven && !(c & 1)))
+        return c - 1;
+    if (c >= 0x3B1 && c <= 0x3CB) /* Greek small letters; final sigma is a sigma */
+        return c == 0x3C2 ? 0x3A3 : c - 0x20;
+    if (c == 0x3AC) /* Greek small letters with tonos */
+        return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF)
+        return c - 0x25;
+    if (c == 0x3CC)
+        return 0x38C;
+    if (c == 0x3CD || c == 0x3CE)
+        return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) /* Cyrillic */
+        return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    if (c == 0x491)
+        return 0x490;
+    if (c == 0x192) /* f with hook */
+        return 0x191;
+    if (c >= 0x2170 && c <= 0x217F) /* small Roman numerals (932) */
+        return c - 0x10;
+    if (c >= 0xFF41 && c <= 0xFF5A) /* full-width Latin */
+        return c - 0x20;
+    return c;
+}
+
+static void AppendUtf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+std::string FoldNameCase(const std::string &utf8)
+{
+    std::string folded;
+    for (size_t at = 0; at < utf8.size();) {
+        unsigned char lead = (unsigned char)utf8[at];
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 0;
+        uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+        bool whole = length != 0 && at + length <= utf8.size();
+        for (size_t i = 1; whole && i < length; i++) {
+            whole = ((unsigned char)utf8[at + i] & 0xC0) == 0x80;
+            c = c << 6 | ((unsigned char)utf8[at + i] & 0x3F);
+        }
+        if (!whole) { /* four-byte or broken sequences: no letters to fold there */
+            folded += utf8[at++];
+            continue;
+        }
+        AppendUtf8(folded, CapitalOf(c));
+        at += length;
+    }
     return folded;
 }
 
+static std::string NameOf(const ZipEntry &entry)
+{
+    return entry.utf8Name.empty() ? entry.name : entry.utf8Name;
+}
+
+static bool IsFolderName(const std::string &name)
+{
+    return !name.empty() && name.back() == '/';
+}
+
+/* Refuses two entries that Windows would take for one file, or one for a
+   file and the other for a folder of that name; says which inputs they
+   came from when both came from disk. */
+[[noreturn]] static void FailClash(const InputPlan &plan, size_t first, size_t second,
+                                   const std::string &why)
+{
+    std::string sources;
+    if (!plan.sources[first].empty() && !plan.sources[second].empty())
+        sources = " (" + plan.sources[first] + " and " + plan.sources[second] + ")";
+    std::string one = NameOf(plan.archive.entries[first]);
+    std::string other = NameOf(plan.archive.entries[second]);
+    if (one == other)
+        Fail(FAIL_NAME, "two entries would be stored as \"" + one + "\"" + sources +
+                            ": rename one or put it in a folder of its own");
+    Fail(FAIL_NAME, "\"" + one + "\" and \"" + other + "\"" + why + sources);
+}
+
+/* Names are compared as Windows compares them, in capitals; a folder
+   entry "a/" stands for the name "a", which a file "a" takes too, and a
+   name "a/b" needs a folder "a", which a file "a" does not give: the
+   self-extractor would stop at such an entry. */
 static void CheckStoredNamesDiffer(const InputPlan &plan)
 {
-    std::map<std::string, size_t> seen; /* folded name -> entry */
-    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
-        const ZipEntry &entry = plan.archive.entries[i];
-        std::string name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
-        auto found = seen.emplace(FoldCase(name), i);
+    const std::vector<ZipEntry> &entries = plan.archive.entries;
+    std::map<std::string, size_t> seen; /* folded name, a folder's "/" dropped -> entry */
+    std::vector<std::string> folded(entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::string name = NameOf(entries[i]);
+        folded[i] = FoldNameCase(name);
+        if (IsFolderName(name))
+            folded[i].pop_back();
+        auto found = seen.emplace(folded[i], i);
         if (found.second)
             continue;
-        const ZipEntry &first = plan.archive.entries[found.first->second];
-        std::string firstName = first.utf8Name.empty() ? first.name : first.utf8Name;
-        std::string sources;
-        if (!plan.sources[found.first->second].empty() && !plan.sources[i].empty())
-            sources = " (" + plan.sources[found.first->second] + " and " + plan.sources[i] + ")";
-        Fail(FAIL_NAME, firstName == name
-                            ? "two entries would be stored as \"" + name + "\"" + sources +
-                                  ": rename one or put it in a folder of its own"
-                            : "\"" + firstName + "\" and \"" + name +
-                                  "\" differ only in case: they would be one file on Windows");
+        size_t first = found.first->second;
+        bool sameKind = IsFolderName(NameOf(entries[first])) == IsFolderName(name);
+        FailClash(plan, first, i,
+                  sameKind ? " differ only in case: they would be one file on Windows"
+                           : ": a file and a folder of the same name on Windows, which cannot "
+                             "hold both");
     }
+    for (size_t i = 0; i < entries.size(); i++)
+        for (size_t slash = folded[i].find('/'); slash != std::string::npos;
+             slash = folded[i].find('/', slash + 1)) {
+            auto found = seen.find(folded[i].substr(0, slash));
+            if (found != seen.end() && !IsFolderName(NameOf(entries[found->second])))
+                FailClash(plan, found->second, i,
+                          ": the first is a file, the second needs a folder of that name, and "
+                          "Windows cannot hold both");
+        }
 }
 
 InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes)

@@ -21,9 +21,15 @@
    `excludes` leaves entries out by their stored path. Fails on a missing
    input, a ZIP file that is not one, one larger than SFX_FILE_SIZE_MAX (from
    its size, before reading it), two entries with the same stored name
-   (names that differ only in case are one file on Windows), and an empty
-   result. */
+   (names that differ only in case are one file on Windows, FoldNameCase),
+   a file and a folder of one name (a file "a" beside "a/" or "a/b"), and
+   an empty result. */
 InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes);
+
+/* The name as Windows' file systems compare it: the letters of the
+   supported code pages in capitals (Unicode's simple case mapping), all
+   else as it is. */
+std::string FoldNameCase(const std::string &utf8);
 
 /* Stores the names in `codePage` and refuses what the stub cannot extract;
    runs on the plan, before the files are read. */

@@ -45,6 +45,20 @@ enum {
 static const uint64_t ENTRY_SIZE_MAX = 0xFFFFFFFEu;    /* 0xFFFFFFFF means Zip64 to ZIP tools */
 static const size_t FILE_SLICE_SIZE = size_t(1) << 20; /* read at a time from a large file */
 
+using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+/* A planned file opened as it is now, with its size now: the plan is only
+   what the folder said before reading, and the file may have been swapped
+   since for a pipe or a device, which would never end. */
+static OpenFile OpenPlannedFile(const std::string &path, uint64_t *size_out)
+{
+    std::string error;
+    OpenFile in(OpenRegularFile(path, FOLLOW_LINKS, &error, size_out), std::fclose);
+    if (!in)
+        Fail("cannot read " + path + ": " + error);
+    return in;
+}
+
 void DosDateTime(time_t when, uint16_t &date_out, uint16_t &time_out, bool utc)
 {
     struct tm local;
@@ -103,9 +117,8 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain, int level)
 static uint64_t ReadFileSlices(const std::string &path, uint32_t *crc_out,
                                const std::function<void(uint8_t *, size_t)> &take)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
-    if (!in)
-        Fail("cannot open " + path + ": " + std::strerror(errno));
+    uint64_t sizeNow = 0;
+    OpenFile in = OpenPlannedFile(path, &sizeNow);
     std::vector<uint8_t> slice(FILE_SLICE_SIZE);
     uint64_t size = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -160,9 +173,8 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         uint64_t plainSize = 0;
         if (deflate) {
             /* zlib pulls the slices: feed it from a reader of its own */
-            std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(path), std::fclose);
-            if (!in)
-                Fail("cannot open " + path + ": " + std::strerror(errno));
+            uint64_t sizeNow = 0;
+            OpenFile in = OpenPlannedFile(path, &sizeNow);
             uLong running = crc32(0L, Z_NULL, 0);
             auto read = [&](uint8_t *slice, size_t space) -> size_t {
                 if (Interrupted())
@@ -211,13 +223,34 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
     return made;
 }
 
+bool PackFileWhole(ZipEntry &entry, const std::string &path, uint64_t plannedSize, int level,
+                   const SliceHook &sliceRead)
+{
+    uint64_t size = 0;
+    OpenFile in = OpenPlannedFile(path, &size);
+    if (size > plannedSize || size > DEFLATE_WHOLE_MAX)
+        return false;
+    Bytes plain(static_cast<size_t>(size));
+    size_t got = std::fread(plain.data(), 1, plain.size(), in.get());
+    if (std::ferror(in.get()))
+        Fail("cannot read " + path + ": " + std::strerror(errno));
+    /* grown while it was read: more than the memory it was given */
+    if (got == plain.size() && std::fgetc(in.get()) != EOF)
+        return false;
+    plain.resize(got); /* cut short since: read as it is now */
+    CompressEntryData(entry, plain, level);
+    if (sliceRead)
+        sliceRead(plain.size());
+    return true;
+}
+
 /* One file's entry data: whole through libdeflate when it is small
    enough, else in slices. `size` is what the plan found; a file that has
    changed since is read as it is now. */
 void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
                        int level, const SliceHook &sliceRead)
 {
-    if (size > DEFLATE_WHOLE_MAX) {
+    if (size > DEFLATE_WHOLE_MAX || !PackFileWhole(entry, path, size, level, sliceRead)) {
         EntrySink sink;
         sink.put = [&entry, room](const uint8_t *piece, size_t size) {
             entry.data.insert(entry.data.end(), piece, piece + size);
@@ -228,12 +261,8 @@ void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, 
         StreamFileEntry(entry, path, level, std::string(), sliceRead, sink);
         return;
     }
-    Bytes plain = ReadWholeFile(path);
-    CompressEntryData(entry, plain, level);
     if (entry.data.size() > room)
         Fail(FAIL_UNSUPPORTED, SizeLimitText());
-    if (sliceRead)
-        sliceRead(plain.size());
 }
 
 static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts,
@@ -278,6 +307,24 @@ static void AddPlannedEntry(InputPlan &plan, ZipEntry entry, const std::string &
     CheckEntryCount(plan.archive.entries.size());
 }
 
+/* True when `path` (resolved) lies inside the folder `root` (resolved). */
+static bool LiesInside(const std::string &path, const std::string &root)
+{
+    if (root.empty() || path.compare(0, root.size(), root) != 0)
+        return false;
+    bool rootEndsInSeparator = root.back() == '/' || root.back() == '\\';
+    return rootEndsInSeparator ||
+           (path.size() > root.size() && (path[root.size()] == '/' || path[root.size()] == '\\'));
+}
+
+static void NoteLinkLeavingTheFolder(InputPlan &plan, const std::string &path,
+                                     const std::string &name)
+{
+    std::string target = ResolvedPath(path);
+    if (!LiesInside(target, plan.folderRoot))
+        plan.outsideLinks.push_back(name + " -> " + (target.empty() ? path : target));
+}
+
 /* A file or folder at `path` under the stored name `name` (no trailing
    "/"); a folder's contents follow it, sorted. */
 static void PlanPath(InputPlan &plan, const std::string &path, const std::string &name,
@@ -300,6 +347,8 @@ static void PlanPath(InputPlan &plan, const std::string &path, const std::string
     }
     if (!facts.isFile)
         Fail(path + " is neither a file nor a folder");
+    if (facts.isLink && !given)
+        NoteLinkLeavingTheFolder(plan, path, name);
     /* sizes are checked from the folder entry, before reading */
     if (facts.size > ENTRY_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED, path + " is larger than 4 GiB: the stub reads 32-bit sizes");
@@ -317,6 +366,7 @@ void PlanFolderContents(InputPlan &plan, const std::string &folder, const Exclud
     PathFacts facts = FactsOf(folder);
     if (!facts.isFolder)
         Fail(folder + " is not a folder");
+    plan.folderRoot = ResolvedPath(folder);
     PlanPath(plan, folder, "", facts, excludes, true);
 }
 
@@ -324,6 +374,7 @@ void PlanFileOrFolder(InputPlan &plan, const std::string &path, const std::strin
                       const ExcludePatterns &excludes)
 {
     PathFacts facts = FactsOf(path);
+    plan.folderRoot = facts.isFolder ? ResolvedPath(path) : "";
     if (!IsExcluded(excludes, name + (facts.isFolder ? "/" : "")))
         PlanPath(plan, path, name, facts, excludes, true);
 }
@@ -344,19 +395,32 @@ void AddPlannedArchive(InputPlan &plan, const std::string &zipPath, ZipArchive a
     plan.archive.comment = archive.comment;
 }
 
+std::FILE *OpenPlannedZip(const InputPlan &plan)
+{
+    uint64_t size = 0;
+    OpenFile in = OpenPlannedFile(plan.zipInput, &size);
+    if (size != plan.zipInputSize)
+        Fail(plan.zipInput + " changed while it was being read");
+    return in.release();
+}
+
 void LoadZipData(InputPlan &plan)
 {
     if (plan.zipInput.empty())
         return;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(OpenForReading(plan.zipInput), std::fclose);
-    if (!in)
-        Fail("cannot open " + plan.zipInput + ": " + std::strerror(errno));
+    OpenFile in(OpenPlannedZip(plan), std::fclose);
     for (size_t i = 0; i < plan.zipData.size(); i++) {
-        Bytes &data = plan.archive.entries[i].data;
+        ZipEntry &entry = plan.archive.entries[i];
+        Bytes &data = entry.data;
         data.resize(size_t(plan.zipData[i].size));
         if (!data.empty() && (std::fseek(in.get(), long(plan.zipData[i].at), SEEK_SET) != 0 ||
                               std::fread(data.data(), 1, data.size(), in.get()) != data.size()))
             Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
+        if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
+            continue; /* no password to check it with */
+        DataCheck check = StartDataCheck(entry, plan.zipInput);
+        CheckDataSlice(*check, data.data(), data.size());
+        FinishDataCheck(*check);
     }
 }
 

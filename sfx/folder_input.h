@@ -25,13 +25,17 @@ struct SourceDate {
 
 /* The entries to come, in the order they will be written. */
 struct InputPlan {
-    ZipArchive archive;                /* file entries from disk have no data yet */
-    std::vector<std::string> sources;  /* per entry: the file to read, or "" */
-    uint64_t bytesToRead = 0;          /* the files' sizes together */
-    std::string current;               /* UTF-8 name of the file being read, for messages */
-    SourceDate sourceDate;             /* how the entries from disk get their dates */
-    std::string zipInput;              /* the ZIP file whose entries are repacked, or "" */
-    std::vector<ZipDataRange> zipData; /* per entry of zipInput: where its data lies */
+    ZipArchive archive;                    /* file entries from disk have no data yet */
+    std::vector<std::string> sources;      /* per entry: the file to read, or "" */
+    uint64_t bytesToRead = 0;              /* the files' sizes together */
+    std::string current;                   /* UTF-8 name of the file being read, for messages */
+    SourceDate sourceDate;                 /* how the entries from disk get their dates */
+    std::string zipInput;                  /* the ZIP file whose entries are repacked, or "" */
+    uint64_t zipInputSize = 0;             /* its size when its directory was read */
+    std::vector<ZipDataRange> zipData;     /* per entry of zipInput: where its data lies */
+    std::string folderRoot;                /* the folder input being planned, links resolved */
+    std::vector<std::string> outsideLinks; /* "NAME -> TARGET": links found in a folder
+                                              input that lead out of it */
 };
 
 /* Everything below `folder` at the top of the archive (the folder itself
@@ -40,7 +44,10 @@ struct InputPlan {
    never depends on the file system's), with forward slashes; what
    `excludes` names is left out, with all that is in it. Fails on special
    files and on links to folders found inside (which could loop); the
-   folder given may be a link. Sizes are checked from the folder's facts: a
+   folder given may be a link. Links to files are followed, as ZIP tools
+   do; those that lead out of the folder are listed in plan.outsideLinks
+   for the user to see (a build run as root could otherwise pack a file
+   such as /etc/shadow without a word). Sizes are checked from the folder's facts: a
    file over 4 GiB, or files over 4 GiB together. */
 void PlanFolderContents(InputPlan &plan, const std::string &folder,
                         const ExcludePatterns &excludes);
@@ -54,6 +61,11 @@ void PlanFileOrFolder(InputPlan &plan, const std::string &path, const std::strin
    left there, at `ranges` (ReadZipFileEntries). */
 void AddPlannedArchive(InputPlan &plan, const std::string &zipPath, ZipArchive archive,
                        const std::vector<ZipDataRange> &ranges, const ExcludePatterns &excludes);
+
+/* plan.zipInput opened for copying its entries' data; fails when it is no
+   longer the regular file of plan.zipInputSize bytes whose directory was
+   read (the entries' places were checked against that file). */
+std::FILE *OpenPlannedZip(const InputPlan &plan);
 
 /* Reads the data of the entries from plan.zipInput into memory, for a
    build that holds the whole archive (a spanned set). */
@@ -77,10 +89,20 @@ enum {
 unsigned DefaultJobCount();
 
 /* One file's entry data into entry.data: read whole and deflated by
-   libdeflate when the plan's `size` is at most DEFLATE_WHOLE_MAX, else
-   streamed (StreamFileEntry). Fails when the data passes `room`. */
+   libdeflate when the plan's `size` is at most DEFLATE_WHOLE_MAX and the
+   file has not grown past it since, else streamed (StreamFileEntry).
+   Fails when the data passes `room`. */
 void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
                        int level, const SliceHook &sliceRead);
+
+/* The entry data of a file planned at `plannedSize` bytes (at most
+   DEFLATE_WHOLE_MAX), read whole and compressed (CompressEntryData).
+   Returns false, holding nothing, when the file has grown past its
+   planned size since the plan: its memory was reckoned from that size,
+   so the caller streams it instead. Fails when the file can no longer be
+   read or is no longer a regular file. */
+bool PackFileWhole(ZipEntry &entry, const std::string &path, uint64_t plannedSize, int level,
+                   const SliceHook &sliceRead);
 
 /* Where an entry's data goes as it is made: `put` takes each piece in
    order; `restart` drops everything put so far (the entry is made again,

@@ -15,6 +15,9 @@
 
 enum { PASSWORD_FILE_READ_MAX = 4096 }; /* a password line is far shorter */
 
+static const char UTF8_MARK[] = "\xEF\xBB\xBF"; /* U+FEFF in UTF-8 */
+enum { UTF8_MARK_SIZE = 3 };
+
 void WipeText(std::string &text)
 {
     volatile char *p = text.empty() ? nullptr : &text[0];
@@ -54,19 +57,25 @@ std::string ReadPasswordFile(const std::string &file, std::string &password)
     }
     bool failed = std::ferror(in) != 0;
     std::fclose(in);
-    size_t length = 0;
+    /* Editors on Windows open a UTF-8 file with a byte-order mark: it is
+       no part of the password */
+    size_t start = have >= UTF8_MARK_SIZE && std::memcmp(buffer, UTF8_MARK, UTF8_MARK_SIZE) == 0
+                       ? UTF8_MARK_SIZE
+                       : 0;
+    size_t length = start;
     while (length < have && buffer[length] != '\n')
         length++;
-    if (length > 0 && buffer[length - 1] == '\r')
+    if (length > start && buffer[length - 1] == '\r')
         length--;
+    length -= start;
     std::string problem;
     if (failed)
         problem = "cannot read a password from " + file;
-    else if (std::memchr(buffer, '\0', length))
+    else if (std::memchr(buffer + start, '\0', length))
         problem = "the password in " + file +
                   " holds a NUL byte, which no password typed into the self-extractor can hold";
     else
-        password.assign(buffer, length);
+        password.assign(buffer + start, length);
     volatile char *wipe = buffer;
     for (size_t i = 0; i < sizeof buffer; i++)
         wipe[i] = 0;

@@ -52,6 +52,7 @@ struct Packing {
     std::vector<bool> encryptNow;             /* per entry: to be encrypted by this build */
     std::vector<uint64_t> memory;             /* per item: what it may hold */
     std::vector<std::exception_ptr> failures; /* per item */
+    std::vector<uint8_t> grown;               /* per item: past its plan, left to the writer */
     /* lock-held */
     std::vector<ItemState> states; /* per item */
     size_t nextItem = 0;           /* the next to take */
@@ -103,9 +104,12 @@ static void PackItem(Packing &packing, size_t item)
     size_t index = packing.items[item];
     ZipEntry &entry = packing.plan->archive.entries[index];
     try {
-        CompressFileEntry(entry, packing.plan->sources[index], entry.uncompressedSize,
-                          SFX_FILE_SIZE_MAX, packing.level, HookFor(packing, entry));
-        if (packing.encryptNow[index])
+        /* a file grown since the plan would break the memory reckoned
+           from its planned size: the writer streams it instead */
+        if (!PackFileWhole(entry, packing.plan->sources[index], entry.uncompressedSize,
+                           packing.level, HookFor(packing, entry)))
+            packing.grown[item] = 1;
+        else if (packing.encryptNow[index])
             entry.data = EncryptData(entry.data, *packing.password, EntryCheckByte(entry));
     } catch (...) {
         packing.failures[item] = std::current_exception();
@@ -203,12 +207,17 @@ static uint64_t StreamLargeFile(Packing &packing, OutputCursor &out, size_t inde
 }
 
 /* An entry of the ZIP input: its data copied as it is, or encrypted on
-   the way. */
+   the way; the data of an entry that is not encrypted in the input is
+   checked on the way too. */
 static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip, size_t index)
 {
     ZipEntry &entry = packing.plan->archive.entries[index];
     const ZipDataRange &range = packing.plan->zipData[index];
     bool encrypt = packing.encryptNow[index];
+    bool plainInInput = encrypt || !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT);
+    DataCheck check(nullptr, nullptr);
+    if (plainInInput)
+        check = StartDataCheck(entry, packing.plan->zipInput);
     uint64_t size = range.size + (encrypt ? CRYPT_HEADER_SIZE : 0);
     Put(out, LocalHeaderOf(entry, size));
     CryptKeys keys;
@@ -222,11 +231,15 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
         size_t want = size_t(std::min<uint64_t>(range.size - done, slice.size()));
         if (std::fread(slice.data(), 1, want, zip) != want)
             Fail("cannot read " + packing.plan->zipInput + ": " + std::strerror(errno));
+        if (check)
+            CheckDataSlice(*check, slice.data(), want);
         if (encrypt)
             EncryptInPlace(keys, slice.data(), want);
         Put(out, slice.data(), want);
         done += want;
     }
+    if (check)
+        FinishDataCheck(*check);
     return size;
 }
 
@@ -267,6 +280,7 @@ static void PlanPacking(Packing &packing, std::FILE *zip)
     }
     packing.states.assign(packing.items.size(), ITEM_WAITING);
     packing.failures.resize(packing.items.size());
+    packing.grown.assign(packing.items.size(), 0);
 }
 
 /* Where each entry went: its local header and the size of its data. */
@@ -287,10 +301,15 @@ static std::vector<WrittenEntry> WriteEntries(Packing &packing, OutputCursor &ou
         long item = packing.itemOfEntry[i];
         if (item != NO_ITEM) {
             AwaitItem(packing, size_t(item));
-            place.dataSize = entry.data.size();
-            Put(out, LocalHeaderOf(entry, place.dataSize));
-            Put(out, entry.data);
-            ReleaseItem(packing, size_t(item));
+            if (packing.grown[size_t(item)]) {
+                ReleaseItem(packing, size_t(item));
+                place.dataSize = StreamLargeFile(packing, out, i);
+            } else {
+                place.dataSize = entry.data.size();
+                Put(out, LocalHeaderOf(entry, place.dataSize));
+                Put(out, entry.data);
+                ReleaseItem(packing, size_t(item));
+            }
         } else if (!plan.sources[i].empty()) {
             place.dataSize = StreamLargeFile(packing, out, i);
         } else if (i < plan.zipData.size()) {
@@ -347,11 +366,8 @@ uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings 
     TotalUncompressedSize(plan.archive);
     MakeSfxHead(stub, sfx, 0, SfxHeaderFields(), settings);
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> zip(nullptr, std::fclose);
-    if (!plan.zipInput.empty()) {
-        zip.reset(OpenForReading(plan.zipInput));
-        if (!zip)
-            Fail("cannot open " + plan.zipInput + ": " + std::strerror(errno));
-    }
+    if (!plan.zipInput.empty())
+        zip.reset(OpenPlannedZip(plan));
     NormaliseDescriptors(plan.archive);
     Packing packing;
     packing.plan = &plan;
@@ -388,7 +404,9 @@ uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings 
             std::rethrow_exception(failure);
         StopWhenInterrupted();
         CommitOutput(out.file);
-    } catch (const BuildError &) {
+    } catch (...) {
+        /* whatever ends the build (out of memory included) takes the
+           temporary file with it */
         DiscardOutput(out.file);
         throw;
     }

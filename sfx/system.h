@@ -52,11 +52,16 @@ std::FILE *OpenForReading(const std::string &path);
 /* An open regular file for reading, or null with the reason in
    `problem_out`. The type is taken from the opened file itself, never
    blocking on the way: a FIFO, a device such as /dev/zero, or a folder is
-   refused, since reading one whole would wait for a writer or never end.
+   refused, since reading one whole would wait for a writer or never end
+   (and a file the build planned may have been swapped for one since).
    `links`: follow a symbolic link at the last level of the path (false:
-   refuse one). */
+   refuse one). `size_out`, when given, gets the opened file's size. */
 enum LinkRule { FOLLOW_LINKS, REFUSE_LINKS };
-std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out);
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out,
+                           uint64_t *size_out = nullptr);
+
+/* The path with every link resolved, absolute; "" when it cannot be. */
+std::string ResolvedPath(const std::string &path);
 
 /* The folder that holds the running program, with a trailing separator. */
 std::string OwnFolder();

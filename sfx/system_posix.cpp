@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -86,11 +87,13 @@ std::FILE *OpenForReading(const std::string &path)
     return std::fopen(path.c_str(), "rb");
 }
 
-std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out)
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out,
+                           uint64_t *size_out)
 {
     /* O_NONBLOCK: opening a FIFO without a writer returns at once instead
        of waiting; it is cleared again before the file is read. */
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == REFUSE_LINKS ? O_NOFOLLOW : 0);
+    int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == REFUSE_LINKS ? O_NOFOLLOW : 0);
     int fd = open(path.c_str(), flags);
     if (fd < 0) {
         *problem_out = errno == ELOOP && links == REFUSE_LINKS
@@ -108,12 +111,24 @@ std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string 
         close(fd);
         return nullptr;
     }
+    if (size_out)
+        *size_out = uint64_t(info.st_size);
     std::FILE *file = nullptr;
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(file = fdopen(fd, "rb"))) {
         *problem_out = std::strerror(errno);
         close(fd);
     }
     return file;
+}
+
+std::string ResolvedPath(const std::string &path)
+{
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return "";
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 std::string OwnFolder()

@@ -164,7 +164,8 @@ std::FILE *OpenForReading(const std::string &path)
     return _wfopen(WideOf(path).c_str(), L"rb");
 }
 
-std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out)
+std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string *problem_out,
+                           uint64_t *size_out)
 {
     std::wstring wide = WideOf(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -189,7 +190,32 @@ std::FILE *OpenRegularFile(const std::string &path, LinkRule links, std::string 
         std::fclose(file);
         return nullptr;
     }
+    if (size_out) {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(HANDLE(_get_osfhandle(_fileno(file))), &size)) {
+            *problem_out = "its size cannot be read";
+            std::fclose(file);
+            return nullptr;
+        }
+        *size_out = uint64_t(size.QuadPart);
+    }
     return file;
+}
+
+std::string ResolvedPath(const std::string &path)
+{
+    HANDLE file =
+        CreateFileW(WideOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "";
+    wchar_t resolved[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleW(file, resolved, sizeof resolved / sizeof resolved[0],
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (length == 0 || length >= sizeof resolved / sizeof resolved[0])
+        return "";
+    return Utf8Of(std::wstring(resolved, length));
 }
 
 std::string OwnFolder()

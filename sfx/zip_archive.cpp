@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <zlib.h>
 
 /* ---------------------------------------------------------------------
  * Record layouts (offsets from each record's signature)
@@ -867,6 +868,104 @@ Bytes CentralHeaderOf(const ZipEntry &entry, uint64_t dataSize, uint64_t localOf
     PutBytes(out, entry.centralExtra);
     PutText(out, entry.comment);
     return out;
+}
+
+/* ---------------------------------------------------------------------
+ * Checking an entry's data as it is copied
+ * --------------------------------------------------------------------- */
+
+enum { CHECK_WINDOW_SIZE = 1 << 16 }; /* inflated bytes held at a time, then dropped */
+
+struct EntryDataCheck {
+    std::string label;     /* "INPUT: damaged ZIP archive: entry \"NAME\"" */
+    bool deflated;         /* else stored: the data is the file */
+    uint32_t expectedCrc;  /* the entry's CRC-32 */
+    uint64_t expectedSize; /* the entry's uncompressed size */
+    uint64_t dataSeen = 0; /* compressed bytes taken so far */
+    uint64_t sizeMade = 0; /* uncompressed bytes so far */
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool ended = false; /* the deflate stream's last block is complete */
+    z_stream stream;
+    Bytes window;
+};
+
+static void EndDataCheck(EntryDataCheck *check)
+{
+    if (check->deflated)
+        inflateEnd(&check->stream);
+    delete check;
+}
+
+DataCheck StartDataCheck(const ZipEntry &entry, const std::string &where)
+{
+    DataCheck check(new EntryDataCheck, EndDataCheck);
+    check->label = where + ": damaged ZIP archive: " + EntryLabel(entry);
+    check->deflated = entry.method == ZIP_METHOD_DEFLATED;
+    check->expectedCrc = entry.crc32;
+    check->expectedSize = entry.uncompressedSize;
+    if (!check->deflated)
+        return check;
+    std::memset(&check->stream, 0, sizeof check->stream);
+    if (inflateInit2(&check->stream, -MAX_WBITS) != Z_OK) { /* raw deflate */
+        check->deflated = false;                            /* nothing to end */
+        Fail(check->label + ": no memory to check its data");
+    }
+    check->window.resize(CHECK_WINDOW_SIZE);
+    return check;
+}
+
+/* Counts the bytes the data gave; more than the entry says is damage
+   found at once, before a bomb of a stream has been inflated whole. */
+static void TakeMadeBytes(EntryDataCheck &check, const uint8_t *made, size_t size)
+{
+    check.sizeMade += size;
+    if (check.sizeMade > check.expectedSize)
+        Fail(check.label + ": its data holds more than the " + std::to_string(check.expectedSize) +
+             " bytes its headers give");
+    check.crc = crc32(check.crc, made, uInt(size));
+}
+
+void CheckDataSlice(EntryDataCheck &check, const uint8_t *data, size_t size)
+{
+    check.dataSeen += size;
+    if (!check.deflated) {
+        TakeMadeBytes(check, data, size);
+        return;
+    }
+    if (check.ended)
+        return; /* past the stream's end: passed over */
+    z_stream &stream = check.stream;
+    stream.next_in = const_cast<Bytef *>(data);
+    stream.avail_in = uInt(size);
+    for (;;) {
+        stream.next_out = check.window.data();
+        stream.avail_out = uInt(check.window.size());
+        int result = inflate(&stream, Z_NO_FLUSH);
+        TakeMadeBytes(check, check.window.data(), check.window.size() - stream.avail_out);
+        if (result == Z_STREAM_END) {
+            check.ended = true;
+            return;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            Fail(check.label + ": its deflate data is broken (" +
+                 (stream.msg ? stream.msg : "zlib error " + std::to_string(result)) + ")");
+        if (stream.avail_in == 0 && stream.avail_out != 0)
+            return; /* all taken: the rest comes with the next slice */
+    }
+}
+
+void FinishDataCheck(EntryDataCheck &check)
+{
+    /* an empty deflated entry with no data at all is read as empty by the
+       stub, which inflates nothing when there is nothing */
+    bool emptyWithoutData = check.dataSeen == 0 && check.expectedSize == 0;
+    if (check.deflated && !check.ended && !emptyWithoutData)
+        Fail(check.label + ": its deflate data is cut short");
+    if (check.sizeMade != check.expectedSize)
+        Fail(check.label + ": its data holds " + std::to_string(check.sizeMade) +
+             " bytes, its headers give " + std::to_string(check.expectedSize));
+    if (uint32_t(check.crc) != check.expectedCrc)
+        Fail(check.label + ": its data fails the CRC-32 check");
 }
 
 void CheckZipOffset(uint64_t offset)

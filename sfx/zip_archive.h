@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,30 @@ Bytes DataTrailerOf(const ZipEntry &entry, uint64_t dataSize);
 Bytes CentralHeaderOf(const ZipEntry &entry, uint64_t dataSize, uint64_t localOffset);
 Bytes EndRecordOf(uint64_t entryCount, uint64_t directoryOffset, uint64_t directorySize,
                   const std::string &comment);
+
+/* The check of an unencrypted entry's data as it is copied from a ZIP
+   input: a deflated entry is inflated into a small window that is dropped
+   again, so the copy keeps its bounded memory; the bytes it gives are
+   counted and run through the CRC-32. Without it a damaged input would be
+   packed as it is and fail only on the user's machine. */
+struct EntryDataCheck;
+using DataCheck = std::unique_ptr<EntryDataCheck, void (*)(EntryDataCheck *)>;
+
+/* Starts the check of `entry` (stored or deflated); `where` opens every
+   message (the input's name). */
+DataCheck StartDataCheck(const ZipEntry &entry, const std::string &where);
+
+/* Takes the next slice of the entry's data. Fails (FAIL_INPUT, "damaged
+   ZIP archive", naming the entry) as soon as the deflate data is broken
+   or gives more bytes than the entry's uncompressed size. */
+void CheckDataSlice(EntryDataCheck &check, const uint8_t *data, size_t size);
+
+/* After the last slice: fails (FAIL_INPUT) when the deflate stream was
+   cut short, or the size or CRC-32 of what it gave differs from the
+   entry's. Bytes after the end of the deflate stream are let be: the
+   self-extractor passes over them by the compressed size, as ZIP tools
+   do. */
+void FinishDataCheck(EntryDataCheck &check);
 
 /* Fails (FAIL_UNSUPPORTED) on an offset past what 32-bit ZIP fields hold. */
 void CheckZipOffset(uint64_t offset);

@@ -48,8 +48,9 @@ int main(void) { return SfxHeader[12]; }
 COMPILERS = {"pe32": "i686-w64-mingw32-gcc", "pe32plus": "x86_64-w64-mingw32-gcc"}
 
 
-def run(args, cwd=None, stdin=None, check=True):
-    result = subprocess.run(args, cwd=cwd, input=stdin, capture_output=True)
+def run(args, cwd=None, stdin=None, check=True, env=None, timeout=None):
+    result = subprocess.run(args, cwd=cwd, input=stdin, capture_output=True, env=env,
+                            timeout=timeout)
     if check and result.returncode != 0:
         raise AssertionError("%s failed (%d): %s%s" % (
             args, result.returncode, result.stdout.decode(errors="replace"),
@@ -57,8 +58,8 @@ def run(args, cwd=None, stdin=None, check=True):
     return result
 
 
-def sfx(*args, check=True):
-    return run([SFX] + [str(a) for a in args], check=check)
+def sfx(*args, check=True, env=None, timeout=None):
+    return run([SFX] + [str(a) for a in args], check=check, env=env, timeout=timeout)
 
 
 def make_stubs():
@@ -181,6 +182,41 @@ class FolderInput(BuildCase):
             self.assertEqual(info.flag_bits & 1, 0 if folder else 1, info.filename)
             self.assertEqual(info.flag_bits & 8, 0, info.filename)
         self.assertIn("SFXF_PASSWORD", sfx("info", out).stdout.decode())
+
+
+    def test_links_out_of_the_folder_are_named(self):
+        """Followed as zip does, but named on stderr, with --quiet too."""
+        tree = path("linked_tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(tree)
+        outside = path("outside_secret.txt")
+        for name, where in (("outside", outside), ("inside", os.path.join(tree, "inside.txt"))):
+            with open(where, "wb") as f:
+                f.write(name.encode())
+        os.symlink(outside, os.path.join(tree, "escape.txt"))
+        os.symlink("inside.txt", os.path.join(tree, "alias.txt"))
+        out = path("linked.exe")
+        for options in ([], ["-q"]):
+            with self.subTest(options=options):
+                data = self.build(tree, out, *options)
+                stderr = sfx("build", "-o", out, "--stub", STUBS["pe32"], tree,
+                             *options).stderr.decode()
+                self.assertIn("the link escape.txt -> %s leads out of its input folder"
+                              % os.path.realpath(outside), stderr)
+                self.assertNotIn("alias.txt", stderr)
+                self.assert_good(out, data, {"alias.txt": b"inside", "escape.txt": b"outside",
+                                             "inside.txt": b"inside"})
+
+    def test_password_file_with_byte_order_mark(self):
+        """An editor's UTF-8 mark is no part of the password."""
+        marked = path("marked_password.txt")
+        with open(marked, "wb") as f:
+            f.write(b"\xef\xbb\xbfsecret\r\n")
+        out = path("marked.exe")
+        self.build(path("tree"), out, "--password-file", marked)
+        run(["unzip", "-tq", "-P", "secret", out])
+        if HAS_TEST_COMMAND:
+            sfx("test", out, "--password-file", marked)
 
 
 class ZipInput(BuildCase):
@@ -338,6 +374,14 @@ def stored_zip(entries):
     return bytearray(buffer.getvalue())
 
 
+def deflated_zip(content):
+    """One deflated entry "a.bin" written by Python."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.bin", content)
+    return bytearray(buffer.getvalue())
+
+
 def patch_all(data, signature, offset, fmt, value):
     """Sets a field at `offset` of every record with `signature`."""
     at = data.find(signature)
@@ -368,14 +412,14 @@ BAD_OPTION, BAD_INPUT, BAD_PASSWORD, WRITE_FAILED, BAD_NAME, BAD_STUB, UNSUPPORT
 
 
 class RefusalCase(BuildCase):
-    def refuse(self, source, message, code, *options, out=None):
+    def refuse(self, source, message, code, *options, out=None, env=None):
         """The build fails with `code` and `message`, and leaves no file."""
         if "pe32" not in STUBS:
             self.skipTest("no stub")
         out = out or path("refused.exe")
         before = set(os.listdir(os.path.dirname(out)))
         result = sfx("build", "-o", out, "--stub", STUBS["pe32"], source, *options,
-                     check=False)
+                     check=False, env=env, timeout=120)
         self.assertEqual(result.returncode, code, result.stderr)
         self.assertRegex(result.stderr.decode(), message)
         self.assertEqual(set(os.listdir(os.path.dirname(out))) - before, set())
@@ -511,6 +555,78 @@ class Refusals(RefusalCase):
         with open(os.path.join(tree, "huge.bin"), "wb") as f:
             f.truncate(5 << 30)
         self.refuse(tree, "huge.bin is larger than 4 GiB", UNSUPPORTED)
+
+    def test_damaged_entry_data(self):
+        """Data the headers do not describe: found while copying, never packed."""
+        content = bytes(random.Random(15).getrandbits(8) for _ in range(300)) * 20
+        good = deflated_zip(content)
+        packed_at = good.find(b"a.bin") + len(b"a.bin")
+        packed_size, = struct.unpack_from("<I", good, 18)
+        random_data = bytearray(good)
+        random_data[packed_at:packed_at + packed_size] = random.Random(3).randbytes(packed_size)
+        cases = [
+            ("wrong CRC", patch_all(patch_all(bytearray(good), b"PK\x03\x04", 14, "<I", 1),
+                                    b"PK\x01\x02", 16, "<I", 1), "fails the CRC-32"),
+            ("random deflate data", random_data, "deflate data is broken|CRC-32|holds"),
+            ("cut deflate data", patch_all(patch_all(bytearray(good), b"PK\x03\x04", 18, "<I",
+                                                     packed_size // 2),
+                                           b"PK\x01\x02", 20, "<I", packed_size // 2),
+             "cut short"),
+            ("stated size smaller", patch_all(patch_all(bytearray(good), b"PK\x03\x04", 22,
+                                                        "<I", len(content) - 1),
+                                              b"PK\x01\x02", 24, "<I", len(content) - 1),
+             "holds more than the %d bytes" % (len(content) - 1)),
+            ("stored, wrong CRC", patch_all(patch_all(stored_zip([("a.bin", content)]),
+                                                      b"PK\x03\x04", 14, "<I", 1),
+                                            b"PK\x01\x02", 16, "<I", 1), "fails the CRC-32"),
+        ]
+        for label, data, message in cases:
+            with self.subTest(label):
+                self.refuse(self.write("damaged.zip", data),
+                            'damaged.zip: damaged ZIP archive: entry "a.bin": .*(%s)'
+                            % message, BAD_INPUT)
+        self.build(self.write("undamaged.zip", good), path("undamaged.exe"))
+
+    def test_names_windows_takes_for_one(self):
+        """Clashes within a zip and across inputs, in every code page's letters."""
+        other = path("clash_other")
+        os.makedirs(os.path.join(other, "data"), exist_ok=True)
+        with open(os.path.join(other, "data", "x"), "wb") as f:
+            f.write(b"x")
+        with open(os.path.join(other, "plain"), "wb") as f:
+            f.write(b"p")
+        file_vs_path = "the first is a file, the second needs a folder of that name"
+        file_vs_folder = "a file and a folder of the same name"
+        in_case = "differ only in case"
+        cases = [
+            ("a and a/b", ["a", "a/b"], [], file_vs_path),
+            ("A and a/b/c", ["A", "a/b/c"], [], file_vs_path),
+            ("a and a/", ["a", "a/"], [], file_vs_folder),
+            ("Latin-1", ["\u00c9.txt", "\u00e9.txt"], [], in_case),
+            ("1250", ["\u0141.txt", "\u0142.txt"], ["--codepage", "1250"], in_case),
+            ("1251", ["\u042f.txt", "\u044f.txt"], ["--codepage", "1251"], in_case),
+            ("1253 final sigma", ["\u03a3.txt", "\u03c2.txt"], ["--codepage", "1253"],
+             in_case),
+            ("1254 dotless i", ["I.txt", "\u0131.txt"], ["--codepage", "1254"], in_case),
+            ("932 full width", ["\uff21.txt", "\uff41.txt"], ["--codepage", "932"], in_case),
+            ("across inputs", [os.path.join(other, "plain"), os.path.join(other, "data")], [],
+             None),
+        ]
+        for label, names, options, message in cases:
+            with self.subTest(label):
+                if message is None:  # a file "data" and a folder "data/" from two inputs
+                    data_file = os.path.join(path("clash_file"), "data")
+                    os.makedirs(os.path.dirname(data_file), exist_ok=True)
+                    with open(data_file, "wb") as f:
+                        f.write(b"d")
+                    self.refuse(data_file, file_vs_folder, BAD_NAME, names[1])
+                    continue
+                archive = path("clash.zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    for name in names:
+                        z.writestr(name, b"" if name.endswith("/") else b"x")
+                self.refuse(archive, '"%s" and "%s".*%s' % (names[0], names[1], message),
+                            BAD_NAME, *options)
 
     def test_name_of_200_is_accepted(self):
         source = self.write("n200.zip", stored_zip([("n" * 200, b"ok")]))
@@ -1087,6 +1203,62 @@ class ExtractCommands(BuildCase):
                     f.write(raw_zip([(stored, flags, extra)]))
                 data = self.build(source, path("names.exe"))
                 self.assertEqual(stored_names(data), [meant.encode("cp1252")])
+
+
+class ChangedAfterPlanning(RefusalCase):
+    """Inputs changed between planning and reading, through the test build's
+    hook SFX_TEST_AFTER_PLAN (a shell command run in that gap): each file is
+    looked at again as it is opened."""
+
+    def setUp(self):
+        marker = path("hook_ran")
+        tree = os.path.join(WORK, "tree")
+        sfx("build", "-o", path("hook.exe"), "--stub", STUBS.get("pe32", ""), tree,
+            "--dry-run", check=False, env=dict(os.environ, SFX_TEST_AFTER_PLAN="touch " + marker))
+        if not os.path.exists(marker):
+            self.skipTest("a tool without the test hook (only the sanitised build has it)")
+
+    def fresh_inputs(self):
+        tree = path("changing")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(tree)
+        for name in ("keep.txt", "small.txt"):
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(b"ten bytes\n")
+        archive = path("changing.zip")
+        if os.path.lexists(archive):
+            os.remove(archive)
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a.txt", b"a" * 100)
+        return tree, os.path.join(tree, "small.txt"), archive
+
+    def test_swapped_for_what_never_ends(self):
+        """A pipe or a device is refused at once, and nothing is left."""
+        cases = [
+            ("file for a pipe", "rm {file} && mkfifo {file}", "small.txt"),
+            ("file for a link to /dev/zero", "rm {file} && ln -s /dev/zero {file}", "small.txt"),
+            ("zip for a pipe", "rm {zip} && mkfifo {zip}", "changing.zip"),
+        ]
+        for label, command, named in cases:
+            with self.subTest(label):
+                tree, small, archive = self.fresh_inputs()
+                source = archive if "zip" in label else tree
+                env = dict(os.environ, SFX_TEST_AFTER_PLAN=command.format(file=small, zip=archive))
+                self.refuse(source, "cannot read .*%s: it is not a regular file" % named,
+                            BAD_INPUT, "--jobs", "2", env=env)
+
+    def test_grown_file_is_streamed(self):
+        """A file planned at 10 bytes that has 20 MiB when read is never held
+        whole: no allocation of 16 MiB is allowed (ASan's limit)."""
+        tree, small, _ = self.fresh_inputs()
+        out = path("grown.exe")
+        env = dict(os.environ, SFX_TEST_AFTER_PLAN="truncate -s 20M " + small,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=16")
+        result = sfx("build", "-o", out, "--stub", STUBS.get("pe32", ""), "--level", "0", tree,
+                     check=False, env=env, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(zipfile.ZipFile(out).getinfo("small.txt").file_size, 20 << 20)
+        run(["unzip", "-tq", out])
 
 
 INTERRUPTED = 130

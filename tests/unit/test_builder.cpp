@@ -442,6 +442,34 @@ TEST(BuilderFolder, SourceDateEpochCapsDatesInUtc)
 
 /* ---- PE and the whole file ---- */
 
+/* Each pair is one name to Windows; the last ones stay two. Letters from
+   every supported code page. */
+TEST(BuilderNames, CaseFoldsAsWindowsCompares)
+{
+    struct Case {
+        const char *one, *other;
+        bool same;
+    } cases[] = {
+        {"Readme.TXT", "readme.txt", true},
+        {"\u00c9t\u00e9", "\u00e9T\u00c9", true},             /* 1252 */
+        {"\u00ff", "\u0178", true},                           /* 1252: y diaeresis */
+        {"\u0141\u00f3d\u017a", "\u0142\u00d3D\u0179", true}, /* 1250 */
+        {"\u0104\u010c\u0147", "\u0105\u010d\u0148", true},   /* 1250, both runs */
+        {"\u042f\u0401\u0490", "\u044f\u0451\u0491", true},   /* 1251 */
+        {"\u03a3\u0386\u038f", "\u03c2\u03ac\u03ce", true},   /* 1253 */
+        {"\u00b5", "\u039c", true},                           /* 1253: micro sign, mu */
+        {"\u011e\u015e", "\u011f\u015f", true},               /* 1254 */
+        {"I", "\u0131", true},                                /* 1254: dotless i */
+        {"\uff21\u2160", "\uff41\u2170", true},               /* 932: full width, Roman */
+        {"\u00df", "SS", false},                              /* no single capital */
+        {"\u0130", "i", false},                               /* dotted capital I */
+        {"\u00d7", "\u00f7", false},                          /* not letters */
+        {"a\xff", "A\xff", true},                             /* broken UTF-8 passes */
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FoldNameCase(c.one) == FoldNameCase(c.other), c.same) << c.one << " " << c.other;
+}
+
 TEST(BuilderPe, PayloadSectionFollowsTheLastOne)
 {
     Bytes image = MinimalPe();
