@@ -301,7 +301,8 @@ def session():
     global _session
     if _session is None:
         state = read_state()
-        if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])):
+        if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])) or (
+                I386 and not state.get("chroot")):
             state = setup()
             # Nobody else will stop what this process started.
             atexit.register(cleanup)
@@ -351,10 +352,10 @@ class Program:
                                             stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
 
-    def wait(self, timeout=PROGRAM_TIMEOUT):
-        """The exit code, or None when the program had to be killed."""
-        if timeout != PROGRAM_TIMEOUT:
-            timeout *= SLOWDOWN
+    def wait(self, timeout=None):
+        """The exit code, or None when the program had to be killed. A
+        test's own TIMEOUT (seconds) is stretched for the tier."""
+        timeout = PROGRAM_TIMEOUT if timeout is None else timeout * SLOWDOWN
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -596,7 +597,10 @@ class WineTestCase(unittest.TestCase):
         for name in cls.required_artifacts:
             if not os.path.exists(artifact(name)):
                 raise unittest.SkipTest("not built: " + artifact(name))
-        session()
+        try:
+            session()
+        except TierUnavailable as reason:
+            raise unittest.SkipTest("*** THE i386 WINE TIER IS SKIPPED: %s ***" % reason)
 
     def setUp(self):
         self.work = os.path.join(wine_dir(), "work", self.id())
@@ -652,9 +656,10 @@ class WineTestCase(unittest.TestCase):
         self.program_name = program.name
         return program
 
-    def assertExits(self, program, code=0, timeout=PROGRAM_TIMEOUT):
+    def assertExits(self, program, code=0, timeout=None):
         result = program.wait(timeout)
-        self.assertIsNotNone(result, "%s did not end within %ds" % (program.name, timeout))
+        self.assertIsNotNone(result, "%s did not end within %ds" % (
+            program.name, PROGRAM_TIMEOUT if timeout is None else timeout * SLOWDOWN))
         self.assertEqual(result, code, "exit code of " + program.name)
 
     # -- driver commands, restricted to the last program started
