@@ -2,7 +2,9 @@
 #   make        build all six trees (see CMakePresets.json)
 #   make test   build, then run every test: host unit tests (also as a 32-bit
 #               program under qemu-i386-static), tool and interop tests,
-#               bounded fuzz runs, and the Wine end-to-end tests
+#               bounded fuzz runs, and the Wine end-to-end tests: the x86_64
+#               twin under the system's Wine, and the i386 product under a
+#               32-bit Wine (scripts/setup-i386-wine sets it up)
 #   make demo   build a self-extractor from examples/ and show what it does
 #   make screenshots  the README's pictures of the dialogs (docs/screenshots)
 #   make install PREFIX=DIR  bin/sfx, the stubs in share/ombrex_sfx/ and the
@@ -26,7 +28,13 @@ $(PRESETS):
 	@cmake --preset $@ >/dev/null
 	@cmake --build --preset $@ -j $(JOBS)
 
+# The 32-bit Wine of the i386 tier is set up beside the builds (minutes of
+# network and emulation the first time on a machine, a moment afterwards);
+# its CTest fixture waits for it (the script takes a lock) and skips the tier,
+# loudly, where this machine cannot run it.
 test: deps
+	@mkdir -p build
+	@(nice -n 10 scripts/setup-i386-wine >build/setup-i386-wine.log 2>&1 || true) &
 	@$(MAKE) --no-print-directory build
 	@ctest --test-dir build/host32 --output-on-failure -j $(JOBS)
 	@ctest --test-dir build/host --output-on-failure -j $(JOBS)

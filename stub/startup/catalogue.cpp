@@ -80,6 +80,17 @@ void DecodeCatalogue(void)
 }
 
 /* Decoded afresh for each showing; its size is checked at build time. */
+/* What an unwind out of InflateResource leaves behind: the cursors still
+   point into the resource and the block, and a block's tables may be built. */
+void AbandonResourceDecoding(void)
+{
+    OutputBuffer.resourceMode = 0;
+    OutputBuffer.writePos = 0;
+    InputCursor.next = 0;
+    InputCursor.available = 0;
+    ReleaseInflateTables();
+}
+
 void DecodePasswordTemplate(u8 *block)
 {
     CheckStoredCrc(PasswordTemplateCompressed, PasswordTemplateCompressedSize,

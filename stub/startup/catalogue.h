@@ -79,5 +79,7 @@ const char *CatalogueText(int id);
 /* The password dialog's template into a block of PASSWORD_TEMPLATE_BLOCK_SIZE
    zero-filled bytes; a damaged stored stream is a header-corrupt report. */
 void DecodePasswordTemplate(u8 *block);
+/* Resets the decoding state after an unwind out of DecodePasswordTemplate. */
+void AbandonResourceDecoding(void);
 
 #endif

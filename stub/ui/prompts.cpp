@@ -87,22 +87,47 @@ INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
+/* The decoded template while AskPassword has it; an unwind frees it too. */
+static u8 *PasswordTemplate;
+
+static void ReleasePasswordTemplate(void)
+{
+    if (PasswordTemplate)
+        GlobalFree((HGLOBAL)PasswordTemplate);
+    PasswordTemplate = 0;
+}
+
 /* Before the first run PasswordNeeded follows the header flag; before a
    later one it tells whether the last entry the previous run reached was
    encrypted. The template is decoded afresh each time it is shown. A dialog
    that cannot be made at all (-1) counts as cancelled: the run would only
-   stop at the first encrypted entry. */
+   stop at the first encrypted entry.
+   A template that cannot be had (no block for it, or stored bytes that fail
+   their check) is reported and then counts as cancelled too: the main
+   dialog is running and no run is armed, so the report's unwind would
+   otherwise go to start-up, across the dialog manager's frames. On i386 that
+   leaves the structured-exception chain (FS:[0]) pointing into dead stack.
+   The run level catches it here instead, in this frame, which sits below
+   the dialog manager's; it is disarmed before the dialog shows, as
+   PasswordDlgProc runs inside system frames. Never called during a run. */
 int AskPassword(HWND owner)
 {
     if (!PasswordNeeded)
         return 1;
-    u8 *dialogTemplate = (u8 *)GlobalAlloc(GPTR, PASSWORD_TEMPLATE_BLOCK_SIZE);
-    if (!dialogTemplate)
+    if (ARM_RUN_ABORT_POINT() != 0) { /* the box has been shown */
+        DisarmRunAbortPoint();
+        AbandonResourceDecoding();
+        ReleasePasswordTemplate();
+        return 0;
+    }
+    PasswordTemplate = (u8 *)GlobalAlloc(GPTR, PASSWORD_TEMPLATE_BLOCK_SIZE);
+    if (!PasswordTemplate)
         FatalError(NoMemoryText);
-    DecodePasswordTemplate(dialogTemplate);
-    INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)dialogTemplate, owner,
+    DecodePasswordTemplate(PasswordTemplate);
+    DisarmRunAbortPoint();
+    INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)PasswordTemplate, owner,
                                              PasswordDlgProc, 0);
-    GlobalFree((HGLOBAL)dialogTemplate);
+    ReleasePasswordTemplate();
     return answer == IDOK;
 }
 

@@ -8,11 +8,17 @@ The stub runs on every processor that the Windows versions it admits run
 on, down to the 386: one instruction from a later processor (GCC's i686
 default puts cmov into start-up code) and the program faults before it
 shows anything. The code and the read-only data share one section of the
-image, so the link map says where the code lies: every input section named
-.text* in the output section .edata. Those ranges, and only those, are
-disassembled with objdump (the i686 mingw one by default), and each
-instruction's mnemonic, taken after its prefixes, is checked; operands never
-count, so `movw $0xadde,(%eax)` is no xadd. Refused:
+image, so the link map says where the code lies there: every input section
+named .text* in the output section .edata. Every other section of the image
+that the section table marks executable (IMAGE_SCN_MEM_EXECUTE or
+IMAGE_SCN_CNT_CODE) is code as a whole, whatever its name: an input section
+the linker script does not place lands in a section of its own. Those
+ranges, and only those, are disassembled with objdump (the i686 mingw one by
+default), and each instruction's mnemonic, taken after its prefixes, is
+checked; operands never count, so `movw $0xadde,(%eax)` is no xadd. Refused:
+
+  x87          every floating-point instruction (f*, wait, and anything
+               with an %st operand): a 386 without a 387 has none
 
   486          bswap, cmpxchg, xadd, invd, wbinvd, invlpg
   Pentium      cpuid, rdtsc, rdmsr, wrmsr, rsm, cmpxchg8b, rdpmc
@@ -30,6 +36,11 @@ count, so `movw $0xadde,(%eax)` is no xadd. Refused:
 `pause` stays allowed: it is `rep nop`, which every x86 runs as a nop. The
 map must belong to the image: its .edata must end where the image's does.
 Exits 77 (skipped) when the stub, the map or objdump is missing.
+
+--self-test checks the rules on single instructions and, when the i686
+mingw assembler and linker are installed, the whole check on a small image
+linked here: x87 code in .text and a 686 instruction in an executable
+section named .odd must both be refused.
 """
 
 import os
@@ -38,6 +49,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 PREFIXES = {"lock", "rep", "repz", "repe", "repnz", "repne", "data16", "data32", "addr16",
             "addr32", "cs", "ds", "es", "fs", "gs", "ss", "notrack", "bnd", "xacquire",
@@ -58,6 +70,11 @@ REFUSED = {
 }
 REFUSED_PREFIXES = ("cmov", "fcmov", "prefetch", "xsave", "xrstor")
 VECTOR_REGISTER = re.compile(r"%[xyz]?mm\d")
+X87_REGISTER = re.compile(r"%st\b")
+X87_WAIT = {"wait", "fwait"}  # waits for the coprocessor: a 386 alone faults on it too
+IMAGE_SCN_CNT_CODE = 0x20
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+MAPPED_SECTION = ".edata"  # code and read-only data: the map tells them apart
 SIZE_SUFFIXES = "bwlq"
 
 
@@ -82,6 +99,9 @@ def refusal(instruction):
         return "the long nop is not a 386 instruction"
     if VECTOR_REGISTER.search(operands):
         return "MMX/SSE register"
+    # Every x87 mnemonic starts with f; no integer instruction of the 386 does.
+    if mnemonic.startswith("f") or mnemonic in X87_WAIT or X87_REGISTER.search(operands):
+        return f"{mnemonic} is an x87 instruction"
     return None
 
 
@@ -126,8 +146,9 @@ def code_ranges(map_path):
     return ranges, end
 
 
-def image_edata_end(exe_path):
-    """Virtual address where the image's .edata section ends."""
+def image_sections(exe_path):
+    """The image's section table: (name, start address, end address,
+    characteristics) each."""
     with open(exe_path, "rb") as f:
         data = f.read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -135,19 +156,29 @@ def image_edata_end(exe_path):
         "<H", data, pe + 20)[0]
     image_base = struct.unpack_from("<I", data, pe + 24 + 28)[0]
     table = pe + 24 + optional_size
+    sections = []
     for i in range(count):
         name, vsize, rva = struct.unpack_from("<8sII", data, table + 40 * i)
-        if name.rstrip(b"\0") == b".edata":
-            return image_base + rva + vsize
-    return None
+        flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
+        start = image_base + rva
+        sections.append((name.rstrip(b"\0").decode("latin-1"), start, start + vsize, flags))
+    return sections
+
+
+def executable(section):
+    return section[3] & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE) != 0
 
 
 def check(exe_path, map_path, objdump):
     ranges, map_end = code_ranges(map_path)
     if not ranges:
         return ["the map names no code in .edata"]
-    if map_end != image_edata_end(exe_path):
+    sections = image_sections(exe_path)
+    mapped = [s for s in sections if s[0] == MAPPED_SECTION]
+    if not mapped or map_end != mapped[0][2]:
         return [f"the map ({map_path}) does not belong to {exe_path}: .edata ends differ"]
+    ranges += [(start, end) for name, start, end, _ in filter(executable, sections)
+               if name != MAPPED_SECTION and end > start]
     problems = []
     count = 0
     for start, end in ranges:
@@ -203,14 +234,60 @@ def self_test():
         ("call   *0x404000", False),
         ("movl   $0x0,0x4(%esp)", False),
         ("cwtl", False),
+        ("fld1", True),
+        ("fildl  0x4(%esp)", True),
+        ("fnstcw (%esp)", True),
+        ("fstp   %st(0)", True),
+        ("fwait", True),
+        ("wait", True),
     ]
     failed = 0
     for instruction, refused in cases:
         if (refusal(instruction) is not None) != refused:
             print(f"self-test: {instruction!r} should {'' if refused else 'not '}be refused")
             failed += 1
+    failed += self_test_image()
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+# Linked with the stub's own linker script: x87 code where the map says code
+# lies, and a 686 instruction in an executable section the map does not name.
+SELF_TEST_SOURCE = """
+    .text
+    .globl _start
+_start:
+    fld1
+    ret
+    .section .odd,"xr"
+    cpuid
+    ret
+"""
+
+
+def self_test_image():
+    """0 when the whole check refuses both faults of SELF_TEST_SOURCE, else 1."""
+    tools = {t: "i686-w64-mingw32-" + t for t in ("as", "ld", "objdump")}
+    if not all(shutil.which(t) for t in tools.values()):
+        print("self-test: no i686 mingw binutils; the image check is left out")
+        return 0
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub",
+                          "resources", "stub.ld")
+    with tempfile.TemporaryDirectory() as folder:
+        source, obj = os.path.join(folder, "t.s"), os.path.join(folder, "t.o")
+        exe, link_map = os.path.join(folder, "t.exe"), os.path.join(folder, "t.map")
+        with open(source, "w") as f:
+            f.write(SELF_TEST_SOURCE)
+        subprocess.run([tools["as"], "-o", obj, source], check=True)
+        subprocess.run([tools["ld"], "-T", script, "-e", "_start", "-Map", link_map, "-o", exe,
+                        obj], check=True)
+        problems = check(exe, link_map, tools["objdump"])
+    failed = 0
+    for mnemonic in ("fld1", "cpuid"):
+        if not any(mnemonic in problem for problem in problems):
+            print(f"self-test: {mnemonic} in the image was not refused: {problems}")
+            failed += 1
+    return failed
 
 
 def main():

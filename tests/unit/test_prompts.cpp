@@ -168,13 +168,31 @@ TEST_F(PasswordTest, TemplateBlockEveryTimeAndFreedAgain)
     EXPECT_EQ(HostLiveAllocations(), live + 1); /* only the password's block stays */
 }
 
-TEST_F(PasswordTest, NoMemoryForTheTemplateIsFatal)
+/* The main dialog runs and only start-up is armed, as in the program: the
+   report must not unwind to start-up (across the dialog manager's frames).
+   It is a cancel after its box; the dialog is not shown, nothing leaks, the
+   run level is left disarmed, and the next Unzip asks as usual. */
+TEST_F(PasswordTest, NoMemoryForTheTemplateIsACancelAfterABox)
 {
-    HostFailAllocation(1);
-    int code = extract_test::Guarded([&] { AskPassword(MainDialog); });
-    EXPECT_EQ(code, ABORT_FAILED);
-    ASSERT_FALSE(HostMessageBoxLog().empty());
+    int live = HostLiveAllocations();
+    int shown = 0;
+    HostSetDialogHandler([&](HWND, LPCDLGTEMPLATEA, DLGPROC, LPARAM) -> INT_PTR {
+        shown++;
+        return IDOK;
+    });
+    volatile int asked = -1;
+    if (ARM_STARTUP_ABORT_POINT() == 0) {
+        HostFailAllocation(1);
+        asked = AskPassword(MainDialog);
+    }
+    EXPECT_EQ(asked, 0) << "the report unwound past AskPassword";
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(AbortPoint.level, ABORT_LEVEL_STARTUP);
+    ASSERT_EQ(HostMessageBoxLog().size(), 1u);
     EXPECT_EQ(HostMessageBoxLog().back().text, "no memory for resources");
+    EXPECT_EQ(HostLiveAllocations(), live);
+    EXPECT_EQ(Ask({{"x", IDOK}}), 1);
+    EXPECT_EQ(Password(), "x");
 }
 
 /* ---------------------------------------------------------------- the pump */

@@ -14,7 +14,7 @@ import struct
 import subprocess
 import zlib
 
-from winelib import artifact
+from winelib import STUB, artifact
 
 MARKER = b"QZV\x01sfx\x02"
 
@@ -37,9 +37,9 @@ DOS_STUB_BYTE = 0x50  # inside the DOS stub's message: never executed
 
 
 def build_sfx(output, source, *options, stub=None):
-    """Builds OUTPUT from the folder or zip SOURCE with the twin stub; raises
-    when the builder fails."""
-    argv = [artifact("sfx"), "build", "-o", output, "--stub", stub or artifact("sfxstub64.exe")]
+    """Builds OUTPUT from the folder or zip SOURCE with the stub of the tier
+    (the twin, or the product in the i386 tier); raises when the builder fails."""
+    argv = [artifact("sfx"), "build", "-o", output, "--stub", stub or artifact(STUB)]
     argv += list(options) + [source]
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:

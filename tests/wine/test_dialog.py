@@ -13,8 +13,8 @@ import sys
 import unittest
 
 from sfximage import build_sfx, write_files
-from winelib import (IDCANCEL, IDOK, PRODUCT_CAPTION, WineTestCase, artifact, environment,
-                     prefix_dir, unescape, windows_path)
+from winelib import (DRIVER, IDCANCEL, IDOK, PRODUCT_CAPTION, STUB, WineTestCase, artifact,
+                     environment, prefix_dir, unescape, windows_path)
 
 DIALOG = {"window_class": "#32770", "has_control": 106}
 PASSWORD_DIALOG = {"window_class": "#32770", "has_control": 402}
@@ -33,7 +33,7 @@ NOT_FOUND_START = "Ombrex not found on your system.\n\n"
 
 
 class DialogCase(WineTestCase):
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     def build(self, *options, files=SMALL_FILES, name=None):
         source = write_files(os.path.join(self.work, "input"), files)

@@ -7,7 +7,7 @@ import unittest
 
 from sfximage import build_sfx, write_files
 
-from winelib import (IDCANCEL, IDNO, IDOK, IDYES, WineTestCase, artifact, change_disk,
+from winelib import (DRIVER, IDCANCEL, IDNO, IDOK, IDYES, STUB, WineTestCase, artifact, change_disk,
                      environment, insert_disk, restart_server, unescape, unmap_drive,
                      windows_path)
 
@@ -124,7 +124,7 @@ class DriverWorksDialogs(WineTestCase):
     """`type`, `controls` and `wait-gone` on a real dialog: the main dialog of
     a self-extractor."""
 
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
     FOLDER_FIELD = 106
 
     def test_type_then_close(self):

@@ -1,8 +1,9 @@
 """test_extract.py -- archives written by other ZIP tools (Info-ZIP zip
 stored, -9 and encrypted, 7-Zip, Python's zipfile streamed to a pipe, jar),
-made into self-extractors with `sfx build` and extracted by the x86_64 twin
-under Wine, unattended and by a user pressing Unzip, the password typed into
-the dialog where there is one. Each result is compared, file by file and
+made into self-extractors with `sfx build` and extracted by the stub of the
+tier under Wine (the x86_64 twin, or the i386 product in the i386 tier),
+unattended and by a user pressing Unzip, the password typed into the dialog
+where there is one. Each result is compared, file by file and
 date by date, with what `unzip` makes of the same archive.
 
 Also: replacing an existing file on the system's own calls (a temporary
@@ -19,8 +20,8 @@ import sys
 import unittest
 
 from sfximage import SfxImage, build_sfx, write_files
-from winelib import (IDCANCEL, IDOK, PRODUCT_CAPTION, WineTestCase, unescape, wine_dir,
-                     windows_path)
+from winelib import (DRIVER, IDCANCEL, IDOK, PRODUCT_CAPTION, STUB, WineTestCase, unescape,
+                     wine_dir, windows_path)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
 import run_interop  # noqa: E402  (the archive makers and the tree comparison)
@@ -34,7 +35,7 @@ MAKERS = ["zip-stored", "zip-deflated", "zip-encrypted", "7z-deflate", "python-u
 
 
 class ExtractionEndToEnd(WineTestCase):
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     @classmethod
     def setUpClass(cls):
@@ -103,7 +104,7 @@ class ExtractionEndToEnd(WineTestCase):
 
 
 class ReplacingAFile(WineTestCase):
-    required_artifacts = ("sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     NEW = random.Random(15).randbytes(10240)  # stored: several output blocks
 

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from sfximage import build_sfx, write_files
-from winelib import WineTestCase, windows_path
+from winelib import DRIVER, STUB, WineTestCase, windows_path
 
 # appended, not put first: tests/builder has modules named like ours (test_span)
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
@@ -28,7 +28,7 @@ FILES = {"readme.txt": b"Signed setup\r\n" * 100, "bin/tool.dat": bytes(range(25
 
 
 class SignedSelfExtractor(WineTestCase):
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     @classmethod
     def setUpClass(cls):

@@ -14,7 +14,7 @@ import shutil
 import unittest
 
 from sfximage import build_sfx, write_files
-from winelib import WineTestCase, change_disk, unescape, windows_path
+from winelib import DRIVER, STUB, WineTestCase, change_disk, unescape, windows_path
 
 SPAN_SIZE = "48K"  # with the twin stub (about 35 KiB) and TREE: three disks
 DISK_COUNT = 3
@@ -55,7 +55,7 @@ def same_tree(a, b):
 
 
 class SpannedSet(WineTestCase):
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     def setUp(self):
         super().setUp()

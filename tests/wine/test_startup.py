@@ -11,7 +11,7 @@ import os
 import unittest
 
 from sfximage import DOS_STUB_BYTE, SfxImage, build_sfx, write_files
-from winelib import IDOK, PRODUCT_CAPTION, WineTestCase
+from winelib import DRIVER, IDOK, PRODUCT_CAPTION, STUB, WineTestCase
 
 HEADER_CORRUPT = ("Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file "
                   "transfer error")
@@ -24,7 +24,7 @@ IDCLOSE_BUTTON = 2
 
 
 class StartupCase(WineTestCase):
-    required_artifacts = ("uidriver.exe", "sfxstub64.exe", "sfx")
+    required_artifacts = (DRIVER, STUB, "sfx")
 
     def build(self, *options, folder=None):
         """A self-extractor of one small file, built with OPTIONS, under a

@@ -12,10 +12,20 @@ every program it runs a name of its own (see `WineTestCase.copy_program`)
 and the driver only looks at windows of that program, so a stray window of
 another test cannot be mistaken for the one expected.
 
+Two tiers share the tests. The twin tier runs out/sfxstub64.exe under the
+system's 64-bit Wine. The i386 tier runs the product itself,
+out/sfxstub32.exe, with a 32-bit driver, under a 32-bit Wine in an i386
+chroot that scripts/setup-i386-wine prepares (qemu-user through
+binfmt_misc); every Wine command then runs inside that chroot, where the
+run's folders are bound at their own paths, and every time bound is
+stretched by I386_SLOWDOWN.
+
 Environment, set by tests/wine/CMakeLists.txt:
-  SFX_OUT_DIR    the artifacts: sfxstub64.exe, uidriver.exe, boxprobe.exe, sfx
-  SFX_WINE_DIR   where the prefix, the run state, work folders and
-                 failure screenshots live (inside the build directory)
+  SFX_OUT_DIR      the artifacts: sfxstub64.exe, uidriver.exe, boxprobe.exe,
+                   sfx (and sfxstub32.exe, uidriver32.exe for the i386 tier)
+  SFX_WINE_DIR     where the prefix, the run state, work folders and
+                   failure screenshots live (inside the build directory)
+  SFX_WINE_TARGET  "i386" for the i386 tier; the twin tier otherwise
 
 Command line (used by CTest):
   winelib.py setup            start the display, create/refresh the prefix
@@ -46,6 +56,23 @@ SERVER_LINGER = 60  # wineserver stays this long after its last client
 DISPLAY_START_TIMEOUT = 10
 
 SKIPPED_EXIT_CODE = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+# The i386 tier: every Wine process is emulated; a program starts in 2-3 s
+# instead of a fraction of one.
+I386 = os.environ.get("SFX_WINE_TARGET") == "i386"
+I386_SLOWDOWN = 4
+SLOWDOWN = I386_SLOWDOWN if I386 else 1
+PROGRAM_TIMEOUT *= SLOWDOWN
+DRIVER_TIMEOUT *= SLOWDOWN
+WINDOW_WAIT_MS *= SLOWDOWN
+
+# The programs of the tier: the stub under test and the driver built for it.
+STUB = "sfxstub32.exe" if I386 else "sfxstub64.exe"
+DRIVER = "uidriver32.exe" if I386 else "uidriver.exe"
+BOXPROBE = "boxprobe32.exe" if I386 else "boxprobe.exe"
+SETUP_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "setup-i386-wine")
+PREFIX_TEMPLATE_IN_CHROOT = "/opt/ombrex/prefix-win32"
 
 PRODUCT_CAPTION = "Ombrex Self-Extractor"
 DIALOG_CLASS = "#32770"
@@ -90,7 +117,26 @@ def windows_path(path):
 
 def missing_tools():
     """Host programs the tests need that are not installed."""
-    return [t for t in ("wine", "wineserver", "Xvfb") if shutil.which(t) is None]
+    tools = ("chroot", "Xvfb") if I386 else ("wine", "wineserver", "Xvfb")
+    return [t for t in tools if shutil.which(t) is None]
+
+
+def wine_command(argv, cwd=None):
+    """ARGV (a Wine program and its arguments) as run by this tier: in the
+    i386 tier inside the chroot, in CWD or else the run's folder (chroot
+    itself starts in its /, and only the run's folders are bound there)."""
+    if not I386:
+        return list(argv)
+    root = read_state().get("chroot")
+    if not root:
+        raise RuntimeError("the i386 chroot is not set up (run winelib.py setup)")
+    return ["chroot", root, "/bin/sh", "-c", 'cd "$0" && exec "$@"',
+            os.path.abspath(cwd or wine_dir())] + list(argv)
+
+
+def wine_run(argv, **options):
+    """subprocess.run of a Wine command of this tier."""
+    return subprocess.run(wine_command(argv, options.pop("cwd", None)), **options)
 
 
 def read_state():
@@ -119,7 +165,7 @@ def wine_environment(display):
     env = dict(os.environ)
     env.update({
         "WINEPREFIX": prefix_dir(),
-        "WINEARCH": "win64",
+        "WINEARCH": "win32" if I386 else "win64",
         "WINEDEBUG": "-all",
         # No Mono or Gecko installer prompts in a fresh prefix.
         "WINEDLLOVERRIDES": "mscoree,mshtml=",
@@ -172,20 +218,44 @@ PREFIX_SETTINGS_MARK = "harness-settings-1"
 def prepare_prefix(env):
     """Creates and configures the prefix on first use; starts a lingering wineserver."""
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if I386 and not os.path.exists(os.path.join(prefix_dir(), "system.reg")):
+        # Booting a prefix under the emulator takes long: the setup made one.
+        shutil.rmtree(prefix_dir(), ignore_errors=True)
+        shutil.copytree(read_state()["chroot"] + PREFIX_TEMPLATE_IN_CHROOT, prefix_dir(),
+                        symlinks=True)
     if not os.path.exists(os.path.join(prefix_dir(), "system.reg")):
         os.makedirs(prefix_dir(), exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=env, timeout=PREFIX_BOOT_TIMEOUT, **quiet)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+        wine_run(["wineboot", "-i"], env=env, timeout=PREFIX_BOOT_TIMEOUT, **quiet)
+        wine_run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
     mark = os.path.join(prefix_dir(), PREFIX_SETTINGS_MARK)
     if not os.path.exists(mark):
         for key, name, value in PREFIX_SETTINGS:
-            subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
-                           timeout=PREFIX_BOOT_TIMEOUT, check=True, **quiet)
+            wine_run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
+                     timeout=PREFIX_BOOT_TIMEOUT, check=True, **quiet)
         # The desktop setting takes effect with the next server.
-        subprocess.run(["wineserver", "-k"], env=env, **quiet)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+        wine_run(["wineserver", "-k"], env=env, **quiet)
+        wine_run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
         open(mark, "w").close()
-    subprocess.run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
+    wine_run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
+
+
+class TierUnavailable(Exception):
+    """This machine cannot run the tier (the reason says why)."""
+
+
+def setup_i386():
+    """Runs the i386 setup (quick once done) with this run's folders bound
+    into the chroot; returns the chroot's path."""
+    folders = [os.path.realpath(wine_dir()), os.path.realpath(out_dir())]
+    os.makedirs(folders[0], exist_ok=True)
+    done = subprocess.run([SETUP_I386] + folders, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    message = done.stderr.decode("latin-1")
+    sys.stderr.write(message)
+    if done.returncode == SKIPPED_EXIT_CODE:
+        raise TierUnavailable(message.strip())
+    if done.returncode != 0:
+        raise RuntimeError("setup-i386-wine failed with %d" % done.returncode)
+    return done.stdout.decode().strip().splitlines()[-1], folders
 
 
 def setup():
@@ -196,6 +266,9 @@ def setup():
         display, pid = start_display()
         state = {"display": display, "xvfb_pid": pid}
         write_state(state)
+    if I386 and not state.get("chroot"):
+        state["chroot"], state["bound"] = setup_i386()
+        write_state(state)
     prepare_prefix(wine_environment(state["display"]))
     return state
 
@@ -203,9 +276,13 @@ def setup():
 def cleanup():
     """Stops the Wine server of the prefix and the Xvfb that setup started."""
     state = read_state()
-    if state.get("display"):
-        subprocess.run(["wineserver", "-k"], env=wine_environment(state["display"]),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if state.get("display") and (state.get("chroot") or not I386):
+        wine_run(["wineserver", "-k"], env=wine_environment(state["display"]),
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # This run's folders leave the chroot, so that nothing of the build tree
+    # stays reachable (or removable) through it.
+    for folder in state.get("bound", []):
+        subprocess.run(["umount", "-l", state["chroot"] + folder], stderr=subprocess.DEVNULL)
     pid = state.get("xvfb_pid")
     if pid and process_alive(pid):
         os.kill(pid, signal.SIGTERM)
@@ -224,7 +301,8 @@ def session():
     global _session
     if _session is None:
         state = read_state()
-        if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])):
+        if not (state.get("xvfb_pid") and process_alive(state["xvfb_pid"])) or (
+                I386 and not state.get("chroot")):
             state = setup()
             # Nobody else will stop what this process started.
             atexit.register(cleanup)
@@ -268,13 +346,16 @@ class Program:
         # Output goes to a log file beside the program: a pipe nobody reads
         # could stall it.
         self.log = os.path.splitext(exe)[0] + ".log"
+        cwd = cwd or os.path.dirname(exe)
         with open(self.log, "wb") as log:
-            self.process = subprocess.Popen(argv, cwd=cwd or os.path.dirname(exe), env=env,
+            self.process = subprocess.Popen(wine_command(argv, cwd), cwd=cwd, env=env,
                                             stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
 
-    def wait(self, timeout=PROGRAM_TIMEOUT):
-        """The exit code, or None when the program had to be killed."""
+    def wait(self, timeout=None):
+        """The exit code, or None when the program had to be killed. A
+        test's own TIMEOUT (seconds) is stretched for the tier."""
+        timeout = PROGRAM_TIMEOUT if timeout is None else timeout * SLOWDOWN
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -375,7 +456,7 @@ def unescape(text):
 
 def run_driver(*args, exe=None, window_class=None, has_control=None):
     """Runs one driver command; `exe` restricts it to that program's windows."""
-    argv = ["wine", artifact("uidriver.exe")] + [str(a) for a in args]
+    argv = wine_command(["wine", artifact(DRIVER)] + [str(a) for a in args])
     if exe:
         argv += ["--exe", exe]
     if window_class:
@@ -465,9 +546,9 @@ def restart_server():
     volume labels take effect)."""
     env = environment()
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    subprocess.run(["wineserver", "-k"], env=env, **quiet)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
-    subprocess.run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
+    wine_run(["wineserver", "-k"], env=env, **quiet)
+    wine_run(["wineserver", "-w"], env=env, timeout=PREFIX_BOOT_TIMEOUT)
+    wine_run(["wineserver", "-p%d" % SERVER_LINGER], env=env, **quiet)
 
 
 def unmap_drive(letter):
@@ -496,12 +577,17 @@ def screenshot(name):
 
 # ---- the test case base ----------------------------------------------------------------
 
+def stretched_ms(timeout_ms):
+    """A test's own window wait, stretched for the tier (the default already is)."""
+    return timeout_ms if timeout_ms == WINDOW_WAIT_MS else timeout_ms * SLOWDOWN
+
+
 class WineTestCase(unittest.TestCase):
     """A test that runs Windows programs under Wine. Each test gets a fresh
     work folder; programs it starts are killed when it ends; a failing test
     leaves a screenshot of the display in SFX_WINE_DIR/screenshots."""
 
-    required_artifacts = ("uidriver.exe",)
+    required_artifacts = (DRIVER,)
 
     @classmethod
     def setUpClass(cls):
@@ -511,7 +597,10 @@ class WineTestCase(unittest.TestCase):
         for name in cls.required_artifacts:
             if not os.path.exists(artifact(name)):
                 raise unittest.SkipTest("not built: " + artifact(name))
-        session()
+        try:
+            session()
+        except TierUnavailable as reason:
+            raise unittest.SkipTest("*** THE i386 WINE TIER IS SKIPPED: %s ***" % reason)
 
     def setUp(self):
         self.work = os.path.join(wine_dir(), "work", self.id())
@@ -567,9 +656,10 @@ class WineTestCase(unittest.TestCase):
         self.program_name = program.name
         return program
 
-    def assertExits(self, program, code=0, timeout=PROGRAM_TIMEOUT):
+    def assertExits(self, program, code=0, timeout=None):
         result = program.wait(timeout)
-        self.assertIsNotNone(result, "%s did not end within %ds" % (program.name, timeout))
+        self.assertIsNotNone(result, "%s did not end within %ds" % (
+            program.name, PROGRAM_TIMEOUT if timeout is None else timeout * SLOWDOWN))
         self.assertEqual(result, code, "exit code of " + program.name)
 
     # -- driver commands, restricted to the last program started
@@ -579,14 +669,14 @@ class WineTestCase(unittest.TestCase):
         return run_driver(*args, **options)
 
     def box(self, caption=PRODUCT_CAPTION, timeout_ms=WINDOW_WAIT_MS):
-        report = self.driver("box", caption, timeout_ms)
+        report = self.driver("box", caption, stretched_ms(timeout_ms))
         self.assertTrue(report.ok, "no message box %r: %s" % (caption, report.text))
         return report
 
     def answer(self, button, caption=PRODUCT_CAPTION, timeout_ms=WINDOW_WAIT_MS):
         """Waits for a message box, presses BUTTON (id or text) and returns the
         report of the box as it was before the press."""
-        report = self.driver("answer", caption, button, timeout_ms)
+        report = self.driver("answer", caption, button, stretched_ms(timeout_ms))
         self.assertTrue(report.ok, "could not answer %r with %s: %s" % (caption, button,
                                                                        report.text))
         return report
@@ -635,7 +725,11 @@ def main(argv):
         if missing_tools():
             print("not installed: " + ", ".join(missing_tools()))
             return SKIPPED_EXIT_CODE
-        state = setup()
+        try:
+            state = setup()
+        except TierUnavailable as reason:
+            print("*** THE i386 WINE TIER IS SKIPPED: %s ***" % reason)
+            return SKIPPED_EXIT_CODE
         print("display %s, prefix %s" % (state["display"], prefix_dir()))
         return 0
     if len(argv) >= 2 and argv[1] == "cleanup":
