@@ -633,7 +633,8 @@ TEST_F(HostTest, FreedBlocksAreRecordedOnlyWhenAskedFor)
 
 /* A long run (a fuzzer, an archive of many entries) makes each logged call
    without bound; every log keeps only its newest entries, ending with the
-   latest call. */
+   latest call. Each call carries a stamp (its number modulo a prime, small
+   enough for a block size) by which its entry is known. */
 TEST_F(HostTest, LogsKeepABoundedTail)
 {
     HostSetMessageBoxHandler([](HWND, const char *, const char *, UINT) { return IDOK; });
@@ -642,7 +643,7 @@ TEST_F(HostTest, LogsKeepABoundedTail)
         const char *name;
         std::function<void(int i)> call;
         std::function<size_t()> size;
-        std::function<int()> last; /* the i of the newest entry */
+        std::function<int()> last; /* the stamp of the newest entry */
     } cases[] = {
         {"message boxes", [](int i) { MessageBoxA(nullptr, "", "", (UINT)i); },
          [] { return HostMessageBoxLog().size(); },
@@ -683,13 +684,14 @@ TEST_F(HostTest, LogsKeepABoundedTail)
          [] { return (int)HostFreedBlocks().back().size; }},
     };
     const int calls = HOST_LOG_LIMIT + 10;
+    auto stamp = [](int i) { return i % 251; };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 1; i <= calls; i++)
-            c.call(i);
+            c.call(stamp(i));
         EXPECT_GT(c.size(), 0u);
         EXPECT_LE(c.size(), (size_t)HOST_LOG_LIMIT);
-        EXPECT_EQ(c.last(), calls);
+        EXPECT_EQ(c.last(), stamp(calls));
     }
 }
 
