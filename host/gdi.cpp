@@ -47,7 +47,7 @@ DWORD WINAPI GetSysColor(int index)
 
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA *font)
 {
-    HostState.fontRequests.push_back(*font);
+    AppendToLog(HostState.fontRequests, *font);
     return nullptr;
 }
 
@@ -125,9 +125,9 @@ BOOL WINAPI GetTextExtentPoint32A(HDC, LPCSTR, int length, SIZE *size_out)
 BOOL WINAPI ExtTextOutA(HDC, int x, int y, UINT options, const RECT *rect, LPCSTR text, UINT length,
                         const INT *)
 {
-    HostState.textOuts.push_back(HostTextOut{x, y, options, rect ? *rect : RECT{},
-                                             std::string(text, length), HostState.textColour,
-                                             HostState.backgroundColour, HostState.textAlign});
+    AppendToLog(HostState.textOuts,
+                HostTextOut{x, y, options, rect ? *rect : RECT{}, std::string(text, length),
+                            HostState.textColour, HostState.backgroundColour, HostState.textAlign});
     return TRUE;
 }
 

@@ -30,6 +30,12 @@
    files and allocations are left alone. */
 void HostReset();
 
+/* Every log below keeps its newest HOST_LOG_LIMIT entries: on reaching that
+   it drops its older half. A long run (a fuzzer, `sfx extract` of an archive
+   with many entries) thus holds a fixed amount however many calls it makes,
+   while a test, which logs far fewer, sees all of its own. */
+enum { HOST_LOG_LIMIT = 65536 };
+
 /* ------------------------------------------------------------- paths */
 
 /* Drive letter -> host folder, with the volume label and the drive type that
@@ -143,10 +149,8 @@ struct HostSentMessage {
     WPARAM wParam;
     LPARAM lParam;
 };
-/* SendMessageA, SendDlgItemMessageA and PostMessageA, oldest first; the log
-   keeps the last HOST_SENT_LOG_LIMIT. Their answer is 0 unless a handler says
-   otherwise. */
-enum { HOST_SENT_LOG_LIMIT = 65536 };
+/* SendMessageA, SendDlgItemMessageA and PostMessageA, oldest first. Their
+   answer is 0 unless a handler says otherwise. */
 const std::vector<HostSentMessage> &HostSentMessages();
 using HostSendHandler = std::function<LRESULT(const HostSentMessage &message)>;
 void HostSetSendHandler(HostSendHandler handler);
@@ -214,12 +218,16 @@ void HostSetPumpHook(HostPumpHook hook);
    returns null; 0 switches it off. */
 void HostFailAllocation(int n);
 int HostLiveAllocations(); /* Global and Local blocks not yet freed */
-/* Every block freed through GlobalFree or LocalFree, oldest first, with
-   whether all its bytes were zero when it was freed. */
+/* Tests only: while on (HostReset turns it off), every block freed through
+   GlobalFree or LocalFree is logged, oldest first, with whether all its
+   bytes were zero when it was freed, which is how a test tells that a
+   secret was wiped before its block went. Off by default: the check reads
+   every byte of every freed block. */
 struct HostFreedBlock {
     size_t size;
     bool allZero;
 };
+void HostRecordFreedBlocks(bool on);
 const std::vector<HostFreedBlock> &HostFreedBlocks();
 
 /* --------------------------------------------------------- counting */

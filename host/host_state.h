@@ -79,6 +79,7 @@ struct HostStateRecord {
     std::vector<std::string> winExecLog;
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
 
+    bool recordFreedBlocks = false;
     std::vector<HostFreedBlock> freedBlocks;
     std::vector<MSG> dispatched;
     std::vector<std::string> registeredClasses;
@@ -107,6 +108,15 @@ bool HostIsOpenInput(const struct stat &file);
    the file another way (SetFileTime); false, after telling the late-write
    hook, when that fails. */
 bool HostWriteGathered(HFILE file);
+
+/* Appends to one of the logs, first dropping its older half when it holds
+   HOST_LOG_LIMIT entries (amortised: one move per HOST_LOG_LIMIT / 2 calls). */
+template <typename Entry> void AppendToLog(std::vector<Entry> &log, const Entry &entry)
+{
+    if (log.size() >= HOST_LOG_LIMIT)
+        log.erase(log.begin(), log.begin() + HOST_LOG_LIMIT / 2);
+    log.push_back(entry);
+}
 
 /* Counts a call for HostCallCount: the first statement of each counted
    call. */

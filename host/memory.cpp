@@ -55,6 +55,14 @@ static void *AllocateBlock(UINT flags, SIZE_T size)
     return block;
 }
 
+/* For HostFreedBlocks: whether a secret was wiped before its block went. */
+static void RecordFreedBlock(const void *block, size_t size)
+{
+    const unsigned char *bytes = static_cast<const unsigned char *>(block);
+    bool zero = std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
+    AppendToLog(HostState.freedBlocks, HostFreedBlock{size, zero});
+}
+
 static HostBlock *FindBlock(const void *block)
 {
     auto found = LiveBlocks().find(const_cast<void *>(block));
@@ -62,8 +70,6 @@ static HostBlock *FindBlock(const void *block)
 }
 
 /* Null on success; the block back when it is not one of ours. */
-/* Each freed block is logged with whether its bytes were all zero by then,
-   so that tests can tell a secret was wiped before its block went. */
 static void *FreeBlock(void *block)
 {
     if (block == nullptr)
@@ -73,10 +79,8 @@ static void *FreeBlock(void *block)
         HostState.lastError = 6; /* ERROR_INVALID_HANDLE */
         return block;
     }
-    size_t size = found->second.size;
-    const unsigned char *bytes = static_cast<const unsigned char *>(block);
-    bool zero = std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
-    HostState.freedBlocks.push_back(HostFreedBlock{size, zero});
+    if (HostState.recordFreedBlocks)
+        RecordFreedBlock(block, found->second.size);
     LiveBlocks().erase(found);
     free(block);
     return nullptr;
@@ -160,6 +164,11 @@ void HostFailAllocation(int n)
 int HostLiveAllocations()
 {
     return (int)LiveBlocks().size();
+}
+
+void HostRecordFreedBlocks(bool on)
+{
+    HostState.recordFreedBlocks = on;
 }
 
 const std::vector<HostFreedBlock> &HostFreedBlocks()

@@ -164,7 +164,7 @@ BOOL WINAPI FreeLibrary(HMODULE)
 
 UINT WINAPI WinExec(LPCSTR commandLine, UINT)
 {
-    HostState.winExecLog.push_back(commandLine == nullptr ? "" : commandLine);
+    AppendToLog(HostState.winExecLog, std::string(commandLine == nullptr ? "" : commandLine));
     return HostState.winExecResult;
 }
 

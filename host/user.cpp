@@ -163,7 +163,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         fprintf(stderr, "%s: %s\n", caption, text);
         answer = HostDefaultButton(type);
     }
-    HostState.messageBoxLog.push_back(HostMessageBox{owner, text, caption, type, answer});
+    AppendToLog(HostState.messageBoxLog, HostMessageBox{owner, text, caption, type, answer});
     return answer;
 }
 
@@ -217,9 +217,7 @@ void HostSetDialogHandler(HostDialogHandler handler)
 static LRESULT RecordSent(HWND window, int itemId, UINT message, WPARAM wParam, LPARAM lParam)
 {
     std::vector<HostSentMessage> &log = HostState.sentLog;
-    if (log.size() >= HOST_SENT_LOG_LIMIT)
-        log.erase(log.begin(), log.begin() + HOST_SENT_LOG_LIMIT / 2);
-    log.push_back(HostSentMessage{window, itemId, message, wParam, lParam});
+    AppendToLog(log, HostSentMessage{window, itemId, message, wParam, lParam});
     return HostState.sendHandler ? HostState.sendHandler(log.back()) : 0;
 }
 
@@ -291,7 +289,7 @@ BOOL WINAPI TranslateMessage(const MSG *)
 LRESULT WINAPI DispatchMessageA(const MSG *message)
 {
     HOST_COUNT_CALL();
-    HostState.dispatched.push_back(*message);
+    AppendToLog(HostState.dispatched, *message);
     return 0;
 }
 
@@ -364,7 +362,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *windowClass)
     static ATOM nextAtom = FIRST_CLASS_ATOM;
     if (windowClass == nullptr || windowClass->lpszClassName == nullptr)
         return 0;
-    HostState.registeredClasses.push_back(windowClass->lpszClassName);
+    AppendToLog(HostState.registeredClasses, std::string(windowClass->lpszClassName));
     return nextAtom++;
 }
 

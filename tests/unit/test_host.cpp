@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,88 @@ TEST_F(HostTest, AllocationsZeroFillAndFailOnRequest)
     int notOurs;
     EXPECT_EQ(LocalFree(&notOurs), (HLOCAL)&notOurs);
     EXPECT_EQ(HostLiveAllocations(), before);
+}
+
+/* The freed-block record costs a pass over each block, so only a test
+   that asks for it pays. */
+TEST_F(HostTest, FreedBlocksAreRecordedOnlyWhenAskedFor)
+{
+    GlobalFree(GlobalAlloc(GPTR, 4));
+    EXPECT_TRUE(HostFreedBlocks().empty());
+    HostRecordFreedBlocks(true);
+    LocalFree(LocalAlloc(LPTR, 3));
+    GlobalFree(GlobalAlloc(GMEM_FIXED, 5)); /* filled, not zeroed */
+    ASSERT_EQ(HostFreedBlocks().size(), 2u);
+    EXPECT_EQ(HostFreedBlocks()[0].size, 3u);
+    EXPECT_TRUE(HostFreedBlocks()[0].allZero);
+    EXPECT_FALSE(HostFreedBlocks()[1].allZero);
+    HostReset();
+    GlobalFree(GlobalAlloc(GPTR, 4));
+    EXPECT_TRUE(HostFreedBlocks().empty());
+}
+
+/* A long run (a fuzzer, an archive of many entries) makes each logged call
+   without bound; every log keeps only its newest entries, ending with the
+   latest call. Each call carries a stamp (its number modulo a prime, small
+   enough for a block size) by which its entry is known. */
+TEST_F(HostTest, LogsKeepABoundedTail)
+{
+    HostSetMessageBoxHandler([](HWND, const char *, const char *, UINT) { return IDOK; });
+    HostRecordFreedBlocks(true);
+    struct Case {
+        const char *name;
+        std::function<void(int i)> call;
+        std::function<size_t()> size;
+        std::function<int()> last; /* the stamp of the newest entry */
+    } cases[] = {
+        {"message boxes", [](int i) { MessageBoxA(nullptr, "", "", (UINT)i); },
+         [] { return HostMessageBoxLog().size(); },
+         [] { return (int)HostMessageBoxLog().back().type; }},
+        {"sent", [](int i) { SendMessageA(nullptr, (UINT)i, 0, 0); },
+         [] { return HostSentMessages().size(); },
+         [] { return (int)HostSentMessages().back().message; }},
+        {"dispatched",
+         [](int i) {
+             MSG message = {nullptr, (UINT)i, 0, 0, 0, POINT{0, 0}};
+             DispatchMessageA(&message);
+         },
+         [] { return HostDispatchedMessages().size(); },
+         [] { return (int)HostDispatchedMessages().back().message; }},
+        {"text", [](int i) { ExtTextOutA(nullptr, i, 0, 0, nullptr, "", 0, nullptr); },
+         [] { return HostTextOuts().size(); }, [] { return HostTextOuts().back().x; }},
+        {"fonts",
+         [](int i) {
+             LOGFONTA font = {};
+             font.lfHeight = i;
+             CreateFontIndirectA(&font);
+         },
+         [] { return HostFontRequests().size(); },
+         [] { return (int)HostFontRequests().back().lfHeight; }},
+        {"classes",
+         [](int i) {
+             std::string name = std::to_string(i);
+             WNDCLASSA windowClass = {};
+             windowClass.lpszClassName = name.c_str();
+             RegisterClassA(&windowClass);
+         },
+         [] { return HostRegisteredClasses().size(); },
+         [] { return std::stoi(HostRegisteredClasses().back()); }},
+        {"programs", [](int i) { WinExec(std::to_string(i).c_str(), SW_SHOW); },
+         [] { return HostWinExecLog().size(); }, [] { return std::stoi(HostWinExecLog().back()); }},
+        {"freed blocks", [](int i) { GlobalFree(GlobalAlloc(GPTR, (SIZE_T)i)); },
+         [] { return HostFreedBlocks().size(); },
+         [] { return (int)HostFreedBlocks().back().size; }},
+    };
+    const int calls = HOST_LOG_LIMIT + 10;
+    auto stamp = [](int i) { return i % 251; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 1; i <= calls; i++)
+            c.call(stamp(i));
+        EXPECT_GT(c.size(), 0u);
+        EXPECT_LE(c.size(), (size_t)HOST_LOG_LIMIT);
+        EXPECT_EQ(c.last(), stamp(calls));
+    }
 }
 
 INT_PTR CALLBACK EchoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)

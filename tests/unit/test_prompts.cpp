@@ -135,6 +135,7 @@ TEST_F(PasswordTest, CancelOnALaterPromptKeepsTheFirstPassword)
 
 TEST_F(PasswordTest, ReplacedAndForgottenPasswordsAreWipedBeforeTheirBlocksGo)
 {
+    HostRecordFreedBlocks(true);
     ASSERT_EQ(Ask({{"first", IDOK}}), 1);
     size_t freed = HostFreedBlocks().size();
     ASSERT_EQ(Ask({{"second", IDOK}}), 1);
