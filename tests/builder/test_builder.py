@@ -1090,6 +1090,11 @@ class ExtractCommands(BuildCase):
         data[read_header(data)["archiveStart"] + 30 + 5 + 12] ^= 1  # the data: bad CRC
         with open(damaged, "wb") as f:
             f.write(data)
+        _, plain = self.built("tmp_plain", [("a.txt", b"secret")])
+        damaged_plain = path("tmp_plain_damaged.exe")
+        plain[read_header(plain)["archiveStart"] + 30 + 5] ^= 1  # the data: bad CRC
+        with open(damaged_plain, "wb") as f:
+            f.write(plain)
         private = tempfile.mkdtemp(dir=WORK)
         env = dict(os.environ, TMPDIR=private)
         cases = [
@@ -1097,7 +1102,10 @@ class ExtractCommands(BuildCase):
             ("wrong password", exe, ["--password", "no"], 3),
             ("password too long", exe, ["--password", "p" * 300], 3),
             ("no password", exe, [], 3),
-            ("damaged", damaged, ["--password", "pw"], 2),
+            # Traditional encryption cannot tell a damaged entry from a wrong
+            # password that passed the check byte: both are a password problem.
+            ("damaged, encrypted", damaged, ["--password", "pw"], 3),
+            ("damaged", damaged_plain, [], 2),
             ("not a self-extractor", path("tree/readme.txt"), [], 7),
         ]
         for label, target, options, status in cases:
