@@ -39,7 +39,7 @@ struct HostStateRecord {
     std::map<char, HostDrive> drives; /* upper-case letter -> drive */
     HostNameConversion ansiToHost;    /* empty: bytes pass unchanged */
     HostNameConversion hostToAnsi;
-    std::string rootFolder = "/";     /* where "\name" starts; never ends in "/" unless it is "/" */
+    std::string rootFolder = "/"; /* where "\name" starts; never ends in "/" unless it is "/" */
 
     HostMessageBoxHandler messageBoxHandler;
     std::vector<int> scriptedAnswers;
