@@ -16,6 +16,11 @@
  * leaves anything in them other than C:\out and the archive is a finding:
  * no entry may escape the destination. Give libFuzzer absolute paths for
  * its corpora and artifacts: the current folder changes at start-up.
+ *
+ * A run writes at most FUZZ_WRITE_BUDGET bytes; past that, writes fail as
+ * on a full disk. A few kilobytes of input can inflate to megabytes, and
+ * without the bound such bombs take most of the fuzzer's time decoding
+ * data that reaches no new path (fuzz_inflate covers long streams).
  */
 #include "extract/paths.h"
 #include "extract/stream.h"
@@ -55,6 +60,9 @@ const char ArchiveWindowsPath[] = "D:\\archive.bin";
 const char SpanProgramPath[] = "A:\\ARCHIVE.BIN";
 const char *const SpanFileNames[] = {"ARCHIVE.EXE", "ARCHIVE.ZIP"};
 const int MAX_DISK_CHANGES = 4;
+/* Eight windows' worth: every slide of the window and the meter's whole
+   range (totalSize is three bytes per input byte) fit well within it. */
+const long long FUZZ_WRITE_BUDGET = 256 * 1024;
 int DiskChanges;
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
@@ -170,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FilesUnzipped = 0;
     BytesDone = BytesAtLastUpdate = 0;
     OutputFile = 0;
+    HostFailWriteAfter(FUZZ_WRITE_BUDGET);
 
     ArchiveFile = _lopen(ArchiveWindowsPath, OF_READ | OF_SHARE_DENY_WRITE);
     if (ArchiveFile == HFILE_ERROR)
@@ -180,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ArchiveFile = 0;
     AbortPoint.level = ABORT_LEVEL_NONE;
     PasswordText = nullptr;
+    HostForgetLogs(); /* else every boxed run looks like a leak to libFuzzer */
 
     if (OutputFile != 0 || RunActive != 0)
         std::abort();

@@ -36,6 +36,12 @@ void HostReset();
    while a test, which logs far fewer, sees all of its own. */
 enum { HOST_LOG_LIMIT = 65536 };
 
+/* Empties every log and keeps the settings. A caller that checks each step
+   for memory it did not give back (libFuzzer counts a run's allocations
+   against its frees and scans the whole heap for a leak when they differ)
+   calls this at the end of each step, so that no log entry outlives it. */
+void HostForgetLogs();
+
 /* ------------------------------------------------------------- paths */
 
 /* Drive letter -> host folder, with the volume label and the drive type that

@@ -30,6 +30,17 @@ void HostReset()
     HostState = HostStateRecord{};
 }
 
+void HostForgetLogs()
+{
+    HostState.messageBoxLog.clear();
+    HostState.sentLog.clear();
+    HostState.winExecLog.clear();
+    HostState.freedBlocks.clear();
+    HostState.dispatched.clear();
+    HostState.textOuts.clear();
+    HostState.fontRequests.clear();
+}
+
 /* ------------------------------------------------------ module facts */
 
 static std::string ModuleFileName()
