@@ -60,9 +60,9 @@ const char ArchiveWindowsPath[] = "D:\\archive.bin";
 const char SpanProgramPath[] = "A:\\ARCHIVE.BIN";
 const char *const SpanFileNames[] = {"ARCHIVE.EXE", "ARCHIVE.ZIP"};
 const int MAX_DISK_CHANGES = 4;
-/* Eight windows' worth: every slide of the window and the meter's whole
-   range (totalSize is three bytes per input byte) fit well within it. */
-const long long FUZZ_WRITE_BUDGET = 256 * 1024;
+/* Two windows' worth: the window fills, slides and fills again, and the
+   meter's whole range (totalSize is three bytes per input byte) fits. */
+const long long FUZZ_WRITE_BUDGET = 64 * 1024;
 int DiskChanges;
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
