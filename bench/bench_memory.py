@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Peak memory of `sfx build` on a tree larger than its memory bound, from
 the folder and from a ZIP file of it, with one, two and four
-compressing threads; and the build time with --jobs 1 against --jobs 2 on the real tree
+compressing threads, and spread over 1.44 MB disks (--span) with two; and
+the build time with --jobs 1 against --jobs 2 on the real tree
 of bench_compress.py.
 
 The generated tree (about 200 MiB) mixes text, which deflates well, with
@@ -106,6 +107,16 @@ def main():
             seconds, rss = build(args, source, output, jobs)
             print(f"  {what:8s} --jobs {jobs}: peak RSS {rss / 1024:5.1f} MiB, "
                   f"{seconds:6.1f} s, {os.path.getsize(output) / MIB:.0f} MiB written")
+    disks = os.path.join(work, "disks")
+    for what, source in (("folder", tree), ("zip file", zipped)):
+        shutil.rmtree(disks, ignore_errors=True)
+        os.makedirs(disks)
+        program = os.path.join(disks, "SETUP.EXE")
+        seconds, rss = build(args, source, program, 2, extra=["--span", "1.44M"])
+        written = tree_bytes(disks)
+        count = sum(1 for name in os.listdir(disks) if name.startswith("disk"))
+        print(f"  {what:8s} --span 1.44M --jobs 2: peak RSS {rss / 1024:5.1f} MiB, "
+              f"{seconds:6.1f} s, {written / MIB:.0f} MiB written on {count} disks")
     if args.real_tree:
         real = os.path.join(work, "tree")
         bench_compress.copy_tree(real)

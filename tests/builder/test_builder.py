@@ -29,7 +29,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from sfx_walk import Cipher, WalkError, read_header, walk  # noqa: E402
+from tree_table import write_tree  # noqa: E402
 
 NUL_PASSWORD_MESSAGE = ("holds a NUL byte, which no password typed into the self-extractor "
                         "can hold")
@@ -88,13 +90,7 @@ def make_folder():
         "bin/noise.bin": bytes(rng.getrandbits(8) for _ in range(4000)),
         "deep/er/still/leaf.txt": b"leaf",
     })
-    for name, content in FOLDER_FILES.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-    os.makedirs(os.path.join(root, "hollow"))
-    return root
+    return write_tree(root, FOLDER_FILES, folders=["hollow"])
 
 
 def setUpModule():
@@ -224,12 +220,7 @@ class ZipInput(BuildCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.src = path("zipsrc")
-        for name, content in cls.CONTENT.items():
-            p = os.path.join(cls.src, name)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(content)
+        cls.src = write_tree(path("zipsrc"), cls.CONTENT)
 
     def need(self, tool):
         if not shutil.which(tool):
@@ -1118,13 +1109,9 @@ class ExtractCommands(BuildCase):
     def test_names_and_password_in_the_code_page(self):
         """German and French names and a password through build, the stub's
         walk in code page 1252, sfx extract back to UTF-8, and unzip."""
-        tree = path("tree_1252")
         files = {"Größe/Übersicht.txt": b"gross", "Été/café crème.txt": b"cafe",
                  "naïve.txt": b""}
-        for name, content in files.items():
-            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-            with open(os.path.join(tree, name), "wb") as f:
-                f.write(content)
+        tree = write_tree(path("tree_1252"), files)
         out = path("cp1252.exe")
         data = self.build(tree, out, "--password", "Grüße", "--title", "Schöne Grüße")
         walked, _ = walk(data, "Grüße".encode("cp1252"))
@@ -1148,12 +1135,8 @@ class ExtractCommands(BuildCase):
             sfx("test", out, "--password", "Grüße")
 
     def test_code_page_932(self):
-        tree = path("tree_932")
         files = {"日本語/テスト.txt": b"nihongo", "ポスター.txt": b"poster"}
-        for name, content in files.items():
-            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
-            with open(os.path.join(tree, name), "wb") as f:
-                f.write(content)
+        tree = write_tree(path("tree_932"), files)
         out = path("cp932.exe")
         data = self.build(tree, out, "--codepage", "932")
         self.assertIn("日本語/テスト.txt".encode("cp932"), stored_names(data))
@@ -1513,15 +1496,10 @@ class ProgressAndInterrupt(BuildCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tree = path("large")
         rng = random.Random(3)
         write = {"a/zeros.bin": bytes(8 << 20), "b/noise.bin": rng.randbytes(3 << 20),
                  "c/zeros2.bin": bytes(24 << 20)}
-        for name, data in write.items():
-            p = os.path.join(cls.tree, name)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(data)
+        cls.tree = write_tree(path("large"), write)
 
     def test_bar_on_a_terminal_only(self):
         if "pe32" not in STUBS:

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import write_tree  # noqa: E402
+
 PACKAGE = "ombrex-sfx"
 PE32PLUS_MAGIC = 0x20B
 # What the package must hold, relative to its root.
@@ -64,12 +67,7 @@ def pe_magic(path):
     return struct.unpack_from("<H", data, e_lfanew + 24)[0]
 
 
-def write_tree(tree):
-    os.makedirs(os.path.join(tree, "sub"))
-    with open(os.path.join(tree, "a.txt"), "w") as f:
-        f.write("packaged\n" * 200)
-    with open(os.path.join(tree, "sub", "b.bin"), "wb") as f:
-        f.write(bytes(range(256)) * 40)
+TREE = {"a.txt": b"packaged\n" * 200, "sub/b.bin": bytes(range(256)) * 40}
 
 
 def same_trees(left, right):
@@ -103,7 +101,7 @@ def main():
                 raise SystemExit("not in the package: " + relative)
         sfx = os.path.join(root, "usr", "bin", "sfx")
         tree, exe = os.path.join(work, "tree"), os.path.join(work, "setup.exe")
-        write_tree(tree)
+        write_tree(tree, TREE)
         run(sfx, "build", "-o", exe, tree)
         listing = run(sfx, "list", exe)
         for name in ("a.txt", "sub/b.bin"):

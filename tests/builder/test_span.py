@@ -21,6 +21,9 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import write_tree  # noqa: E402
+
 SFX = None
 STUB = None
 WORK = None
@@ -44,13 +47,7 @@ def make_tree(root):
         "data/empty.txt": b"",
         "deep/er/leaf.txt": b"leaf",
     }
-    for name, content in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-    os.makedirs(os.path.join(root, "hollow"))
-    return root
+    return write_tree(root, files, folders=["hollow"])
 
 
 def disk_folders(folder):

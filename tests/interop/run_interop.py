@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import write_tree  # noqa: E402
+
 # Exit statuses of `sfx extract` / `sfx test` (sfx extract --help).
 EXIT_OK, EXIT_PASSWORD = 0, 3
 PASSWORD = "interop pw"
@@ -42,14 +45,7 @@ def make_source(root):
         "Größe/Übersicht.txt": "Schöne Grüße\n".encode(),
         "Été/café crème.txt": b"",
     }
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    for folder, dirs, names in os.walk(root):
-        for n in names + dirs:
-            os.utime(os.path.join(folder, n), (SOURCE_MTIME, SOURCE_MTIME))
+    write_tree(root, files, mtime=SOURCE_MTIME)
 
 
 def sh(command, cwd=None, stdout=subprocess.DEVNULL):

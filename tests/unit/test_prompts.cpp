@@ -53,12 +53,14 @@ class PasswordTest : public PromptTest
   protected:
     std::vector<std::string> fieldAfter; /* the field's text after each press */
     INT_PTR dialogResult = 0;            /* what DialogBoxIndirectParamA says when not ended */
+    int shown = 0;                       /* dialogs made */
 
     int Ask(const std::vector<Step> &steps)
     {
         fieldAfter.clear();
         HostSetDialogHandler(
             [&](HWND dialog, LPCDLGTEMPLATEA dialogTemplate, DLGPROC procedure, LPARAM) -> INT_PTR {
+                shown++;
                 EXPECT_EQ(dialogTemplate->style, 0x90C800C4u);
                 EXPECT_EQ(dialogTemplate->cdit, 4);
                 EXPECT_EQ(procedure(dialog, WM_INITDIALOG, 0, 0), TRUE);
@@ -81,56 +83,68 @@ class PasswordTest : public PromptTest
     }
 };
 
-TEST_F(PasswordTest, NotAskedWhenNoneIsNeeded)
-{
-    PasswordNeeded = 0;
-    int shown = 0;
-    HostSetDialogHandler([&](HWND, LPCDLGTEMPLATEA, DLGPROC, LPARAM) -> INT_PTR {
-        shown++;
-        return 0;
-    });
-    EXPECT_EQ(AskPassword(MainDialog), 1);
-    EXPECT_EQ(shown, 0);
-}
+/* One call of AskPassword: the steps of its dialog, what the dialog box call
+   returns when no step ended the dialog (-1: it could not be made), and the
+   call's expected result with the field's text after each press. */
+struct Showing {
+    std::vector<Step> steps;
+    INT_PTR dialogResult;
+    int result;
+    std::vector<std::string> fieldAfter;
+};
 
-TEST_F(PasswordTest, OkAndCancel)
+TEST_F(PasswordTest, ScriptedAnswers)
 {
     const std::string longTyping(300, 'p');
     struct Case {
         const char *name;
-        std::vector<Step> steps;
-        int result;
-        std::string password;
-        std::vector<std::string> fieldAfter;
+        int needed;                    /* PasswordNeeded */
+        std::vector<Showing> showings; /* AskPassword called once for each, in turn */
+        int shown;                     /* dialogs made */
+        std::string password;          /* PasswordText afterwards */
     } cases[] = {
-        {"OK takes the password and empties the field", {{"secret", IDOK}}, 1, "secret", {""}},
-        {"empty OK stays open, Cancel then",
-         {{"", IDOK}, {nullptr, IDCANCEL}},
-         0,
-         "(none)",
-         {"", ""}},
-        {"Cancel empties the field", {{"typed", IDCANCEL}}, 0, "(none)", {""}},
-        {"a notification is no command", {{"typed", MAKEWPARAM(IDOK, 1)}}, 0, "(none)", {"typed"}},
-        {"300 characters are cut to 254",
-         {{longTyping.c_str(), IDOK}},
+        {"not asked when none is needed", 0, {{{{"x", IDOK}}, 0, 1, {}}}, 0, "(none)"},
+        {"OK takes the password and empties the field",
          1,
-         std::string(254, 'p'),
-         {""}},
+         {{{{"secret", IDOK}}, 0, 1, {""}}},
+         1,
+         "secret"},
+        {"empty OK stays open, Cancel then",
+         1,
+         {{{{"", IDOK}, {nullptr, IDCANCEL}}, 0, 0, {"", ""}}},
+         1,
+         "(none)"},
+        {"Cancel empties the field", 1, {{{{"typed", IDCANCEL}}, 0, 0, {""}}}, 1, "(none)"},
+        {"a notification is no command",
+         1,
+         {{{{"typed", MAKEWPARAM(IDOK, 1)}}, 0, 0, {"typed"}}},
+         1,
+         "(none)"},
+        {"300 characters are cut to 254",
+         1,
+         {{{{longTyping.c_str(), IDOK}}, 0, 1, {""}}},
+         1,
+         std::string(254, 'p')},
+        {"Cancel on a later prompt keeps the first password",
+         1,
+         {{{{"first", IDOK}}, 0, 1, {""}}, {{{"second", IDCANCEL}}, 0, 0, {""}}},
+         2,
+         "first"},
+        {"a dialog that cannot be made counts as cancelled", 1, {{{}, -1, 0, {}}}, 1, "(none)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ForgetPassword();
-        EXPECT_EQ(Ask(c.steps), c.result);
+        PasswordNeeded = c.needed;
+        shown = 0;
+        for (const Showing &showing : c.showings) {
+            dialogResult = showing.dialogResult;
+            EXPECT_EQ(Ask(showing.steps), showing.result);
+            EXPECT_EQ(fieldAfter, showing.fieldAfter);
+        }
+        EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(Password(), c.password);
-        EXPECT_EQ(fieldAfter, c.fieldAfter);
     }
-}
-
-TEST_F(PasswordTest, CancelOnALaterPromptKeepsTheFirstPassword)
-{
-    ASSERT_EQ(Ask({{"first", IDOK}}), 1);
-    EXPECT_EQ(Ask({{"second", IDCANCEL}}), 0);
-    EXPECT_EQ(Password(), "first");
 }
 
 TEST_F(PasswordTest, ReplacedAndForgottenPasswordsAreWipedBeforeTheirBlocksGo)
@@ -152,13 +166,6 @@ TEST_F(PasswordTest, ReplacedAndForgottenPasswordsAreWipedBeforeTheirBlocksGo)
     ASSERT_FALSE(HostFreedBlocks().empty());
     EXPECT_EQ(HostFreedBlocks().back().size, 7u);
     EXPECT_TRUE(HostFreedBlocks().back().allZero);
-}
-
-TEST_F(PasswordTest, ADialogThatCannotBeMadeCountsAsCancelled)
-{
-    dialogResult = -1;
-    EXPECT_EQ(Ask({}), 0);
-    EXPECT_EQ(Password(), "(none)");
 }
 
 TEST_F(PasswordTest, TemplateBlockEveryTimeAndFreedAgain)

@@ -1,0 +1,391 @@
+/*
+ * extract_cmd.cpp -- `sfx extract` and `sfx test`: a self-extractor's
+ * archive extracted or checked on the host by the stub's very own code
+ * (start-up checks, walker, inflate, decryption) through the host Win32
+ * layer.
+ *
+ * The stub talks to its user through message boxes; here every box becomes
+ * a line on stderr, and the overwrite question is answered from the command
+ * line (or asked on the terminal). The stub itself always exits 0; the tool
+ * turns the last message the stub showed and the run's abort code into
+ * distinct exit statuses, listed in the commands' help.
+ *
+ * `sfx test` extracts into a private temporary folder that it removes
+ * afterwards, so every entry's CRC-32 is checked exactly as a real run
+ * checks it and nothing is left behind.
+ *
+ * This file holds the options and the run's sequence with its exit
+ * statuses; the stub's set-up on the host is extract_host.h, the answers to
+ * its message boxes extract_answers.h, the bar and Ctrl-C
+ * extract_progress.h, the disks of a spanned set span/span_run.h.
+ */
+#include "cli/commands.h"
+#include "cli/extract_answers.h"
+#include "cli/extract_host.h"
+#include "cli/extract_progress.h"
+#include "cli/password_option.h"
+#include "cli/progress.h"
+#include "platform/codepage.h"
+#include "platform/host_code_page.h"
+#include "platform/system.h"
+#include "span/span_disks.h"
+#include "span/span_run.h"
+#include "walk/stub_walk.h"
+
+#include "extract/paths.h"
+#include "extract/zip_records.h"
+#include "host_control.h"
+#include "startup/abort.h"
+#include "startup/catalogue.h"
+#include "startup/sfx_header.h"
+#include "startup/startup.h"
+#include "startup/state.h"
+#include "ui/ui.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+/* Exit statuses of both commands. */
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_USAGE = EXIT_BAD_ARGUMENTS, /* also a destination the code page cannot name */
+    EXIT_DAMAGED = 2,                /* damaged or truncated archive, bad CRC, unsupported method */
+    EXIT_PASSWORD = 3,    /* an encrypted entry and no password, a wrong or unusable one */
+    EXIT_CANCELLED = 4,   /* Cancel at the overwrite question */
+    EXIT_WRITE = 5,       /* a file or folder could not be created or written */
+    EXIT_UNSAFE_NAME = 6, /* an entry name that would land outside the folder, or too long */
+    EXIT_NOT_SFX = 7,     /* the file cannot be read or is not a (complete) self-extractor */
+    EXIT_MISMATCH = 8,    /* sfx test: the walk and the central directory differ */
+    EXIT_STOPPED = EXIT_INTERRUPTED,
+};
+
+const char ExitStatusHelp[] =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  bad arguments (also a destination the code page cannot name, a\n"
+    "     spanned set without --disks, disk folders that are not its set)\n"
+    "  2  damaged archive (read error, bad CRC, invalid header,\n"
+    "     unsupported method, failed self-check, a disk of a set missing)\n"
+    "  3  encrypted entry with no or a wrong password (also one that fails its\n"
+    "     CRC: a wrong password passes the check byte one time in 256), or a\n"
+    "     password that cannot be used (NUL byte, length, code page)\n"
+    "  4  cancelled at the overwrite question\n"
+    "  5  write failure (file or folder not created, disk full)\n"
+    "  6  unsafe or too long (over 200 bytes) entry name refused\n"
+    "  7  not a readable, complete self-extractor\n"
+    "  8  (sfx test) the self-extractor would extract other entries, or read\n"
+    "     them otherwise, than ZIP tools list: each difference is named\n"
+    "130  interrupted (Ctrl-C): the file being written is removed and named\n"
+    "     (a file it was to replace stays); the files extracted before it stay\n";
+
+struct RunSettings {
+    std::string exePath;
+    std::string destination; /* host folder */
+    std::string password;
+    std::string passwordFile;
+    std::vector<std::string> disks; /* folders of a spanned set's disks */
+    bool havePassword = false;
+    OverwritePolicy overwrite = ASK_OR_KEEP;
+    bool testOnly = false;
+    bool quiet = false;                    /* no progress bar, no summary line */
+    unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
+};
+
+int StatusOfFailure()
+{
+    const int passwordTexts[] = {MSG_NO_PASSWORD, MSG_BAD_PASSWORD};
+    const int writeTexts[] = {MSG_CANT_CREATE, MSG_WRITE_ERROR, MSG_CANT_MAKE_FOLDER,
+                              MSG_BAD_DRIVE};
+    if (!MessageCatalogue)
+        return EXIT_DAMAGED;
+    if (WrongPasswordPassedTheCheck())
+        return EXIT_PASSWORD;
+    for (int id : passwordTexts)
+        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
+            return EXIT_PASSWORD;
+    for (int id : writeTexts)
+        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
+            return EXIT_WRITE;
+    if (IsFormattedFrom(LastMessage, "Unsafe file name in archive: %s") ||
+        IsFormattedFrom(LastMessage, "File name too long for the destination folder: %s") ||
+        IsFormattedFrom(LastMessage, CatalogueText(MSG_NAME_TOO_LONG)))
+        return EXIT_UNSAFE_NAME;
+    return EXIT_DAMAGED;
+}
+
+/* sfx test: every way the stub's walk would differ from the central
+   directory, printed; true when there is none. A spanned set is walked
+   over its disks' files, `disks`. */
+bool WalkMatchesDirectory(const std::string &path, const std::vector<std::string> &disks,
+                          unsigned codePage)
+{
+    std::vector<std::string> differences;
+    try {
+        if (SfxHeader.flags & SFXF_SPANNED) {
+            SpanSetCheck set =
+                CheckSpanSet(std::filesystem::path(path).filename().string(), SfxHeader.flags,
+                             SfxHeader.archiveStart, disks, codePage);
+            differences = set.problems;
+            differences.insert(differences.end(), set.differences.begin(), set.differences.end());
+        } else {
+            differences = CompareWalkWithDirectory(ReadWholeFile(path), SfxHeader.archiveStart,
+                                                   SfxHeader.endRecordOffset, codePage);
+        }
+    } catch (const BuildError &error) {
+        differences.push_back(error.what());
+    }
+    for (const std::string &difference : differences)
+        std::fprintf(stderr, "sfx: %s\n", difference.c_str());
+    return differences.empty();
+}
+
+int RunCommand(RunSettings &settings)
+{
+    RunCleanUp cleanUp(settings.password);
+    CatchInterrupt();
+    HostReset();
+    UseHostCodePage(settings.codePage);
+    HostSetMessageBoxHandler(AnswerBox);
+    HostSetLateWriteFailureHook(FailLateWrite);
+    HostSetPumpHook(OnPump);
+    LastMessage.clear();
+    KeptFiles = 0;
+    Overwrite = settings.overwrite;
+    std::string problem = ReadPasswordFile(settings.passwordFile, settings.password);
+    if (problem.empty() && settings.havePassword)
+        problem = SetStubPassword(settings.password, settings.codePage);
+    WipeText(settings.password);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_PASSWORD;
+    }
+
+#ifdef _WIN32
+    if (!settings.disks.empty())
+        problem = "--disks plays the drive on Linux only: on Windows put disk 1 into drive A: "
+                  "and start the program from there";
+#else
+    if (!settings.disks.empty())
+        problem = UseDiskSet(settings.disks, &settings.exePath);
+#endif
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
+    if (!LoadSfxHeader(settings.exePath, &problem)) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_NOT_SFX;
+    }
+    problem = CheckSpannedUse(settings.exePath, SfxHeader.flags);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
+    if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
+        Overwrite = ALWAYS_YES; /* the builder chose to replace files */
+    std::string exe = AbsolutePath(settings.exePath);
+    problem = SetStubPath(ModulePath, exe, settings.codePage);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
+    HostSetModuleFileName(ModulePath);
+
+    std::string destination;
+    if (settings.testOnly) {
+        std::string folder = MakeTemporaryFolder("", "sfx-test-");
+        if (folder.empty()) {
+            std::fprintf(stderr, "sfx: cannot make a temporary folder\n");
+            return EXIT_WRITE;
+        }
+        destination = cleanUp.temporaryFolder = folder;
+        Overwrite = ALWAYS_YES;
+    } else {
+        destination = AbsolutePath(settings.destination);
+    }
+    /* The destination may itself be a link (the user's choice); nothing
+       below it is ever written through one. */
+    HostConfineWritesTo(destination);
+    char destinationText[PATH_BUFFER_SIZE];
+    problem = settings.disks.empty() ? "" : CheckDestinationOffDisks(destination);
+    if (problem.empty())
+        problem = SetStubPath(destinationText, destination, settings.codePage);
+    if (problem.empty() && HasDbcsSeparator(destinationText))
+        problem = "in code page " + std::to_string(settings.codePage) + " the destination " +
+                  destination + " holds a character with a separator byte";
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_USAGE;
+    }
+
+    StartRunProgress(settings.testOnly ? "testing" : "extracting", destinationText,
+                     settings.codePage, SfxHeader.totalSize, settings.quiet);
+    int status = EXIT_OK;
+    int result = Interrupted() ? ABORT_FAILED : RunStubSequence(destinationText);
+    EndProgress();
+    std::string partial = PartialFileName();
+    if (result == -1)
+        status = IsFormattedFrom(LastMessage, HeaderCorruptText) || MessageCatalogue ? EXIT_DAMAGED
+                                                                                     : EXIT_NOT_SFX;
+    else if (result == ABORT_CANCELLED)
+        status = EXIT_CANCELLED;
+    else if (result != 0)
+        status = StatusOfFailure();
+    std::string entryFailure = result == ABORT_FAILED && !Interrupted() ? EntryFailure() : "";
+    if (!entryFailure.empty())
+        std::fprintf(stderr, "sfx: entry \"%s\": %s\n",
+                     CurrentEntryName(destinationText, settings.codePage).c_str(),
+                     entryFailure.c_str());
+    ForgetHostPassword();
+    int files = FilesUnzipped;
+    SfxCleanUp();
+    AbortPoint.level = ABORT_LEVEL_NONE;
+    HostSetMessageBoxHandler(nullptr);
+
+    /* After the run: reading a set's labels takes drive A: of the host
+       layer, which the run needs holding disk 1. */
+    bool walkMatches = !settings.testOnly || Interrupted() ||
+                       WalkMatchesDirectory(exe, settings.disks, settings.codePage);
+    if (status == EXIT_OK && !walkMatches)
+        status = EXIT_MISMATCH;
+    if (Interrupted()) {
+        std::fprintf(stderr, "sfx: interrupted");
+        if (!partial.empty())
+            std::fprintf(stderr, ": removed the partly written \"%s\"", partial.c_str());
+        if (!settings.testOnly)
+            std::fprintf(stderr, "; %d file(s) extracted before it stay", files);
+        std::fprintf(stderr, "\n");
+        return EXIT_STOPPED;
+    }
+    if (settings.quiet)
+        return status;
+    if (settings.testOnly) {
+        if (status == EXIT_OK)
+            std::printf("%s: %d file(s) OK\n", settings.exePath.c_str(), files);
+    } else if (status == EXIT_OK) {
+        std::printf("%d file(s) unzipped successfully", files);
+        if (KeptFiles)
+            std::printf(", %d existing file(s) kept", KeptFiles);
+        std::printf("\n");
+    }
+    return status;
+}
+
+/* On Windows the stub's code runs on the system's ANSI calls, which take
+   names in the system's code page: the run is this very Windows, and
+   another code page cannot be stood in for. */
+bool ChooseRunCodePage(const CLI::Option *given, RunSettings &settings)
+{
+#ifdef _WIN32
+    unsigned system = GetACP();
+    if (given->count() && settings.codePage != system) {
+        std::fprintf(stderr,
+                     "sfx: --codepage %u: on Windows the self-extractor's code names files in "
+                     "the system's code page, %u\n",
+                     settings.codePage, system);
+        return false;
+    }
+    settings.codePage = system;
+#else
+    (void)given;
+    (void)settings;
+#endif
+    return true;
+}
+
+/* The program, or the disk folders of a spanned set (whose first disk
+   holds the program): one of the two is required. */
+void AddProgramOptions(CLI::App *command, RunSettings &settings)
+{
+    command->add_option("file", settings.exePath, "the self-extracting .exe")
+        ->check(CLI::ExistingFile);
+    command
+        ->add_option("--disks", settings.disks,
+                     "the folders of a spanned set's disks, DIR1,DIR2,... (the program is "
+                     "then found on disk 1 when not named)")
+        ->delimiter(',');
+}
+
+void RequireProgram(const RunSettings &settings)
+{
+    if (settings.exePath.empty() && settings.disks.empty())
+        throw CLI::RequiredError("file (or --disks)");
+}
+
+void Finish(int status)
+{
+    if (status != EXIT_OK)
+        throw CLI::RuntimeError(status);
+}
+
+} // namespace
+
+void AddExtractCommands(CLI::App &app)
+{
+    auto settings = std::make_shared<RunSettings>();
+
+    CLI::App *extract =
+        app.add_subcommand("extract", "Extract a self-extractor's files with the stub's own code");
+    extract->footer(std::string("The overwrite question: --overwrite answers yes, "
+                                "--skip-existing no; with neither it is asked on a "
+                                "terminal, else existing files are kept and named on "
+                                "stderr (unless the file was built to overwrite).\n\n"
+                                "Examples:\n"
+                                "  sfx extract setup.exe -d unpacked/\n"
+                                "  sfx extract setup.exe -d unpacked/ --overwrite --password "
+                                "s3cret\n\n") +
+                    ExitStatusHelp);
+    AddProgramOptions(extract, *settings);
+    extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
+    AddPasswordOptions(extract, settings->password, settings->passwordFile,
+                       "password for encrypted entries");
+    CLI::Option *extractCodePage =
+        AddCodePageOption(extract, settings->codePage,
+                          "the ANSI code page of the Windows to stand in for: the one the "
+                          "self-extractor was built for");
+    extract->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
+    CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
+    CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
+    overwrite->excludes(skip);
+    extract->callback([settings, extract, overwrite, skip, extractCodePage] {
+        RequireProgram(*settings);
+        if (!ChooseRunCodePage(extractCodePage, *settings))
+            Finish(EXIT_USAGE);
+        settings->testOnly = false;
+        settings->havePassword =
+            extract->count("--password") > 0 || extract->count("--password-file") > 0;
+        settings->overwrite =
+            overwrite->count() ? ALWAYS_YES : (skip->count() ? ALWAYS_NO : ASK_OR_KEEP);
+        Finish(RunCommand(*settings));
+    });
+
+    CLI::App *test = app.add_subcommand(
+        "test", "Check every entry's CRC-32 with the stub's own code, and that it extracts "
+                "what ZIP tools list; leaves no files");
+    test->footer(
+        std::string("Examples:\n"
+                    "  sfx test setup.exe\n"
+                    "  sfx test setup.exe --password-file secret.txt --codepage 1250\n\n") +
+        ExitStatusHelp);
+    test->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
+    AddProgramOptions(test, *settings);
+    AddPasswordOptions(test, settings->password, settings->passwordFile,
+                       "password for encrypted entries");
+    CLI::Option *testCodePage =
+        AddCodePageOption(test, settings->codePage,
+                          "the ANSI code page of the Windows to stand in for: the one the "
+                          "self-extractor was built for");
+    test->callback([settings, test, testCodePage] {
+        RequireProgram(*settings);
+        if (!ChooseRunCodePage(testCodePage, *settings))
+            Finish(EXIT_USAGE);
+        settings->testOnly = true;
+        settings->havePassword =
+            test->count("--password") > 0 || test->count("--password-file") > 0;
+        Finish(RunCommand(*settings));
+    });
+}
