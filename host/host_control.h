@@ -15,7 +15,7 @@
 
 #ifdef _WIN32
 /* sfx.exe: the few controls the tool uses, over the real Win32 calls
-   (sfx/win32_run.cpp) */
+   (sfx/platform/win32_run.cpp) */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else

@@ -3,8 +3,8 @@
 # from the win32 preset, which `make` builds first) as a resource, so one
 # file is all a Windows user needs. `sfx extract` and `sfx test` run the
 # stub's own code on the real Win32 calls: its sources are compiled in once
-# more, with win32_stub_shim.h in front, which turns its message boxes and
-# dialogs into the tool's console output.
+# more, with platform/win32_stub_shim.h in front, which turns its message
+# boxes and dialogs into the tool's console output.
 # Included from sfx/CMakeLists.txt for the win64 preset.
 
 # libdeflate compiled from Debian's source (scripts/setup-deps puts it in
@@ -29,7 +29,7 @@ list(REMOVE_ITEM SFX_TOOL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/startup/entry.cp
      ${CMAKE_SOURCE_DIR}/stub/startup/crt.cpp)
 set(SFX_TOOL_RESOURCES ${CMAKE_BINARY_DIR}/gen/sfx_resources.cpp) # made for the stub
 set_source_files_properties(${SFX_TOOL_STUB_SOURCES} PROPERTIES
-  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/win32_stub_shim.h")
+  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_SOURCE_DIR}/platform/win32_stub_shim.h")
 set_source_files_properties(${SFX_TOOL_RESOURCES} PROPERTIES GENERATED TRUE)
 
 set(SFX_EMBEDDED_STUB ${SFX_OUT_DIR}/sfxstub32.exe)
@@ -49,11 +49,16 @@ else()
 endif()
 
 add_executable(sfx
-  main.cpp build_cmd.cpp info_cmd.cpp extract_cmd.cpp list_cmd.cpp
-  deflate_encoder.cpp bytes.cpp codepage.cpp codepage_win32.cpp zip_archive.cpp zip_crypt.cpp folder_input.cpp
-  pe_image.cpp sfx_file.cpp builder.cpp streamed_build.cpp stub_names.cpp stub_walk.cpp password_option.cpp
-  exclude.cpp progress.cpp system_win32.cpp win32_run.cpp
-  span_layout.cpp span_disks.cpp span_build.cpp span_run.cpp
+  cli/main.cpp cli/build_cmd.cpp cli/info_cmd.cpp cli/extract_cmd.cpp cli/list_cmd.cpp
+  cli/password_option.cpp cli/progress.cpp
+  span/span_layout.cpp span/span_disks.cpp span/span_build.cpp span/span_run.cpp
+  builder/builder.cpp builder/folder_input.cpp builder/streamed_build.cpp
+  builder/deflate_encoder.cpp builder/zip_crypt.cpp builder/exclude.cpp
+  image/pe_image.cpp image/sfx_file.cpp
+  walk/stub_walk.cpp
+  zip/zip_archive.cpp zip/stub_names.cpp
+  platform/bytes.cpp platform/codepage.cpp platform/codepage_win32.cpp
+  platform/system_win32.cpp platform/win32_run.cpp
   ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})
 target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/stub
                                        ${CMAKE_SOURCE_DIR}/host ${SFX_CLI11_DIR}

@@ -5,7 +5,7 @@
 #ifndef SFX_TEST_MINIMAL_PE_H
 #define SFX_TEST_MINIMAL_PE_H
 
-#include "bytes.h"
+#include "platform/bytes.h"
 
 #include <algorithm>
 

@@ -6,12 +6,12 @@
  * program. Also the disk sizes the builder accepts and what it refuses.
  */
 #include "extract_fixture.h"
-#include "codepage.h"
-#include "deflate_encoder.h"
+#include "platform/codepage.h"
+#include "builder/deflate_encoder.h"
 #include "extract/span.h"
-#include "folder_input.h"
+#include "builder/folder_input.h"
 #include "minimal_pe.h"
-#include "span_layout.h"
+#include "span/span_layout.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
  * code page (UseHostCodePage): the ANSI names the stub's code creates and
  * finds are UTF-8 file names on Linux.
  */
-#include "host_code_page.h"
+#include "platform/host_code_page.h"
 
 #include "host_control.h"
 

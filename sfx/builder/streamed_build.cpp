@@ -1,0 +1,414 @@
+/*
+ * streamed_build.cpp -- one thread writes the entries in plan order while
+ * the others compress the files ahead of it.
+ *
+ * Files up to DEFLATE_WHOLE_MAX are "items": a compressing thread takes
+ * the next one in plan order, reads it whole and deflates it; the writer
+ * writes each as soon as it is done and drops it. The items held at once
+ * (taken, not yet written) are bounded by PACKING_MEMORY_MAX, so memory
+ * does not grow with the tree. Larger files are streamed by the writer
+ * itself, the local header patched once the data's CRC-32 and size are
+ * known; the entries of a ZIP input are copied a slice at a time. An
+ * entry's bytes depend on its file alone, so the output is the same
+ * whatever the number of threads and however they take turns.
+ *
+ * Items are taken in plan order and the writer writes in plan order, so
+ * the item the writer waits for is either being packed or the next to be
+ * taken, with nothing held before it; while it waits the writer packs
+ * items like the other threads, so it takes that one itself at the latest.
+ * A failure of an item is reported when the writer reaches it, so the
+ * error a build shows is that of the earliest entry, as on one core.
+ */
+#include "builder/streamed_build.h"
+#include "builder/deflate_encoder.h"
+#include "platform/system.h"
+#include "builder/zip_crypt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+enum {
+    COPY_SLICE_SIZE = 1 << 20,    /* a ZIP input's data copied at a time */
+    ITEM_MEMORY_SLACK = 64 << 10, /* an item's buffers beyond its bytes */
+    ITEM_MEMORY_FACTOR = 3,       /* file, deflated copy, encrypted copy */
+    NO_ITEM = -1,
+};
+
+enum ItemState { ITEM_WAITING, ITEM_TAKEN, ITEM_DONE };
+
+/* The entries and the threads' shared state; the fields below `lock-held`
+   change only inside WithWorkerLock. */
+struct Packing {
+    InputPlan *plan = nullptr;
+    int level = 0;
+    const std::string *password = nullptr;
+    const SliceHook *sliceRead = nullptr;
+    std::vector<size_t> items;                /* entry of each item, in plan order */
+    std::vector<long> itemOfEntry;            /* item of each entry, or NO_ITEM */
+    std::vector<bool> encryptNow;             /* per entry: to be encrypted by this build */
+    std::vector<uint64_t> memory;             /* per item: what it may hold */
+    std::vector<std::exception_ptr> failures; /* per item */
+    std::vector<uint8_t> grown;               /* per item: past its plan, left to the writer */
+    /* lock-held */
+    std::vector<ItemState> states; /* per item */
+    size_t nextItem = 0;           /* the next to take */
+    uint64_t held = 0;             /* memory of the items taken and not yet written */
+    bool stop = false;             /* the writer has finished or failed: take no more */
+};
+
+struct OutputCursor {
+    PendingOutput file;
+    uint64_t end = 0; /* where the next byte goes */
+};
+
+static void StopWhenInterrupted()
+{
+    if (Interrupted())
+        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
+}
+
+static void Put(OutputCursor &out, const uint8_t *data, size_t size)
+{
+    if (out.end + size > SFX_FILE_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+    WriteToOutputAt(out.file, out.end, data, size);
+    out.end += size;
+}
+
+static void Put(OutputCursor &out, const Bytes &bytes)
+{
+    Put(out, bytes.data(), bytes.size());
+}
+
+/* The progress hook for one entry: the threads report one at a time. */
+static SliceHook HookFor(Packing &packing, const ZipEntry &entry)
+{
+    if (!*packing.sliceRead)
+        return SliceHook();
+    return [&packing, &entry](uint64_t bytes) {
+        WithWorkerLock([&] {
+            packing.plan->current = entry.utf8Name;
+            (*packing.sliceRead)(bytes);
+        });
+    };
+}
+
+/* Reads, deflates and, when asked, encrypts one item into its entry's
+   data; a failure is kept for the writer. */
+static void PackItem(Packing &packing, size_t item)
+{
+    size_t index = packing.items[item];
+    ZipEntry &entry = packing.plan->archive.entries[index];
+    try {
+        /* a file grown since the plan would break the memory reckoned
+           from its planned size: the writer streams it instead */
+        if (!PackFileWhole(entry, packing.plan->sources[index], entry.uncompressedSize,
+                           packing.level, HookFor(packing, entry)))
+            packing.grown[item] = 1;
+        else if (packing.encryptNow[index])
+            entry.data = EncryptData(entry.data, *packing.password, EntryCheckByte(entry));
+    } catch (...) {
+        packing.failures[item] = std::current_exception();
+    }
+    WithWorkerLock([&] {
+        packing.states[item] = ITEM_DONE;
+        if (packing.failures[item])
+            packing.stop = true;
+        WakeWorkers();
+    });
+}
+
+/* Takes the next item when the memory allows (lock held); NO_ITEM when
+   it does not or none is left. */
+static long TakeNextItem(Packing &packing)
+{
+    if (packing.stop || packing.nextItem >= packing.items.size())
+        return NO_ITEM;
+    size_t item = packing.nextItem;
+    if (packing.held != 0 && packing.held + packing.memory[item] > PACKING_MEMORY_MAX)
+        return NO_ITEM;
+    packing.nextItem++;
+    packing.held += packing.memory[item];
+    packing.states[item] = ITEM_TAKEN;
+    return long(item);
+}
+
+/* A compressing thread: takes items in order while the memory allows. */
+static void RunPacker(Packing &packing)
+{
+    for (;;) {
+        long taken = NO_ITEM;
+        bool finished = false;
+        WithWorkerLock([&] {
+            while ((taken = TakeNextItem(packing)) == NO_ITEM) {
+                finished = packing.stop || packing.nextItem >= packing.items.size();
+                if (finished)
+                    return;
+                WaitForWorkers();
+            }
+        });
+        if (finished)
+            return;
+        PackItem(packing, size_t(taken));
+    }
+}
+
+/* The writer's side of an item: until it is done, the writer packs items
+   too, this one first when no thread has taken it yet (nothing before it
+   is held then, so the memory allows it). */
+static void AwaitItem(Packing &packing, size_t item)
+{
+    for (;;) {
+        long taken = NO_ITEM;
+        WithWorkerLock([&] {
+            while (packing.states[item] != ITEM_DONE) {
+                if ((taken = TakeNextItem(packing)) != NO_ITEM)
+                    return;
+                WaitForWorkers();
+            }
+        });
+        if (taken == NO_ITEM)
+            break;
+        PackItem(packing, size_t(taken));
+    }
+    if (packing.failures[item])
+        std::rethrow_exception(packing.failures[item]);
+}
+
+static void ReleaseItem(Packing &packing, size_t item)
+{
+    Bytes().swap(packing.plan->archive.entries[packing.items[item]].data);
+    WithWorkerLock([&] {
+        packing.held -= packing.memory[item];
+        WakeWorkers();
+    });
+}
+
+/* A file too large to pack whole: its header first, with the CRC-32 and
+   sizes put right once the data is out. */
+static uint64_t StreamLargeFile(Packing &packing, OutputCursor &out, size_t index)
+{
+    ZipEntry &entry = packing.plan->archive.entries[index];
+    uint64_t headerAt = out.end;
+    Put(out, LocalHeaderOf(entry, 0));
+    uint64_t dataAt = out.end;
+    EntrySink sink;
+    sink.put = [&out](const uint8_t *piece, size_t size) { Put(out, piece, size); };
+    sink.restart = [&out, dataAt] { out.end = dataAt; };
+    uint64_t size = StreamFileEntry(entry, packing.plan->sources[index], packing.level,
+                                    *packing.password, HookFor(packing, entry), sink);
+    Bytes header = LocalHeaderOf(entry, size);
+    WriteToOutputAt(out.file, headerAt, header.data(), header.size());
+    return size;
+}
+
+/* An entry of the ZIP input: its data copied as it is, or encrypted on
+   the way; the data of an entry that is not encrypted in the input is
+   checked on the way too. */
+static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip, size_t index)
+{
+    ZipEntry &entry = packing.plan->archive.entries[index];
+    const ZipDataRange &range = packing.plan->zipData[index];
+    bool encrypt = packing.encryptNow[index];
+    bool plainInInput = encrypt || !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT);
+    DataCheck check(nullptr, nullptr);
+    if (plainInInput)
+        check = StartDataCheck(entry, packing.plan->zipInput);
+    uint64_t size = range.size + (encrypt ? CRYPT_HEADER_SIZE : 0);
+    Put(out, LocalHeaderOf(entry, size));
+    CryptKeys keys;
+    if (encrypt)
+        Put(out, StartEncryption(keys, *packing.password, EntryCheckByte(entry)));
+    if (std::fseek(zip, long(range.at), SEEK_SET) != 0)
+        Fail("cannot read " + packing.plan->zipInput + ": " + std::strerror(errno));
+    std::vector<uint8_t> slice(size_t(std::min<uint64_t>(range.size, COPY_SLICE_SIZE)));
+    for (uint64_t done = 0; done < range.size;) {
+        StopWhenInterrupted();
+        size_t want = size_t(std::min<uint64_t>(range.size - done, slice.size()));
+        if (std::fread(slice.data(), 1, want, zip) != want)
+            Fail("cannot read " + packing.plan->zipInput + ": " + std::strerror(errno));
+        if (check)
+            CheckDataSlice(*check, slice.data(), want);
+        if (encrypt)
+            EncryptInPlace(keys, slice.data(), want);
+        Put(out, slice.data(), want);
+        done += want;
+    }
+    if (check)
+        FinishDataCheck(*check);
+    return size;
+}
+
+/* The 12 bytes that open an encrypted entry of the ZIP input: what the
+   password is checked against. */
+static Bytes EncryptionHeaderOf(std::FILE *zip, const InputPlan &plan, size_t index)
+{
+    Bytes header(std::min<uint64_t>(plan.zipData[index].size, CRYPT_HEADER_SIZE));
+    if (std::fseek(zip, long(plan.zipData[index].at), SEEK_SET) != 0 ||
+        std::fread(header.data(), 1, header.size(), zip) != header.size())
+        Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
+    return header;
+}
+
+/* Sorts the entries into items and the rest, and marks what a password
+   encrypts (checking it against entries encrypted already). */
+static void PlanPacking(Packing &packing, std::FILE *zip)
+{
+    InputPlan &plan = *packing.plan;
+    size_t count = plan.archive.entries.size();
+    packing.itemOfEntry.assign(count, NO_ITEM);
+    packing.encryptNow.assign(count, false);
+    if (!packing.password->empty())
+        CheckPasswordLength(*packing.password);
+    for (size_t i = 0; i < count; i++) {
+        ZipEntry &entry = plan.archive.entries[i];
+        bool fromZip = plan.sources[i].empty() && i < plan.zipData.size();
+        if (!packing.password->empty())
+            packing.encryptNow[i] = MarkEntryForEncryption(
+                entry, *packing.password,
+                fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) ? EncryptionHeaderOf(zip, plan, i)
+                                                                  : Bytes());
+        if (plan.sources[i].empty() || entry.uncompressedSize > DEFLATE_WHOLE_MAX)
+            continue;
+        packing.itemOfEntry[i] = long(packing.items.size());
+        packing.items.push_back(i);
+        packing.memory.push_back(entry.uncompressedSize * ITEM_MEMORY_FACTOR + ITEM_MEMORY_SLACK);
+    }
+    packing.states.assign(packing.items.size(), ITEM_WAITING);
+    packing.failures.resize(packing.items.size());
+    packing.grown.assign(packing.items.size(), 0);
+}
+
+/* Where each entry went: its local header and the size of its data. */
+struct WrittenEntry {
+    uint64_t at;
+    uint64_t dataSize;
+};
+
+static std::vector<WrittenEntry> WriteEntries(Packing &packing, OutputCursor &out, std::FILE *zip)
+{
+    InputPlan &plan = *packing.plan;
+    std::vector<WrittenEntry> written;
+    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
+        StopWhenInterrupted();
+        ZipEntry &entry = plan.archive.entries[i];
+        CheckZipOffset(out.end);
+        WrittenEntry place = {out.end, 0};
+        long item = packing.itemOfEntry[i];
+        if (item != NO_ITEM) {
+            AwaitItem(packing, size_t(item));
+            if (packing.grown[size_t(item)]) {
+                ReleaseItem(packing, size_t(item));
+                place.dataSize = StreamLargeFile(packing, out, i);
+            } else {
+                place.dataSize = entry.data.size();
+                Put(out, LocalHeaderOf(entry, place.dataSize));
+                Put(out, entry.data);
+                ReleaseItem(packing, size_t(item));
+            }
+        } else if (!plan.sources[i].empty()) {
+            place.dataSize = StreamLargeFile(packing, out, i);
+        } else if (i < plan.zipData.size()) {
+            place.dataSize = CopyZipEntry(packing, out, zip, i);
+        } else {
+            Put(out, LocalHeaderOf(entry, 0)); /* a folder */
+        }
+        Put(out, DataTrailerOf(entry, place.dataSize));
+        written.push_back(place);
+    }
+    plan.current.clear();
+    return written;
+}
+
+/* The central directory and the end record; returns the end record's
+   offset. */
+static uint64_t WriteDirectory(const ZipArchive &archive, const std::vector<WrittenEntry> &written,
+                               OutputCursor &out)
+{
+    uint64_t directoryAt = out.end;
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        Put(out, CentralHeaderOf(archive.entries[i], written[i].dataSize, written[i].at));
+    uint64_t endAt = out.end;
+    Put(out,
+        EndRecordOf(archive.entries.size(), directoryAt, endAt - directoryAt, archive.comment));
+    return endAt;
+}
+
+/* The writer: every entry, the directory, the padding, then the head. */
+static void WriteWhole(Packing &packing, const Bytes &stub, const SfxPlan &sfx,
+                       const SfxSettings &settings, OutputCursor &out, std::FILE *zip)
+{
+    out.end = sfx.archiveStart; /* the head is written last */
+    std::vector<WrittenEntry> written = WriteEntries(packing, out, zip);
+    SfxHeaderFields fields;
+    fields.endRecordOffset = uint32_t(WriteDirectory(packing.plan->archive, written, out));
+    uint64_t archiveSize = out.end - sfx.archiveStart;
+    Put(out, Bytes(size_t(SfxPaddingAfter(sfx, archiveSize)), 0));
+    /* a file streamed twice (deflate did not pay) may have left bytes
+       past the end */
+    SetOutputSize(out.file, out.end);
+    fields.totalSize = TotalUncompressedSize(packing.plan->archive);
+    fields.flags = HeaderFlags(packing.plan->archive, settings);
+    Bytes head = MakeSfxHead(stub, sfx, archiveSize, fields, settings);
+    WriteToOutputAt(out.file, 0, head.data(), head.size());
+}
+
+uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings &settings,
+                          const std::string &password, int level, unsigned jobs,
+                          const SliceHook &sliceRead, const std::string &output)
+{
+    SfxPlan sfx = PlanSfxFile(stub, settings);
+    /* what can be refused before writing is refused now */
+    TotalUncompressedSize(plan.archive);
+    MakeSfxHead(stub, sfx, 0, SfxHeaderFields(), settings);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> zip(nullptr, std::fclose);
+    if (!plan.zipInput.empty())
+        zip.reset(OpenPlannedZip(plan));
+    NormaliseDescriptors(plan.archive);
+    Packing packing;
+    packing.plan = &plan;
+    packing.level = level;
+    packing.password = &password;
+    packing.sliceRead = &sliceRead;
+    PlanPacking(packing, zip.get());
+
+    OutputCursor out;
+    std::atomic<bool> writerChosen{false};
+    std::exception_ptr failure;
+    try {
+        CreateOutput(out.file, output);
+        jobs = std::min<unsigned>(jobs, PACKING_THREADS_MAX);
+        jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(packing.items.size() + 1)));
+        ReturnLargeBuffersAtOnce();
+        /* the first thread in writes; it packs whatever the others have not */
+        RunOnThreads(jobs, [&] {
+            if (writerChosen.exchange(true)) {
+                RunPacker(packing);
+                return;
+            }
+            try {
+                WriteWhole(packing, stub, sfx, settings, out, zip.get());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            WithWorkerLock([&] {
+                packing.stop = true;
+                WakeWorkers();
+            });
+        });
+        if (failure)
+            std::rethrow_exception(failure);
+        StopWhenInterrupted();
+        CommitOutput(out.file);
+    } catch (...) {
+        /* whatever ends the build (out of memory included) takes the
+           temporary file with it */
+        DiscardOutput(out.file);
+        throw;
+    }
+    return out.end;
+}

@@ -1,0 +1,39 @@
+/*
+ * streamed_build.h -- the self-extractor written straight to its file as
+ * the entries' data is made, so that the memory a build takes does not
+ * grow with the size of its inputs.
+ */
+#ifndef SFX_TOOL_STREAMED_BUILD_H
+#define SFX_TOOL_STREAMED_BUILD_H
+
+#include "builder/folder_input.h"
+#include "image/sfx_file.h"
+
+#include <string>
+
+/* Bytes of files that the compressing threads hold at once, read and
+   deflated; a file larger than this share (at most DEFLATE_WHOLE_MAX, read
+   whole) is packed alone. */
+static const uint64_t PACKING_MEMORY_MAX = uint64_t(24) << 20;
+
+/* Threads that compress at once, whatever --jobs asks: each keeps its own
+   encoder state (about 5 MiB at the near-optimal levels), so that more
+   threads would break the build's memory bound. */
+enum { PACKING_THREADS_MAX = 4 };
+
+/* Writes the self-extractor of `stub`, `settings` and the planned entries
+   to a temporary file beside `output`, renamed into place once whole:
+   files compressed at `level` by `jobs` threads, at most
+   PACKING_THREADS_MAX (whole by libdeflate up to
+   DEFLATE_WHOLE_MAX, else streamed through zlib by the thread that
+   writes), the entries of a ZIP input copied from it, every file entry
+   encrypted with a non-empty `password`. Entries go out in plan order as
+   they are ready, so the bytes do not depend on `jobs`; the header fields
+   that depend on the whole (the section's size, the end record's place,
+   stubCrc) are written last. On a failure or Ctrl-C the temporary file is
+   removed and `output` left as it was. Returns the file's size. */
+uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings &settings,
+                          const std::string &password, int level, unsigned jobs,
+                          const SliceHook &sliceRead, const std::string &output);
+
+#endif

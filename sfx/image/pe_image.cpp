@@ -1,0 +1,205 @@
+/*
+ * pe_image.cpp -- reading the stub's PE headers and appending the payload
+ * section.
+ *
+ * The loader maps every section, so the payload must be a proper section
+ * (contiguous virtual addresses, SizeOfImage covering it) for Windows to
+ * load the file at all; its header must fit in the space the linker left
+ * between the section table and the first section's data.
+ */
+#include "image/pe_image.h"
+
+#include <algorithm>
+
+const char PAYLOAD_SECTION_NAME[9] = "_ombrex_";
+
+/* Offsets in the headers. The optional header's fields used here are at
+   the same places in PE32 and PE32+. */
+enum : uint32_t {
+    DOS_MAGIC = 0x5A4D,        /* "MZ" */
+    PE_SIGNATURE = 0x00004550, /* "PE\0\0" */
+    FILE_HEADER_OFFSET = 4,    /* from e_lfanew */
+    FH_SECTION_COUNT = 2,
+    FH_OPTIONAL_SIZE = 16,
+    OPTIONAL_OFFSET = 24, /* from e_lfanew */
+    OH_INITIALIZED_DATA = 8,
+    OH_ENTRY_POINT = 16,
+    OH_SECTION_ALIGNMENT = 32,
+    OH_FILE_ALIGNMENT = 36,
+    OH_SIZE_OF_IMAGE = 56,
+    OH_SIZE_OF_HEADERS = 60,
+    OH_CHECKSUM = 64,
+    OH_PE32_DIRECTORY_COUNT = 92,
+    OH_PE32PLUS_DIRECTORY_COUNT = 108,
+    SECURITY_DIRECTORY = 4, /* the certificate table: a file offset, not an RVA */
+    PE32_MAGIC = 0x10B,
+    PE32PLUS_MAGIC = 0x20B,
+    SH_VIRTUAL_SIZE = 8,
+    SH_VIRTUAL_ADDRESS = 12,
+    SH_RAW_SIZE = 16,
+    SH_RAW_POINTER = 20,
+    SH_CHARACTERISTICS = 36,
+};
+
+static bool IsPowerOfTwo(uint32_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+PeCertificate ReadCertificateTable(const Bytes &image)
+{
+    PeCertificate table;
+    try {
+        uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+        uint64_t optionalOffset = uint64_t(ntOffset) + OPTIONAL_OFFSET;
+        uint16_t optionalSize =
+            GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
+        uint16_t magic = GetU16(image, optionalOffset, "optional header");
+        uint32_t countAt =
+            magic == PE32PLUS_MAGIC ? OH_PE32PLUS_DIRECTORY_COUNT : OH_PE32_DIRECTORY_COUNT;
+        uint32_t count = GetU32(image, optionalOffset + countAt, "optional header");
+        uint64_t entryAt = optionalOffset + countAt + 4 + 8 * SECURITY_DIRECTORY;
+        if (count <= SECURITY_DIRECTORY || entryAt + 8 > optionalOffset + optionalSize)
+            return table;
+        table.entryAt = entryAt;
+        table.offset = GetU32(image, entryAt, "data directory");
+        table.size = GetU32(image, entryAt + 4, "data directory");
+        table.present = table.size != 0;
+    } catch (const BuildError &) {
+        return PeCertificate();
+    }
+    return table;
+}
+
+/* A signed stub would lose its signature's meaning: the payload lands where
+   the certificate table is and changes what was signed. */
+static void CheckNoCertificate(const Bytes &image)
+{
+    if (ReadCertificateTable(image).present)
+        Fail("the stub is signed: build from an unsigned stub and sign the result");
+}
+
+/* Walks the section table: refuses an existing payload, finds where a new
+   section goes, and checks the slot for its header is free. */
+static void ReadSections(const Bytes &image, PeLayout &layout, uint32_t sizeOfHeaders)
+{
+    if (layout.sectionCount == 0)
+        Fail("the stub has no sections");
+    uint64_t firstRaw = sizeOfHeaders;
+    bool haveRaw = false;
+    uint32_t lastAddress = 0;
+    uint64_t lastEnd = 0;
+    for (uint32_t i = 0; i < layout.sectionCount; i++) {
+        uint64_t at = layout.sectionTableOffset + uint64_t(i) * PE_SECTION_HEADER_SIZE;
+        GetU32(image, at + PE_SECTION_HEADER_SIZE - 4, "section table");
+        if (std::equal(image.begin() + at, image.begin() + at + 8, PAYLOAD_SECTION_NAME))
+            Fail("the stub already carries a payload section: it is a self-extractor, "
+                 "not a stub");
+        uint32_t virtualSize = GetU32(image, at + SH_VIRTUAL_SIZE, "section table");
+        uint32_t address = GetU32(image, at + SH_VIRTUAL_ADDRESS, "section table");
+        uint32_t rawSize = GetU32(image, at + SH_RAW_SIZE, "section table");
+        uint32_t rawPointer = GetU32(image, at + SH_RAW_POINTER, "section table");
+        if (uint64_t(rawPointer) + rawSize > image.size())
+            Fail("the stub is truncated: a section's data lies past its end");
+        if (rawSize > 0 && (!haveRaw || rawPointer < firstRaw)) {
+            firstRaw = rawPointer;
+            haveRaw = true;
+        }
+        if (address >= lastAddress) {
+            lastAddress = address;
+            lastEnd = uint64_t(address) + (virtualSize ? virtualSize : rawSize);
+        }
+    }
+    uint64_t next = AlignUp(lastEnd, layout.sectionAlignment);
+    if (next > 0xFFFFFFFFu)
+        Fail("the stub's sections fill its whole address space");
+    layout.nextVirtualAddress = uint32_t(next);
+
+    uint64_t tableEnd =
+        layout.sectionTableOffset + uint64_t(layout.sectionCount) * PE_SECTION_HEADER_SIZE;
+    uint64_t slotEnd = tableEnd + PE_SECTION_HEADER_SIZE;
+    if (slotEnd > sizeOfHeaders || slotEnd > firstRaw)
+        Fail("the stub's headers have no room for one more section header");
+    for (uint64_t i = tableEnd; i < slotEnd; i++)
+        if (image[i] != 0)
+            Fail("the stub's headers have no free room for one more section header");
+}
+
+PeLayout ReadPeLayout(const Bytes &image)
+{
+    PeLayout layout = {};
+    if (GetU16(image, 0, "DOS header") != DOS_MAGIC)
+        Fail("the stub is not a Windows executable (no MZ header)");
+    layout.ntOffset = GetU32(image, 0x3C, "DOS header");
+    if (GetU32(image, layout.ntOffset, "PE header") != PE_SIGNATURE)
+        Fail("the stub is not a PE executable (no PE signature)");
+    uint32_t fileHeader = layout.ntOffset + FILE_HEADER_OFFSET;
+    layout.sectionCount = GetU16(image, fileHeader + FH_SECTION_COUNT, "file header");
+    uint16_t optionalSize = GetU16(image, fileHeader + FH_OPTIONAL_SIZE, "file header");
+    layout.optionalOffset = layout.ntOffset + OPTIONAL_OFFSET;
+    layout.sectionTableOffset = layout.optionalOffset + optionalSize;
+    layout.optionalMagic = GetU16(image, layout.optionalOffset, "optional header");
+    if (layout.optionalMagic != PE32_MAGIC && layout.optionalMagic != PE32PLUS_MAGIC)
+        Fail("the stub's optional header is neither PE32 nor PE32+");
+    if (optionalSize < OH_PE32PLUS_DIRECTORY_COUNT + 4)
+        Fail("the stub's optional header is too short");
+    layout.entryPoint = GetU32(image, layout.optionalOffset + OH_ENTRY_POINT, "optional header");
+    layout.sectionAlignment =
+        GetU32(image, layout.optionalOffset + OH_SECTION_ALIGNMENT, "optional header");
+    layout.fileAlignment =
+        GetU32(image, layout.optionalOffset + OH_FILE_ALIGNMENT, "optional header");
+    if (!IsPowerOfTwo(layout.sectionAlignment) || !IsPowerOfTwo(layout.fileAlignment) ||
+        layout.fileAlignment > layout.sectionAlignment)
+        Fail("the stub's section or file alignment is not valid");
+    uint32_t sizeOfHeaders =
+        GetU32(image, layout.optionalOffset + OH_SIZE_OF_HEADERS, "optional header");
+    if (sizeOfHeaders > image.size())
+        Fail("the stub is truncated: its headers lie past its end");
+    ReadSections(image, layout, sizeOfHeaders);
+    CheckNoCertificate(image);
+    return layout;
+}
+
+uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize)
+{
+    return AlignUp(uint64_t(layout.nextVirtualAddress) + payloadSize, layout.sectionAlignment);
+}
+
+void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
+                       uint32_t payloadSize)
+{
+    WritePayloadSectionHeader(image, layout, rawOffset, payloadSize);
+    image.resize(rawOffset + AlignUp(payloadSize, layout.fileAlignment), 0);
+}
+
+void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
+                               uint32_t payloadSize)
+{
+    uint64_t rawSize = AlignUp(payloadSize, layout.fileAlignment);
+    uint64_t imageSize = ImageSizeWithPayload(layout, payloadSize);
+    if (uint64_t(rawOffset) + rawSize > 0xFFFFFFFFu || imageSize > 0xFFFFFFFFu)
+        Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB");
+
+    uint32_t at = layout.sectionTableOffset + layout.sectionCount * PE_SECTION_HEADER_SIZE;
+    std::copy(PAYLOAD_SECTION_NAME, PAYLOAD_SECTION_NAME + 8, image.begin() + at);
+    SetU32(image, at + SH_VIRTUAL_SIZE, payloadSize);
+    SetU32(image, at + SH_VIRTUAL_ADDRESS, layout.nextVirtualAddress);
+    SetU32(image, at + SH_RAW_SIZE, uint32_t(rawSize));
+    SetU32(image, at + SH_RAW_POINTER, rawOffset);
+    SetU32(image, at + SH_CHARACTERISTICS, PAYLOAD_CHARACTERISTICS);
+
+    uint32_t fileHeader = layout.ntOffset + FILE_HEADER_OFFSET;
+    SetU16(image, fileHeader + FH_SECTION_COUNT, uint16_t(layout.sectionCount + 1));
+    SetU32(image, layout.optionalOffset + OH_SIZE_OF_IMAGE, uint32_t(imageSize));
+    uint64_t initialized =
+        GetU32(image, layout.optionalOffset + OH_INITIALIZED_DATA, "optional header") + rawSize;
+    SetU32(image, layout.optionalOffset + OH_INITIALIZED_DATA,
+           uint32_t(std::min<uint64_t>(initialized, 0xFFFFFFFFu)));
+    SetU32(image, layout.optionalOffset + OH_CHECKSUM, 0);
+}
+
+uint32_t ReadEntryPoint(const Bytes &image)
+{
+    uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+    return GetU32(image, uint64_t(ntOffset) + 40, "PE header");
+}

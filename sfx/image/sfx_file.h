@@ -1,0 +1,137 @@
+/*
+ * sfx_file.h -- assembling a self-extractor from a stub and an archive, and
+ * reading one back for `sfx info`.
+ *
+ * File layout: [stub PE image | zero pad to FileAlignment | section
+ * _ombrex_: SfxStrings, archive, zero pad]. The stub's SfxHeader, found by
+ * its marker, is filled in place; stubCrc is computed last, over the
+ * finished bytes in front of the archive.
+ */
+#ifndef SFX_TOOL_SFX_FILE_H
+#define SFX_TOOL_SFX_FILE_H
+
+#include "platform/bytes.h"
+#include "image/pe_image.h"
+#include "zip/zip_archive.h"
+
+#include <string>
+#include <vector>
+
+/* The largest self-extractor the tool writes, file and loaded image alike.
+   The payload is a section of the image, so 32-bit Windows maps all of it
+   when the program starts: at the stub's fixed base 0x00400000 (the stub
+   carries no relocations) in the 2 GiB user half of the address space,
+   which it must share with the system DLLs mapped into the upper part of
+   that half. The end-record check also seeks with a signed 32-bit
+   distance, which stops short of 2 GiB. 1 GiB ends the image at
+   0x40400000, well clear of both; the README gives the details. */
+static const uint64_t SFX_FILE_SIZE_MAX = uint64_t(1) << 30;
+
+/* The refusal for anything that would pass SFX_FILE_SIZE_MAX. */
+std::string SizeLimitText();
+
+/* Fails (FAIL_UNSUPPORTED) when a payload of `payloadSize` bytes at file
+   offset `payloadAt` behind a stub of this layout would make the file or
+   its image larger than SFX_FILE_SIZE_MAX. */
+void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize);
+
+/* What the builder writes besides the archive. */
+struct SfxSettings {
+    std::string defaultFolder; /* at most SFX_DEFAULT_FOLDER_MAX bytes */
+    std::string startupText;   /* at most SFX_STARTUP_TEXT_MAX; empty: no start-up box */
+    std::string titleText;     /* at most SFX_TITLE_MAX */
+    std::string infoText;      /* at most SFX_INFO_MAX */
+    uint32_t flags = 0;        /* SFXF_*; SFXF_PASSWORD is added for encrypted entries */
+    bool selfCheck = true;     /* false: stubCrc 0, the stub skips its CRC check */
+    bool complete = true;      /* false: completeMark 0 (an incomplete file, for tests) */
+};
+
+/* The SfxStrings block: five NUL-terminated strings, the second empty (the
+   stub skips it). Fails when a string or the block breaks the stub's
+   bounds. */
+Bytes MakeStringsBlock(const SfxSettings &settings);
+
+static const uint64_t NO_MARKER = ~uint64_t(0);
+
+/* Where the first "QZV\1sfx\2" marker stands in [from, limit), or
+   NO_MARKER; the stub itself takes the first one in its file. */
+uint64_t FindHeaderMarker(const Bytes &data, uint64_t from, uint64_t limit);
+
+/* CRC-32 by the stub's rule: over [start, archiveStart) with the 4 stubCrc
+   bytes after the marker taken as zero; start is e_lfanew + 248 with
+   SFXF_CRC_FROM_SECTIONS, else 0. Fails when the range is not in `data`. */
+uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveStart,
+                        uint32_t flags);
+
+/* Fails (FAIL_STUB) unless `stub` can take a payload: a PE image with
+   room for one more section header, no payload section yet, and exactly
+   one SfxHeader marker. */
+void CheckStub(const Bytes &stub);
+
+/* Builds the whole self-extractor. The archive must have passed
+   CheckArchiveForStub and NormaliseDescriptors. */
+Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings);
+
+/* The two steps of BuildSfxFile, for a payload laid out elsewhere (the
+   first disk of a spanned set). The plan fixes everything in front of the
+   archive; the assembly puts `archiveBytes` at plan.archiveStart, fills in
+   the header and computes stubCrc. */
+struct SfxPlan {
+    PeLayout layout;
+    uint64_t markerAt;     /* the SfxHeader marker in the stub */
+    Bytes strings;         /* the SfxStrings block */
+    uint64_t payloadAt;    /* file offset of the payload section and the strings */
+    uint64_t archiveStart; /* just after the strings */
+};
+SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings);
+
+struct SfxHeaderFields {
+    uint32_t endRecordOffset = 0; /* 0: no end record in this file */
+    uint32_t totalSize = 0;       /* the progress meter's scale */
+    uint32_t flags = 0;           /* as written */
+};
+Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
+                      const SfxHeaderFields &fields, const SfxSettings &settings);
+
+/* AssembleSfxFile in three parts, for an archive written straight to the
+   file: the bytes in front of the archive ([0, plan.archiveStart), the
+   section header, SfxHeader and stubCrc done) once `archiveSize` bytes of
+   archive follow, failing as CheckSfxSize does; then the archive; then
+   SfxPaddingAfter zero bytes, which end the section. */
+Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
+                  const SfxHeaderFields &fields, const SfxSettings &settings);
+uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize);
+
+/* settings.flags with SFXF_PASSWORD added when an entry is encrypted. */
+uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings);
+
+/* ---- reading back ---- */
+
+enum CheckOutcome { CHECK_PASSED, CHECK_FAILED, CHECK_SKIPPED };
+
+struct SfxInspection {
+    uint64_t headerAt = 0; /* file offset of the marker */
+    uint32_t stubCrc = 0, archiveStart = 0, stringsStart = 0, endRecordOffset = 0;
+    uint32_t totalSize = 0, flags = 0, entryPoint = 0;
+    uint16_t completeMark = 0;
+    bool stringsRead = false;         /* false: stringsStart 0 or the block unreadable */
+    std::string stringsProblem;       /* why the strings break the stub's bounds, or "" */
+    std::vector<std::string> strings; /* the five strings when stringsRead */
+    CheckOutcome stubCrcCheck = CHECK_SKIPPED;
+    uint32_t computedCrc = 0;
+    CheckOutcome entryPointCheck = CHECK_FAILED;
+    uint32_t fileEntryPoint = 0;
+    CheckOutcome endRecordCheck = CHECK_SKIPPED;
+    PeCertificate certificate;             /* an Authenticode signature, if any */
+    std::string certificateProblem;        /* why the signature cannot be where it is, or "" */
+    bool signatureBreaksSelfCheck = false; /* signed, but the CRC covers the headers */
+};
+
+/* Reads the header and runs the stub's start-up checks on the file's bytes.
+   Fails only when there is no header. */
+SfxInspection InspectSfxFile(const Bytes &file);
+
+/* The names of the set SFXF_* bits, and "0x..." for unknown ones. */
+std::vector<std::string> FlagNames(uint32_t flags);
+
+#endif

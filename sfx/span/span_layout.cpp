@@ -1,0 +1,362 @@
+/*
+ * span_layout.cpp -- the archive of a spanned set cut into disk pieces.
+ *
+ * The archive is first written flat (WriteZipArchive at offset 0) and then
+ * read back as a list of units: each entry's header (with its encryption
+ * header), its data and its descriptor, each central entry, the end record.
+ * Units other than data are never cut. The pieces are filled greedily; the
+ * central entries and the end record are patched with the disk and offset
+ * where their records landed, which are known by the time they are placed
+ * since the directory follows every local entry.
+ */
+#include "span/span_layout.h"
+#include "zip/stub_records.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+enum : uint32_t {
+    SPAN_SIGNATURE = 0x08074b50, /* the first four bytes of a spanned archive */
+};
+
+enum {
+    MARKER_SIZE = 4,
+    LOCAL_FIXED = 30,          /* signature and LocalEntryRecord */
+    CENTRAL_FIXED = 46,        /* signature and CentralEntryRecord */
+    CENTRAL_DISK_FIELD = 34,   /* disk number start */
+    CENTRAL_OFFSET_FIELD = 42, /* offset of the local header */
+    END_THIS_DISK_FIELD = 4,   /* number of this disk */
+    END_DIRECTORY_DISK_FIELD = 6,
+    END_ENTRIES_HERE_FIELD = 8, /* central entries on this disk */
+    END_OFFSET_FIELD = 16,      /* the directory's offset on its first disk */
+    ENCRYPTION_HEADER = 12,
+    DESCRIPTOR_SIZE = 16,
+};
+
+/* ---------------------------------------------------------------------
+ * The size of a disk
+ * --------------------------------------------------------------------- */
+
+/* Free space of a freshly formatted FAT12 floppy: sectors left after the
+   boot sector, both FATs and the root folder, in whole clusters. */
+struct FloppyFormat {
+    const char *name;
+    uint64_t bytes;
+    uint64_t cluster;
+};
+static const FloppyFormat FLOPPY_FORMATS[] = {
+    {"360K", 362496, 1024},   /* 720 sectors: 708 for data, 2 per cluster */
+    {"720K", 730112, 1024},   /* 1,440 sectors: 1,426 for data */
+    {"1.2M", 1213952, 512},   /* 2,400 sectors: 2,371 for data */
+    {"1.44M", 1457664, 512},  /* 2,880 sectors: 2,847 for data */
+    {"2.88M", 2931712, 1024}, /* 5,760 sectors: 5,726 for data */
+};
+
+bool ParseSpanSize(const std::string &text, SpanSize *size_out, std::string *problem_out)
+{
+    std::string upper = text;
+    for (char &c : upper)
+        c = char(std::toupper((unsigned char)c));
+    for (const FloppyFormat &format : FLOPPY_FORMATS) {
+        if (upper == format.name) {
+            size_out->bytes = format.bytes;
+            size_out->cluster = format.cluster;
+            return true;
+        }
+    }
+    const std::string usage = text + ": give bytes (1457664), a size with K or M (1440K, 1.5M) or "
+                                     "a floppy format (360K, 720K, 1.2M, 1.44M, 2.88M)";
+    size_t at = 0;
+    uint64_t whole = 0, fraction = 0, scale = 1;
+    for (; at < upper.size() && std::isdigit((unsigned char)upper[at]); at++)
+        whole = std::min<uint64_t>(whole * 10 + uint64_t(upper[at] - '0'), SFX_FILE_SIZE_MAX + 1);
+    if (at == 0) {
+        *problem_out = usage;
+        return false;
+    }
+    if (at < upper.size() && upper[at] == '.') {
+        size_t digits = ++at;
+        for (; at < upper.size() && std::isdigit((unsigned char)upper[at]) && scale < 1000000;
+             at++, scale *= 10)
+            fraction = fraction * 10 + uint64_t(upper[at] - '0');
+        if (at == digits) {
+            *problem_out = usage;
+            return false;
+        }
+    }
+    uint64_t unit = 1;
+    if (at + 1 == upper.size() && upper[at] == 'K')
+        unit = 1024;
+    else if (at + 1 == upper.size() && upper[at] == 'M')
+        unit = 1024 * 1024;
+    else if (at != upper.size() || scale != 1) {
+        *problem_out = usage;
+        return false;
+    }
+    uint64_t bytes = whole * unit + fraction * unit / scale;
+    if (bytes == 0 || bytes > SFX_FILE_SIZE_MAX) {
+        *problem_out =
+            text + ": a disk of 1 byte to 1 GiB (" + std::to_string(SFX_FILE_SIZE_MAX) + " bytes)";
+        return false;
+    }
+    size_out->bytes = bytes;
+    size_out->cluster = 1;
+    return true;
+}
+
+std::string SpanDiskLabel(int number)
+{
+    char label[16];
+    std::snprintf(label, sizeof label, "PKBACK# %03d", number);
+    return label;
+}
+
+/* ---------------------------------------------------------------------
+ * The archive as units
+ * --------------------------------------------------------------------- */
+
+enum UnitKind { UNIT_LOCAL, UNIT_DATA, UNIT_DESCRIPTOR, UNIT_CENTRAL, UNIT_END };
+
+struct Unit {
+    UnitKind kind;
+    uint64_t at, length; /* in the flat archive */
+    size_t entry;        /* UNIT_LOCAL, UNIT_CENTRAL: the entry's index */
+};
+
+/* What the walk does at the unit's start: it reads a signature before
+   local headers and the directory, so padding may stand in front of them. */
+static bool WalkReadsSignature(UnitKind kind)
+{
+    return kind == UNIT_LOCAL || kind == UNIT_CENTRAL || kind == UNIT_END;
+}
+
+static std::vector<Unit> SplitIntoUnits(const ZipArchive &archive, const Bytes &flat,
+                                        uint64_t endRecordAt)
+{
+    std::vector<Unit> units;
+    uint64_t at = 0;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const ZipEntry &entry = archive.entries[i];
+        uint64_t header = LOCAL_FIXED + entry.name.size() + entry.localExtra.size();
+        if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
+            header += std::min<uint64_t>(ENCRYPTION_HEADER, entry.data.size());
+        uint64_t data =
+            LOCAL_FIXED + entry.name.size() + entry.localExtra.size() + entry.data.size() - header;
+        units.push_back({UNIT_LOCAL, at, header, i});
+        units.push_back({UNIT_DATA, at + header, data, i});
+        at += header + data;
+        if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT) {
+            units.push_back({UNIT_DESCRIPTOR, at, DESCRIPTOR_SIZE, i});
+            at += DESCRIPTOR_SIZE;
+        }
+    }
+    for (size_t i = 0; at < endRecordAt; i++) {
+        uint64_t length = CENTRAL_FIXED + GetU16(flat, at + 28, "central directory") +
+                          GetU16(flat, at + 30, "central directory") +
+                          GetU16(flat, at + 32, "central directory");
+        units.push_back({UNIT_CENTRAL, at, length, i});
+        at += length;
+    }
+    if (at != endRecordAt)
+        Fail("the archive's records do not add up to its central directory");
+    units.push_back({UNIT_END, at, flat.size() - at, 0});
+    return units;
+}
+
+/* ---------------------------------------------------------------------
+ * Filling the pieces
+ * --------------------------------------------------------------------- */
+
+struct Placement {
+    uint16_t disk;   /* 0-based, as ZIP counts disks */
+    uint32_t offset; /* in that disk's file */
+};
+
+struct Layout {
+    Layout(const Bytes &flat_, const std::vector<Unit> &units_, uint64_t firstOffset_)
+        : flat(flat_), units(units_), firstOffset(firstOffset_)
+    {
+    }
+    const Bytes &flat;
+    const std::vector<Unit> &units;
+    uint64_t firstOffset; /* where disk 1's piece starts in its file */
+    std::vector<Bytes> pieces;
+    std::vector<Placement> locals;      /* by entry */
+    std::vector<uint16_t> centralDisks; /* by entry: the disk of its central entry */
+    Placement directory = {0, 0};       /* the first central entry */
+    size_t next = 0;                    /* the unit being placed */
+    uint64_t placedOfNext = 0;          /* bytes of a data unit already placed */
+};
+
+static std::string DiskText(const SpanSize &size)
+{
+    return "a disk of " + std::to_string(size.bytes) + " bytes";
+}
+
+/* A record that must stay whole, for messages. */
+static std::string RecordName(const ZipArchive &archive, const Unit &unit)
+{
+    std::string entry = " (" + EntryLabel(archive.entries[unit.entry]) + ")";
+    switch (unit.kind) {
+    case UNIT_LOCAL:
+        return "local header" + entry;
+    case UNIT_DESCRIPTOR:
+        return "data descriptor" + entry;
+    case UNIT_CENTRAL:
+        return "central directory entry" + entry;
+    default:
+        return "end record";
+    }
+}
+
+/* Appends a record unit to the last piece, patched with where it lands. */
+static void PutRecord(Layout &layout, const Unit &unit)
+{
+    Bytes &piece = layout.pieces.back();
+    uint16_t disk = uint16_t(layout.pieces.size() - 1);
+    uint64_t offset = (disk == 0 ? layout.firstOffset : 0) + piece.size();
+    Bytes record(layout.flat.begin() + unit.at, layout.flat.begin() + unit.at + unit.length);
+    if (unit.kind == UNIT_LOCAL)
+        layout.locals[unit.entry] = {disk, uint32_t(offset)};
+    if (unit.kind == UNIT_CENTRAL) {
+        const Placement &local = layout.locals[unit.entry];
+        SetU16(record, CENTRAL_DISK_FIELD, local.disk);
+        SetU32(record, CENTRAL_OFFSET_FIELD, local.offset);
+        if (unit.entry == 0)
+            layout.directory = {disk, uint32_t(offset)};
+        layout.centralDisks[unit.entry] = disk;
+    }
+    if (unit.kind == UNIT_END) {
+        /* every central entry is placed for good by now (a piece that was
+           cut back placed them again) */
+        auto here = std::count(layout.centralDisks.begin(), layout.centralDisks.end(), disk);
+        SetU16(record, END_THIS_DISK_FIELD, disk);
+        SetU16(record, END_DIRECTORY_DISK_FIELD, layout.directory.disk);
+        SetU16(record, END_ENTRIES_HERE_FIELD, uint16_t(here));
+        SetU32(record, END_OFFSET_FIELD, layout.directory.offset);
+    }
+    PutBytes(piece, record);
+}
+
+/* Fills the last piece up to `capacity` bytes: data flows on to the next
+   piece, records that do not fit whole wait for it. With `wholeEntries`
+   the piece ends before a unit at which the walk reads a signature, and
+   nothing of a later entry is in it. */
+static void FillPiece(Layout &layout, uint64_t capacity, bool wholeEntries)
+{
+    Bytes &piece = layout.pieces.back();
+    size_t goodCut = layout.next;
+    uint64_t goodSize = piece.size();
+    while (layout.next < layout.units.size()) {
+        const Unit &unit = layout.units[layout.next];
+        if (WalkReadsSignature(unit.kind)) {
+            goodCut = layout.next;
+            goodSize = piece.size();
+        }
+        uint64_t room = capacity - piece.size();
+        if (unit.kind == UNIT_DATA && !wholeEntries) {
+            uint64_t take = std::min(room, unit.length - layout.placedOfNext);
+            auto from = layout.flat.begin() + unit.at + layout.placedOfNext;
+            piece.insert(piece.end(), from, from + take);
+            layout.placedOfNext += take;
+            if (layout.placedOfNext < unit.length)
+                return;
+            layout.placedOfNext = 0;
+        } else if (unit.length <= room) {
+            if (unit.kind == UNIT_DATA) {
+                auto from = layout.flat.begin() + unit.at;
+                piece.insert(piece.end(), from, from + unit.length);
+            } else {
+                PutRecord(layout, unit);
+            }
+        } else {
+            break;
+        }
+        layout.next++;
+    }
+    if (wholeEntries && layout.next < layout.units.size()) {
+        layout.next = goodCut;
+        piece.resize(goodSize);
+    }
+}
+
+/* ---------------------------------------------------------------------
+ * The set
+ * --------------------------------------------------------------------- */
+
+static uint64_t RoundDown(uint64_t value, uint64_t unit)
+{
+    return value / unit * unit;
+}
+
+std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive,
+                                    SfxSettings settings, const SpanSize &size, bool spanExe,
+                                    const std::string &baseName)
+{
+    settings.flags |= SFXF_SPANNED | (spanExe ? uint32_t(SFXF_SPAN_EXE) : 0u);
+    SfxPlan plan = PlanSfxFile(stub, settings);
+    SfxHeaderFields fields;
+    fields.totalSize = TotalUncompressedSize(archive);
+    fields.flags = HeaderFlags(archive, settings);
+
+    uint64_t endRecordAt = 0;
+    Bytes flat = WriteZipArchive(archive, 0, &endRecordAt);
+    std::vector<Unit> units = SplitIntoUnits(archive, flat, endRecordAt);
+    Layout layout(flat, units, spanExe ? plan.archiveStart : 0);
+    layout.locals.resize(archive.entries.size());
+    layout.centralDisks.resize(archive.entries.size());
+
+    /* Disk 1: the program, and the first piece inside it or beside it. */
+    uint64_t diskBytes = RoundDown(size.bytes, size.cluster);
+    Bytes program;
+    uint64_t firstCapacity = 0;
+    if (spanExe) {
+        uint64_t payloadRoom = diskBytes > plan.payloadAt ? RoundDown(diskBytes - plan.payloadAt,
+                                                                      plan.layout.fileAlignment)
+                                                          : 0;
+        if (payloadRoom >= plan.strings.size() + MARKER_SIZE)
+            firstCapacity = payloadRoom - plan.strings.size();
+    } else {
+        program = AssembleSfxFile(stub, plan, Bytes(), fields, settings);
+        uint64_t programBytes = AlignUp(program.size(), size.cluster);
+        if (diskBytes >= programBytes + MARKER_SIZE)
+            firstCapacity = RoundDown(diskBytes - programBytes, size.cluster);
+    }
+    if (firstCapacity < MARKER_SIZE)
+        Fail(FAIL_OPTION, "--span: " + DiskText(size) + " cannot hold the self-extractor (" +
+                              std::to_string(plan.archiveStart) + " bytes before its archive)");
+
+    layout.pieces.emplace_back();
+    PutU32(layout.pieces.back(), SPAN_SIGNATURE);
+    FillPiece(layout, firstCapacity, spanExe);
+    while (layout.next < units.size()) {
+        if (layout.pieces.size() == SPAN_DISKS_MAX)
+            Fail(FAIL_OPTION, "--span: the set would need more than " +
+                                  std::to_string(int(SPAN_DISKS_MAX)) + " disks of " +
+                                  std::to_string(size.bytes) + " bytes");
+        layout.pieces.emplace_back();
+        FillPiece(layout, diskBytes, false);
+        if (layout.pieces.back().empty()) {
+            const Unit &unit = units[layout.next];
+            Fail(FAIL_OPTION, "--span: " + DiskText(size) + " cannot hold the " +
+                                  std::to_string(unit.length) + "-byte " +
+                                  RecordName(archive, unit));
+        }
+    }
+
+    std::vector<SpanDisk> disks(layout.pieces.size());
+    const std::string exeName = baseName + ".EXE", zipName = baseName + ".ZIP";
+    for (size_t i = 0; i < disks.size(); i++) {
+        disks[i].label = SpanDiskLabel(int(i + 1));
+        if (i == 0 && spanExe) {
+            disks[i].files.push_back(
+                {exeName, AssembleSfxFile(stub, plan, layout.pieces[0], fields, settings)});
+            continue;
+        }
+        if (i == 0)
+            disks[i].files.push_back({exeName, program});
+        disks[i].files.push_back({spanExe ? exeName : zipName, std::move(layout.pieces[i])});
+    }
+    return disks;
+}
