@@ -1,7 +1,8 @@
 /*
  * create.cpp -- the calls that make, rename and delete files and make
  * folders (_lcreat, GetTempFileNameA, MoveFileA, MoveFileExA, DeleteFileA,
- * CreateDirectoryA), with the rules that keep an extraction writing only
+ * CreateDirectoryA; their wide forms in wide.cpp share what is here), with
+ * the rules that keep an extraction writing only
  * where its names say:
  *   - a name that is a symbolic link is never written through, and nothing
  *     but a regular file is ever replaced;
@@ -318,6 +319,12 @@ HFILE WINAPI _lcreat(LPCSTR path, int attribute)
     return fd < 0 ? HFILE_ERROR : HostAdoptDescriptor(fd, nullptr);
 }
 
+int HostCreateFile(const std::string &hostPath)
+{
+    HostState.refusal.clear();
+    return CreateHostFile(hostPath, 0666, true);
+}
+
 /* GetTempFileNameA's limits: the folder leaves room for the 14 characters
    of a name ("\", 3 prefix characters, 4 hex digits, ".TMP", the NUL),
    and numbers have 16 bits. */
@@ -327,18 +334,11 @@ enum : UINT {
     TEMP_NUMBERS = 0x10000,
 };
 
-UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name_out)
+UINT HostTempFileName(const std::string &start, UINT unique,
+                      bool (*map)(const std::string &windowsPath, std::string *hostPath_out),
+                      std::string *name_out)
 {
-    HOST_COUNT_CALL();
     HostState.refusal.clear();
-    std::string start = path;
-    if (start.size() > MAX_PATH - TEMP_NAME_ROOM) {
-        HostState.lastError = 206; /* ERROR_FILENAME_EXCED_RANGE */
-        return 0;
-    }
-    if (!start.empty() && start.back() != '\\' && start.back() != '/')
-        start += '\\';
-    start += std::string(prefix).substr(0, TEMP_PREFIX_LENGTH);
     /* Numbers go on from where the last call stopped, as Windows goes on
        from its clock: a folder full of earlier names costs few tries. */
     static UINT next = (UINT)getpid();
@@ -350,18 +350,18 @@ UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name
         snprintf(digits, sizeof digits, "%X", number);
         std::string name = start + digits + ".TMP";
         if (unique) {
-            memcpy(name_out, name.c_str(), name.size() + 1);
+            *name_out = name;
             return number;
         }
         std::string hostPath;
-        if (!MapHostPath(name.c_str(), &hostPath)) {
+        if (!map(name, &hostPath)) {
             HostState.lastError = ERROR_PATH_NOT_FOUND;
             return 0;
         }
         int fd = CreateHostFile(hostPath, 0666, false);
         if (fd >= 0) {
             close(fd);
-            memcpy(name_out, name.c_str(), name.size() + 1);
+            *name_out = name;
             return number;
         }
         if (HostState.lastError != ERROR_ALREADY_EXISTS)
@@ -371,17 +371,47 @@ UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name
     return 0;
 }
 
+static bool MapAnsiPath(const std::string &windowsPath, std::string *hostPath_out)
+{
+    return MapHostPath(windowsPath.c_str(), hostPath_out);
+}
+
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name_out)
+{
+    HOST_COUNT_CALL();
+    std::string start = path;
+    if (start.size() > MAX_PATH - TEMP_NAME_ROOM) {
+        HostState.lastError = 206; /* ERROR_FILENAME_EXCED_RANGE */
+        return 0;
+    }
+    if (!start.empty() && start.back() != '\\' && start.back() != '/')
+        start += '\\';
+    start += std::string(prefix).substr(0, TEMP_PREFIX_LENGTH);
+    std::string name;
+    UINT number = HostTempFileName(start, unique, MapAnsiPath, &name);
+    if (number)
+        memcpy(name_out, name.c_str(), name.size() + 1);
+    return number;
+}
+
 /* Renames `from` to `to`, both opened through their folders under the rules
    above; a file at `to` is replaced only with `replace` and when MayReplace
    allows it. */
 static BOOL MoveHostFile(LPCSTR from, LPCSTR to, bool replace)
 {
     HostState.refusal.clear();
-    std::string fromPath, toPath, fromName, toName;
+    std::string fromPath, toPath;
     if (!MapHostPath(from, &fromPath) || !MapHostPath(to, &toPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return FALSE;
     }
+    return HostMoveFile(fromPath, toPath, replace);
+}
+
+BOOL HostMoveFile(const std::string &fromPath, const std::string &toPath, bool replace)
+{
+    HostState.refusal.clear();
+    std::string fromName, toName;
     int fromFolder = OpenParentFolder(fromPath, &fromName);
     if (fromFolder < 0)
         return FALSE;
@@ -425,11 +455,17 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
 BOOL WINAPI DeleteFileA(LPCSTR path)
 {
     HOST_COUNT_CALL();
-    std::string hostPath, name;
+    std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return FALSE;
     }
+    return HostDeleteFile(hostPath);
+}
+
+BOOL HostDeleteFile(const std::string &hostPath)
+{
+    std::string name;
     int folder = OpenParentFolder(hostPath, &name);
     if (folder < 0)
         return FALSE;
@@ -447,6 +483,13 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return FALSE;
     }
+    return HostCreateFolder(hostPath);
+}
+
+BOOL HostCreateFolder(const std::string &folderPath)
+{
+    HostState.refusal.clear();
+    std::string hostPath = folderPath;
     std::string relative;
     if (!PathBelowConfinement(hostPath, &relative)) {
         if (mkdir(hostPath.c_str(), 0777) != 0) {

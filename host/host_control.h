@@ -247,6 +247,10 @@ int HostCallTotal();
 /* ------------------------------------------------------ process facts */
 
 void HostSetCodePage(UINT codePage); /* 932 makes CharNextA step over double bytes */
+/* A Windows of the 95 family whose ANSI code page is `codePage`: GetVersion
+   has its top bit set, so the wide calls fail and MoveFileExA does nothing;
+   HostReset (or HostSetVersion) goes back to NT. */
+void HostActAsWindows95(UINT codePage);
 void HostSetModuleFileName(const std::string &windowsPath);
 void HostSetCommandLine(const std::string &commandLine);
 void HostSetVersion(DWORD version);

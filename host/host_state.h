@@ -122,6 +122,23 @@ template <typename Entry> void AppendToLog(std::vector<Entry> &log, const Entry 
    call. */
 #define HOST_COUNT_CALL() (HostState.callCounts[__func__]++)
 
+/* MapHostPath for a path already in the host's encoding (UTF-8), as the
+   wide calls have it. */
+bool MapHostNamePath(const std::string &hostEncodedPath, std::string *hostPath_out);
+
+/* The internals of the ANSI calls that the wide ones share (create.cpp):
+   each takes host paths, sets the last error and any refusal as the call
+   would, and returns what it returns. */
+int HostCreateFile(const std::string &hostPath); /* descriptor or -1; replaces a file */
+BOOL HostCreateFolder(const std::string &hostPath);
+BOOL HostMoveFile(const std::string &fromPath, const std::string &toPath, bool replace);
+BOOL HostDeleteFile(const std::string &hostPath);
+/* GetTempFileNameA's search for a free name: `start` is the folder with its
+   separator and the prefix, in the encoding `map` takes; the number, or 0. */
+UINT HostTempFileName(const std::string &start, UINT unique,
+                      bool (*map)(const std::string &windowsPath, std::string *hostPath_out),
+                      std::string *name_out);
+
 /* A host file name as the ANSI calls report it (unchanged when it does not
    convert). */
 std::string AnsiNameOf(const std::string &hostName);

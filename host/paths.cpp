@@ -105,6 +105,12 @@ bool MapHostPath(const char *windowsPath, std::string *hostPath_out)
         return false;
     /* converted first: in a double-byte code page a "\\" byte may be half
        of a character */
+    return MapHostNamePath(converted, hostPath_out);
+}
+
+bool MapHostNamePath(const std::string &converted, std::string *hostPath_out)
+{
+    const char *windowsPath = converted.c_str(); /* its drive letter, if any, is ASCII */
     std::string path = ForwardSlashes(converted.c_str());
     if (path.compare(0, 2, "//") == 0)
         return false; /* UNC: no server exists on the host */

@@ -48,6 +48,12 @@ typedef unsigned int UINT;
 typedef int INT;
 typedef short SHORT;
 typedef char CHAR;
+/* UTF-16 units, as the wide calls take them; char16_t is 16 bits as
+   Windows' wchar_t is (the host's wchar_t is 32). */
+typedef char16_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef const WCHAR *LPCWCH;
 typedef int32_t HRESULT;
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;
@@ -291,6 +297,16 @@ struct IMalloc {
 
 #define CP_ACP 0
 #define CP_OEMCP 1
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
+#define GENERIC_READ 0x80000000
+#define GENERIC_WRITE 0x40000000
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define CREATE_ALWAYS 2
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
@@ -303,6 +319,8 @@ struct IMalloc {
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILE_EXISTS 80
 #define ERROR_CALL_NOT_IMPLEMENTED 120
+#define ERROR_INVALID_FLAGS 1004
+#define ERROR_NO_UNICODE_TRANSLATION 1113
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 
@@ -448,6 +466,21 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
    ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+
+/* The wide calls of the NT family (host/wide.cpp): paths in UTF-16, which
+   the host's file names hold as UTF-8 without any code page between. The
+   same rules as their ANSI forms above. With a 95-family version they fail
+   with ERROR_CALL_NOT_IMPLEMENTED, as the 95 family's stubs of them do.
+   CreateFileW creates (CREATE_ALWAYS only) a file whose handle is an
+   HFILE's, for the _l calls and SetFileTime. */
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile);
+DWORD WINAPI GetFileAttributesW(LPCWSTR path); /* INVALID_FILE_ATTRIBUTES when missing */
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name_out);
+BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL WINAPI DeleteFileW(LPCWSTR path);
+
 UINT WINAPI GetDriveTypeA(LPCSTR root);
 BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize, LPDWORD serial_out,
                                   LPDWORD maxComponent_out, LPDWORD flags_out, LPSTR fileSystem_out,
@@ -504,6 +537,18 @@ LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 int WINAPI lstrcmpA(LPCSTR a, LPCSTR b);  /* byte order */
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b); /* byte order, ASCII letters folded */
 BOOL WINAPI IsDBCSLeadByte(BYTE byte);
+
+/* Code page conversions (host/wide.cpp) for CP_ACP (the code page set by
+   HostSetCodePage) and CP_UTF8. A length of -1 takes the text with its NUL;
+   an output size of 0 asks for the size needed. Without
+   WC_NO_BEST_FIT_CHARS, WideCharToMultiByte maps the fullwidth forms
+   U+FF01-U+FF5E to their ASCII look-alikes, as Windows' best fit does in
+   the western code pages; any other character the code page lacks becomes
+   the default character ("?" unless given) and sets *usedDefault_out. */
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide_out,
+                               int wideSize);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int length, LPSTR text_out,
+                               int textSize, LPCCH defaultChar, LPBOOL usedDefault_out);
 
 /* -------------------------------------------------------- USER32: text */
 

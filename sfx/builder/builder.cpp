@@ -3,6 +3,7 @@
  */
 #include "zip/zip_layout.h"
 #include "builder/builder.h"
+#include "builder/unicode_capitals.h"
 #include "image/sfx_file.h"
 #include "platform/system.h"
 #include "builder/zip_crypt.h"
@@ -66,54 +67,21 @@ static void PlanZipInput(InputPlan &plan, const std::string &input, const PathFa
  * Names Windows takes for one
  * --------------------------------------------------------------------- */
 
-/* The capital of a letter that one of the supported code pages holds, by
-   Unicode's simple case mapping (which Windows' file systems follow in
-   their tables of capitals); every other character as it is. The ranges:
-   ASCII, Latin-1 (1252, 437, 850), Latin Extended-A (1250, 1252, 1254),
-   Greek (1253, 437, 932), Cyrillic (1251, 932), and the Roman numerals
-   and full-width Latin letters of 932. A name with letters its code page
-   has not is refused later anyway, so the fold needs no code page. */
+/* The capital of a character by Unicode's case mapping where that is one
+   character (the table of capitals of Windows' file systems follows it),
+   for every script: names stored as UTF-8 (--utf8) may hold any. Every
+   other character as it is. */
 static uint32_t CapitalOf(uint32_t c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-        return c - 0x20;
-    if (c == 0xFF) /* y with diaeresis: its capital is in Latin Extended-A */
-        return 0x178;
-    if (c == 0xB5) /* the micro sign is a Greek mu */
-        return 0x39C;
-    if (c == 0x131) /* dotless i */
-        return 'I';
-    if (c == 0x17F) /* long s */
-        return 'S';
-    /* Latin Extended-A: pairs of capital and small letter, the capital at
-       the even place in two runs and at the odd place in two others */
-    bool smallAtOdd = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    bool smallAtEven = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((smallAtOdd && (c & 1)) || (smallAtEven && !(c & 1)))
-        return c - 1;
-    if (c >= 0x3B1 && c <= 0x3CB) /* Greek small letters; final sigma is a sigma */
-        return c == 0x3C2 ? 0x3A3 : c - 0x20;
-    if (c == 0x3AC) /* Greek small letters with tonos */
-        return 0x386;
-    if (c >= 0x3AD && c <= 0x3AF)
-        return c - 0x25;
-    if (c == 0x3CC)
-        return 0x38C;
-    if (c == 0x3CD || c == 0x3CE)
-        return c - 0x3F;
-    if (c >= 0x430 && c <= 0x44F) /* Cyrillic */
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    if (c == 0x491)
-        return 0x490;
-    if (c == 0x192) /* f with hook */
-        return 0x191;
-    if (c >= 0x2170 && c <= 0x217F) /* small Roman numerals (932) */
-        return c - 0x10;
-    if (c >= 0xFF41 && c <= 0xFF5A) /* full-width Latin */
-        return c - 0x20;
-    return c;
+    const CapitalRun *end = CapitalRuns + sizeof CapitalRuns / sizeof CapitalRuns[0];
+    const CapitalRun *run = std::upper_bound(
+        CapitalRuns, end, c, [](uint32_t code, const CapitalRun &r) { return code < r.first; });
+    if (run == CapitalRuns)
+        return c;
+    run--;
+    if (c > run->last || (c - run->first) % run->step != 0)
+        return c;
+    return uint32_t(int32_t(c) + run->delta);
 }
 
 static void AppendUtf8(std::string &out, uint32_t c)
@@ -123,8 +91,13 @@ static void AppendUtf8(std::string &out, uint32_t c)
     } else if (c < 0x800) {
         out += char(0xC0 | c >> 6);
         out += char(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
         out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
         out += char(0x80 | (c >> 6 & 0x3F));
         out += char(0x80 | (c & 0x3F));
     }
@@ -135,14 +108,21 @@ std::string FoldNameCase(const std::string &utf8)
     std::string folded;
     for (size_t at = 0; at < utf8.size();) {
         unsigned char lead = (unsigned char)utf8[at];
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 0;
-        uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+        size_t length = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 0;
+        uint32_t c = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
         bool whole = length != 0 && at + length <= utf8.size();
         for (size_t i = 1; whole && i < length; i++) {
             whole = ((unsigned char)utf8[at + i] & 0xC0) == 0x80;
             c = c << 6 | ((unsigned char)utf8[at + i] & 0x3F);
         }
-        if (!whole) { /* four-byte or broken sequences: no letters to fold there */
+        if (!whole) { /* broken sequences: no letters to fold there */
             folded += utf8[at++];
             continue;
         }

@@ -26,8 +26,8 @@
    an empty result. */
 InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes);
 
-/* The name as Windows' file systems compare it: the letters of the
-   supported code pages in capitals (Unicode's simple case mapping), all
+/* The name as Windows' file systems compare it: every letter in capitals
+   (Unicode's case mapping, where a letter's capital is one character), all
    else as it is. */
 std::string FoldNameCase(const std::string &utf8);
 

@@ -121,6 +121,7 @@ struct BuildRequest {
     bool crcFromSections = false; /* the older name of --signable */
     bool noSelfCheck = false, incomplete = false;
     bool dryRun = false, quiet = false;
+    bool utf8 = false;    /* names that are not ASCII stored as UTF-8 */
     SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
 
@@ -143,6 +144,8 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
         flags |= SFXF_PROMPT_OKCANCEL;
     if (request.encrypt)
         flags |= SFXF_PASSWORD;
+    if (request.utf8)
+        flags |= SFXF_UTF8_NAMES;
     return flags;
 }
 
@@ -358,6 +361,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
         WarnOfOutsideLinks(plan);
         LeaveOutTheOutput(plan, request.output, request.quiet);
+        plan.archive.utf8Names = request.utf8;
         CheckPlanForStub(plan, request.codePage);
         RunTestHookAfterPlanning();
         if (request.dryRun) {
@@ -452,6 +456,12 @@ void AddBuildCommand(CLI::App &app)
     AddCodePageOption(build, request->codePage,
                       "Windows code page of the names, texts and password as the "
                       "self-extractor will read them");
+    build->add_flag("--utf8", request->utf8,
+                    "Store names in any language: each name that is not plain ASCII as "
+                    "UTF-8 (ZIP flag bit 11), which the self-extractor creates through "
+                    "Windows' Unicode calls (on Windows 95/98/Me only where the system's "
+                    "code page holds it exactly). The four texts and the password stay in "
+                    "--codepage: the dialogs are ANSI");
     AddSpanOptions(build, request->span, request->spanExe);
     build->add_flag("--incomplete", request->incomplete, "Mark the file incomplete (testing)")
         ->group("");

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/system.h"
 
+#include "extract/names.h"
 #include "extract/stream.h"
 #include "extract/zip_records.h"
 #include "host_control.h"
@@ -19,12 +20,17 @@ std::string CurrentEntryName(const char *destination, unsigned codePage)
 {
     std::string name = CurrentFileName;
     std::string folder = destination;
+    /* A UTF-8 entry's paths are UTF-8 throughout, its folder included. */
+    bool utf8 = EntryNameIsUtf8();
+    std::string folderInUtf8;
+    if (utf8 && DecodeText(codePage, folder, &folderInUtf8))
+        folder = folderInUtf8;
     if (!folder.empty() && folder.back() != '\\')
         folder += '\\';
     if (name.compare(0, folder.size(), folder) == 0)
         name.erase(0, folder.size());
     std::string shown;
-    if (!DecodeText(codePage, name, &shown))
+    if (utf8 || !DecodeText(codePage, name, &shown))
         shown = name;
     for (char &c : shown)
         if (c == '\\')

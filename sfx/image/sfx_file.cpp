@@ -259,6 +259,7 @@ std::vector<std::string> FlagNames(uint32_t flags)
         {SFXF_TITLE_WINDOW, "SFXF_TITLE_WINDOW"},
         {SFXF_PROMPT_ASK, "SFXF_PROMPT_ASK"},
         {SFXF_PROMPT_OKCANCEL, "SFXF_PROMPT_OKCANCEL"},
+        {SFXF_UTF8_NAMES, "SFXF_UTF8_NAMES"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;

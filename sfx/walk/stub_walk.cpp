@@ -18,8 +18,10 @@
 #include "zip/zip_layout.h"
 #include "platform/codepage.h"
 #include "zip/stub_names.h"
+#include "zip/stub_records.h"
 #include "zip/zip_archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -100,7 +102,7 @@ static bool PlaceRecord(const WalkBytes &bytes, uint64_t at, uint64_t length, ui
 /* Reads one local entry whose signature ended at `at`; returns where the
    walk goes on, or sets `walk.stop`. */
 static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned codePage,
-                               StubWalk &walk)
+                               bool utf8Names, StubWalk &walk)
 {
     const Bytes &file = bytes.file;
     WalkedEntry entry;
@@ -128,7 +130,8 @@ static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned cod
         return at;
     }
     entry.name.assign(file.begin() + at, file.begin() + at + nameLength);
-    std::string problem = StubNameProblem(entry.name, codePage);
+    std::string problem =
+        StubNameProblem(entry.name, codePage, utf8Names && (entry.flags & ZIP_FLAG_UTF8_BIT));
     if (!problem.empty()) {
         walk.stop = "the name " + ShownName(entry.name, codePage) + " is refused: " + problem;
         return at;
@@ -172,12 +175,27 @@ static uint64_t WalkCentralEntry(const Bytes &file, uint64_t at, StubWalk &walk)
     return at + nameLength + skipped;
 }
 
+/* Whether the header in front of the archive lets names be UTF-8
+   (SFXF_UTF8_NAMES). A set's joined disks hold no header: their walk
+   takes every name in the code page. */
+static bool HeaderAllowsUtf8Names(const Bytes &file, uint64_t archiveStart)
+{
+    static const uint8_t MARKER[] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
+    const uint64_t FLAGS_OFFSET = 28; /* marker, stubCrc and four offsets and sizes */
+    auto end = file.begin() + std::min<uint64_t>(archiveStart, file.size());
+    auto marker = std::search(file.begin(), end, std::begin(MARKER), std::end(MARKER));
+    uint64_t at = uint64_t(marker - file.begin());
+    return marker != end && Fits(file, at + FLAGS_OFFSET, 4) &&
+           (GetU32(file, at + FLAGS_OFFSET, "SfxHeader") & SFXF_UTF8_NAMES);
+}
+
 /* The walk of one file, or of a set: there the first central entry ends
    it, and a signature it does not know is passed over 4 bytes at a time. */
 static StubWalk Walk(const WalkBytes &bytes, uint64_t archiveStart, unsigned codePage)
 {
     const Bytes &file = bytes.file;
     bool spanned = bytes.diskStarts != nullptr;
+    bool utf8Names = !spanned && HeaderAllowsUtf8Names(file, archiveStart);
     StubWalk walk;
     uint64_t at = archiveStart;
     while (walk.stop.empty()) {
@@ -190,7 +208,7 @@ static StubWalk Walk(const WalkBytes &bytes, uint64_t archiveStart, unsigned cod
         uint32_t signature = GetU32(file, at, "signature");
         at += SIGNATURE_SIZE;
         if (signature == SIG_LOCAL) {
-            at = WalkLocalEntry(bytes, at, codePage, walk);
+            at = WalkLocalEntry(bytes, at, codePage, utf8Names, walk);
         } else if (signature == SIG_CENTRAL && spanned) {
             walk.directoryAt = at - SIGNATURE_SIZE;
             walk.endsAtDirectory = true;

@@ -10,11 +10,14 @@
  */
 #include "zip/stub_names.h"
 
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/zip_records.h"
 #include "host_control.h"
 
-std::string StubNameProblem(const std::string &stored, unsigned codePage)
+#include <vector>
+
+std::string StubNameProblem(const std::string &stored, unsigned codePage, bool utf8)
 {
     if (stored.empty())
         return "it is empty: the self-extractor cannot place a nameless entry";
@@ -24,9 +27,15 @@ std::string StubNameProblem(const std::string &stored, unsigned codePage)
                ")";
     if (stored.find('\0') != std::string::npos)
         return "it holds a NUL byte";
+    if (utf8) {
+        std::vector<WCHAR> wide(stored.size() + 1);
+        if (DecodeUtf8(stored.c_str(), wide.data(), int(wide.size())) < 0)
+            return "it is not strict UTF-8: the self-extractor refuses overlong forms, encoded "
+                   "surrogates, code points past U+10FFFF and cut sequences";
+    }
     UINT previous = GetACP();
     HostSetCodePage(codePage);
-    int safe = IsSafeEntryName(stored.c_str());
+    int safe = utf8 ? IsSafeUtf8EntryName(stored.c_str()) : IsSafeEntryName(stored.c_str());
     HostSetCodePage(previous);
     if (!safe)
         return "the self-extractor refuses it as unsafe: it would leave the destination "

@@ -14,7 +14,9 @@
 /* Why the walker refuses the entry name `stored` (its bytes as the archive
    holds them, in the ANSI code page `codePage` of the Windows that runs
    the stub), or "" when the walker takes it: empty, longer than
-   MAX_ENTRY_NAME bytes, or refused by the walker's name check. */
-std::string StubNameProblem(const std::string &stored, unsigned codePage);
+   MAX_ENTRY_NAME bytes, or refused by the walker's name check. With
+   `utf8` (the header allows UTF-8 names and the entry sets flag bit 11)
+   the name is UTF-8, and the check is the walker's one for such names. */
+std::string StubNameProblem(const std::string &stored, unsigned codePage, bool utf8 = false);
 
 #endif

@@ -61,6 +61,9 @@ struct ZipEntry {
 struct ZipArchive {
     std::vector<ZipEntry> entries; /* in the order they are written */
     std::string comment;
+    /* `sfx build --utf8`: names that are not ASCII are stored as UTF-8 with
+       flag bit 11, and the header tells the stub so (SFXF_UTF8_NAMES) */
+    bool utf8Names = false;
 };
 
 /* One central directory entry as ZIP tools read it; `entry` holds no data. */
@@ -147,7 +150,9 @@ std::string ZipNameInUtf8(uint16_t flags, const std::string &stored, const Bytes
    still show it right. Fails (FAIL_NAME) with the name when a character
    has no bytes in the code page, and in a double-byte code page when a
    character's bytes hold "\\" or "/", which the stub, reading names byte
-   by byte, would take for a separator. */
+   by byte, would take for a separator. With archive.utf8Names a name that
+   is not plain ASCII is stored as UTF-8 instead, with flag bit 11 and no
+   Unicode path field (the name itself is the Unicode one). */
 void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage);
 
 /* Fails (FAIL_UNSUPPORTED) when a self-extractor cannot hold `count`

@@ -29,10 +29,12 @@ void CheckEntryCount(uint64_t count)
                  "16 bits, and a count of 65,535 sends ZIP tools to Zip64 records)");
 }
 
-static void CheckEntryForStub(const ZipEntry &entry, uint64_t dataSize, unsigned codePage)
+static void CheckEntryForStub(const ZipEntry &entry, uint64_t dataSize, unsigned codePage,
+                              bool utf8Names)
 {
     const std::string quoted = EntryLabel(entry);
-    std::string nameProblem = StubNameProblem(entry.name, codePage);
+    std::string nameProblem =
+        StubNameProblem(entry.name, codePage, utf8Names && (entry.flags & ZIP_FLAG_UTF8_BIT));
     if (!nameProblem.empty())
         Fail(FAIL_NAME, quoted + ": " + nameProblem);
     /* The walker drops a leading separator from a file's name but not from
@@ -69,7 +71,7 @@ void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage,
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry &entry = archive.entries[i];
         CheckEntryForStub(entry, i < dataInFile.size() ? dataInFile[i].size : entry.data.size(),
-                          codePage);
+                          codePage, archive.utf8Names);
     }
 }
 

@@ -144,7 +144,8 @@ static std::string NameInCodePage(const ZipEntry &entry, unsigned codePage)
             Fail(FAIL_NAME, EntryLabel(entry) + ": the name is not valid UTF-8");
         Fail(FAIL_NAME, EntryLabel(entry) + ": code page " + std::to_string(codePage) +
                             " has no character \"" + unmappable +
-                            "\" (choose another with --codepage)");
+                            "\" (choose another with --codepage, or store names as UTF-8 "
+                            "with --utf8)");
     }
     std::string hiding = CharacterHidingSeparator(characters);
     if (!hiding.empty())
@@ -163,11 +164,13 @@ void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage)
     for (ZipEntry &entry : archive.entries) {
         if (entry.utf8Name.empty())
             entry.utf8Name = entry.name;
-        entry.name = NameInCodePage(entry, codePage);
+        entry.name = archive.utf8Names ? entry.utf8Name : NameInCodePage(entry, codePage);
         entry.flags &= uint16_t(~ZIP_FLAG_UTF8_BIT);
         bool ascii = std::all_of(entry.name.begin(), entry.name.end(),
                                  [](char c) { return (unsigned char)c < 0x80; });
-        if (ascii) {
+        if (archive.utf8Names && !ascii)
+            entry.flags |= ZIP_FLAG_UTF8_BIT;
+        if (ascii || archive.utf8Names) {
             entry.localExtra = DropExtraBlocks(entry.localExtra, EXTRA_UNICODE_PATH_ID);
             entry.centralExtra = DropExtraBlocks(entry.centralExtra, EXTRA_UNICODE_PATH_ID);
             continue;

@@ -16,8 +16,15 @@
  * string would end before the name does) or a control character. A joined
  * path must also fit the 260-character limit of the ANSI file functions; it
  * is refused rather than cut, since a cut path names some other file.
+ *
+ * A UTF-8 name (names.cpp) meets the same rules on its decoded characters,
+ * and its paths are UTF-8 throughout, the destination folder included:
+ * every rule and every scan here looks at ASCII bytes, which UTF-8 keeps
+ * as they are. Its length is counted in bytes, never fewer than the
+ * characters the wide calls count, so the limit holds for them too.
  */
 #include "paths.h"
+#include "names.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/state.h"
@@ -40,6 +47,7 @@ static const char ReservedChars[] = "|<>\"?*:";
 /* Plain texts of the refusals: the message catalogue has no entry for them. */
 static const char UnsafeNameText[] = "Unsafe file name in archive: %s";
 static const char PathTooLongText[] = "File name too long for the destination folder: %s";
+static const char NotInCodePageText[] = "File name not possible in this system's code page: %s";
 
 char EntryPath[ENTRY_PATH_SIZE];
 static char WorkPath[WORK_PATH_SIZE]; /* private copy in which paths are built */
@@ -52,7 +60,7 @@ static int IsSeparator(char c)
 /* Reports `format` with the entry's name as read and unwinds. */
 SFX_NORETURN static void RefuseEntry(const char *format, const char *name)
 {
-    wsprintfA(MessageBuffer, format, name);
+    wsprintfA(MessageBuffer, format, DisplayName(name));
     FatalError(MessageBuffer);
 }
 
@@ -100,6 +108,8 @@ int HasDbcsSeparator(const char *text)
 
 int PathExists(const char *path, int *isFolder_out)
 {
+    if (NameIsUtf8)
+        return ProbeUtf8Path(path, isFolder_out);
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -112,7 +122,7 @@ int PathExists(const char *path, int *isFolder_out)
 
 int CreateFolder(const char *path)
 {
-    return CreateDirectoryA(path, 0) != 0;
+    return NameIsUtf8 ? CreateUtf8Folder(path) : CreateDirectoryA(path, 0) != 0;
 }
 
 int IsValidDrive(const char *path)
@@ -143,8 +153,9 @@ static char UpperAscii(char c)
 
 /* True when the level [start, start+length) names a device whatever its
    extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (Windows
-   also takes the superscript digits of code page 1252 there). Blanks before
-   the extension are ignored by Windows, so they are ignored here too. */
+   also takes the superscript digits of code page 1252 there, in UTF-8 the
+   two bytes C2 B9, C2 B2, C2 B3). Blanks before the extension are ignored
+   by Windows, so they are ignored here too. */
 static int IsDeviceLevel(const char *start, int length)
 {
     /* One after the other, each ended by its NUL; an empty name ends them. */
@@ -159,6 +170,10 @@ static int IsDeviceLevel(const char *start, int length)
         return 0;
     for (int i = 0; i < baseLength; i++)
         base[i] = UpperAscii(start[i]);
+    if (NameIsUtf8 && baseLength == 5 && (u8)base[3] == 0xC2) {
+        base[3] = base[4]; /* the superscript's code point is its second byte */
+        baseLength = 4;
+    }
     for (const char *name = plainNames; *name; name += lstrlenA(name) + 1)
         if (baseLength == lstrlenA(name) && MemCompare(base, name, baseLength) == 0)
             return 1;
@@ -200,7 +215,7 @@ int IsSafeEntryName(const char *name)
     if (*p == 0 || IsSeparator(*p)) /* "\\server", "\\?\", or nothing at all */
         return 0;
     for (const char *q = name; *q;) {
-        const char *following = CharNextA(q);
+        const char *following = NameIsUtf8 ? NextUtf8Char(q) : CharNextA(q);
         if (IsReservedByte(q[0], ReservedChars) ||
             (following - q > 1 && IsReservedByte(q[1], ReservedChars + 1)))
             return 0;
@@ -220,30 +235,71 @@ int IsSafeEntryName(const char *name)
     return 1;
 }
 
+int IsSafeUtf8EntryName(const char *name)
+{
+    WCHAR wide[MAX_ENTRY_NAME + 1];
+    int wasUtf8 = NameIsUtf8;
+    NameIsUtf8 = 1;
+    int safe = DecodeUtf8(name, wide, MAX_ENTRY_NAME + 1) >= 0 && IsSafeEntryName(name);
+    NameIsUtf8 = wasUtf8;
+    return safe;
+}
+
+/* On the 95 family a UTF-8 name becomes ANSI, and the checks of an ANSI
+   name apply to what it became: in a double-byte code page a character
+   may then carry a separator byte, which the byte-wise path code would
+   split at. */
+static void TakeUtf8NameAsAnsi(void)
+{
+    if (!ConvertNameToAnsi())
+        RefuseEntry(NotInCodePageText, EntryPath);
+    NameIsUtf8 = 0;
+    if (!IsSafeEntryName(EntryPath) || HasDbcsSeparator(EntryPath))
+        RefuseEntry(UnsafeNameText, EntryPath);
+}
+
 void CheckEntryName(u32 nameLength)
 {
     /* A NUL inside the raw name ends the string early: "x/y\0/" would pass
        the folder test on its last byte and be made as "x/y", never joined
        to the destination. Past this check string and name agree. */
-    if ((u32)lstrlenA(EntryPath) != nameLength || !IsSafeEntryName(EntryPath))
+    int safe = (u32)lstrlenA(EntryPath) == nameLength;
+    if (safe && NameIsUtf8)
+        safe = IsSafeUtf8EntryName(EntryPath);
+    else if (safe)
+        safe = IsSafeEntryName(EntryPath);
+    if (!safe)
         RefuseEntry(UnsafeNameText, EntryPath);
+    if (NameIsUtf8 && !HasWideFileCalls())
+        TakeUtf8NameAsAnsi();
 }
 
 /* ---------------------------------------------------------------- joining and folders */
 
+/* The destination folder in the encoding of the entry's paths; an entry
+   that does not fit with it is refused. */
+static const char *DestFolderForEntry(void)
+{
+    const char *folder = FolderForNames();
+    if (!folder)
+        RefuseEntry(PathTooLongText, EntryPath);
+    return folder;
+}
+
 void JoinEntryPath(void)
 {
     if (DestFolder[0]) {
+        const char *folder = DestFolderForEntry();
         const char *name = EntryPath;
         if (IsSeparator(*name))
             name++;
-        int folderLength = lstrlenA(DestFolder);
+        int folderLength = lstrlenA(folder);
         int joinedLength = folderLength + lstrlenA(name);
-        if (!IsSeparator(DestFolder[folderLength - 1]))
+        if (!IsSeparator(folder[folderLength - 1]))
             joinedLength++;
         if (joinedLength > MAX_FULL_PATH)
             RefuseEntry(PathTooLongText, EntryPath);
-        lstrcpyA(WorkPath, DestFolder);
+        lstrcpyA(WorkPath, folder);
         AppendSeparator(WorkPath);
         lstrcatA(WorkPath, name);
         lstrcpyA(EntryPath, WorkPath);
@@ -259,14 +315,15 @@ static void BuildFolderWorkPath(void)
 {
     int length = lstrlenA(EntryPath);
     if (length > 0 && IsSeparator(EntryPath[length - 1])) {
-        int folderLength = lstrlenA(DestFolder);
+        const char *folder = DestFolderForEntry();
+        int folderLength = lstrlenA(folder);
         int joinedLength = folderLength + length;
-        if (folderLength > 0 && !IsSeparator(DestFolder[folderLength - 1]))
+        if (folderLength > 0 && !IsSeparator(folder[folderLength - 1]))
             joinedLength++;
         if (joinedLength > MAX_FULL_PATH)
             RefuseEntry(PathTooLongText, EntryPath);
-        lstrcpyA(WorkPath, DestFolder);
-        if (folderLength > 0 && !IsSeparator(DestFolder[folderLength - 1]))
+        lstrcpyA(WorkPath, folder);
+        if (folderLength > 0 && !IsSeparator(folder[folderLength - 1]))
             lstrcatA(WorkPath, "\\");
         lstrcatA(WorkPath, EntryPath);
     } else {
@@ -372,7 +429,7 @@ void MakeFolders(void)
         int exists = PathExists(WorkPath, &isFolder);
         int namedFolderIsFile = exists && !isFolder && !bareDrive && p + 1 == end && !*end;
         if (namedFolderIsFile || (!exists && !bareDrive && !CreateFolder(WorkPath))) {
-            wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), WorkPath);
+            wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(WorkPath));
             FatalError(MessageBuffer);
         }
         allFolders = allFolders && (isFolder || bareDrive || !exists);

@@ -19,8 +19,12 @@ extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full
    than a lone "."), an empty level, one of < > " | ? *, or a control
    character. One leading separator is allowed (it is dropped when joining). */
 int IsSafeEntryName(const char *name);
+/* The same rules for a name that is UTF-8, which must also be valid UTF-8
+   (names.h: DecodeUtf8). */
+int IsSafeUtf8EntryName(const char *name);
 /* On EntryPath, read as nameLength raw bytes; fatal with the name when it
-   holds a NUL or is unsafe. */
+   holds a NUL or is unsafe. A UTF-8 name (NameIsUtf8) is turned into ANSI
+   on the 95 family, and refused when it cannot be exactly. */
 void CheckEntryName(u32 nameLength);
 
 void JoinEntryPath(void); /* fatal when the joined path would not fit MAX_PATH */

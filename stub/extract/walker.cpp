@@ -24,6 +24,7 @@
  */
 #include "zip_records.h"
 #include "crypt.h"
+#include "names.h"
 #include "paths.h"
 #include "span.h"
 #include "stream.h"
@@ -51,10 +52,6 @@ enum {
     DOS_MAX_MONTH = 12,
 };
 
-/* GetVersion's top bit: the 95 family (or Win32s), whose MoveFileExA
-   exists but does nothing. */
-static const DWORD VersionNotNt = 0x80000000;
-
 /* The prefix of the temporary names; GetTempFileNameA adds up to four hex
    digits and ".TMP". */
 static const char TempPrefix[] = "SFX";
@@ -68,8 +65,9 @@ int RunActive;
 /* 1 when the entry's name is taken by a file (not a folder), which is then
    replaced only once the new one is whole; set by AskOverwrite. */
 static int NameTaken;
-/* The temporary name of a replacement: MAX_PATH, as GetTempFileNameA asks. */
-static char ReplacementPath[MAX_PATH];
+/* The temporary name of a replacement: MAX_PATH, as GetTempFileNameA asks,
+   or that many UTF-16 units as UTF-8 on the wide route. */
+static char ReplacementPath[UTF8_PATH_SIZE];
 /* The name of the file being written, from its creation until it stands
    whole under the entry's own name: EntryPath or ReplacementPath. Null
    when there is none; what it names is deleted if the run unwinds. */
@@ -126,7 +124,7 @@ static void ReadNameChecked(u16 length)
 
 void FormatProgressText(char *buffer)
 {
-    wsprintfA(buffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentFileName));
+    wsprintfA(buffer, CatalogueText(MSG_UNZIPPING), DisplayName(FileNamePart(CurrentFileName)));
 }
 
 static void ShowProgressText(void)
@@ -151,7 +149,7 @@ static int AskOverwrite(void)
         return 1;
     ShowProgressOnMeter();
     lstrcpyA(CurrentFileName, EntryPath);
-    wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), CurrentFileName);
+    wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), DisplayName(CurrentFileName));
     int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption, MB_YESNOCANCEL);
     if (answer == IDCANCEL)
         UnwindToAbortPoint(ABORT_CANCELLED);
@@ -160,7 +158,7 @@ static int AskOverwrite(void)
 
 SFX_NORETURN static void ReportCantCreate(void)
 {
-    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), CurrentFileName);
+    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), DisplayName(CurrentFileName));
     FatalError(MessageBuffer);
 }
 
@@ -176,13 +174,13 @@ static void CreateOutputFile(void)
         char *filePart = FileNamePart(EntryPath);
         char first = *filePart;
         *filePart = 0; /* EntryPath is now its folder */
-        UINT made = GetTempFileNameA(EntryPath, TempPrefix, 0, ReplacementPath);
+        UINT made = MakeTempFile(EntryPath, TempPrefix, ReplacementPath);
         *filePart = first;
         if (!made)
             ReportCantCreate();
         name = UnfinishedFile = ReplacementPath;
     }
-    OutputFile = _lcreat(name, 0);
+    OutputFile = CreateNamedFile(name);
     if (OutputFile == HFILE_ERROR) {
         OutputFile = 0;
         ReportCantCreate();
@@ -197,11 +195,11 @@ static void PlaceOutputFile(void)
 {
     if (UnfinishedFile == ReplacementPath) {
         BOOL placed;
-        if (GetVersion() & VersionNotNt) {
+        if (!HasWideFileCalls()) { /* the 95 family: MoveFileExA does nothing there */
             DeleteFileA(EntryPath);
             placed = MoveFileA(ReplacementPath, EntryPath);
         } else {
-            placed = MoveFileExA(ReplacementPath, EntryPath, MOVEFILE_REPLACE_EXISTING);
+            placed = ReplaceNamedFile(ReplacementPath, EntryPath);
         }
         if (!placed)
             ReportCantCreate();
@@ -225,7 +223,7 @@ static void DiscardOutputFile(void)
     if (OutputFile)
         CloseOutputFile();
     if (UnfinishedFile) {
-        DeleteFileA(UnfinishedFile);
+        DeleteNamedFile(UnfinishedFile);
         UnfinishedFile = 0;
     }
 }
@@ -309,7 +307,7 @@ static void ExtractEntry(void)
     ForgetKeys();
     u32 crc = ~CrcValue;
     if (crc != LocalEntryHeader.crc32) {
-        wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_CRC), CurrentFileName, crc,
+        wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_CRC), DisplayName(CurrentFileName), crc,
                   LocalEntryHeader.crc32);
         FatalError(MessageBuffer);
     }
@@ -329,11 +327,14 @@ static void ProcessLocalEntry(void)
     if (LocalEntryHeader.nameLength == 0)
         FatalError(CatalogueText(MSG_BAD_HEADER));
     ReadNameChecked(LocalEntryHeader.nameLength);
+    NameIsUtf8 = EntryNameIsUtf8();
     CheckEntryName(LocalEntryHeader.nameLength);
     SkipForward(LocalEntryHeader.extraLength);
 
     lstrcpyA(CurrentFileName, EntryPath);
-    char last = EntryPath[LocalEntryHeader.nameLength - 1];
+    /* The name's own length: on the 95 family a UTF-8 name has become a
+       shorter ANSI one. */
+    char last = EntryPath[lstrlenA(EntryPath) - 1];
     if (last == '/' || last == '\\') {
         MakeFolders();
     } else {
@@ -426,6 +427,7 @@ int RunExtraction(void)
         DiscardOutputFile();
         ReleaseInflateTables();
     }
+    NameIsUtf8 = 0; /* the paths of the default folder are ANSI */
     ForgetKeys();
     DisarmRunAbortPoint();
     SetCursor(ArrowCursor);

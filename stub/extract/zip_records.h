@@ -37,6 +37,7 @@ enum : u32 {
 enum : u16 {
     ZIP_FLAG_ENCRYPTED = 0x0001,
     ZIP_FLAG_DESCRIPTOR = 0x0008,
+    ZIP_FLAG_UTF8 = 0x0800, /* the name is UTF-8; honoured only under SFXF_UTF8_NAMES */
     ZIP_METHOD_STORED = 0,
     ZIP_METHOD_DEFLATED = 8,
 };

@@ -47,6 +47,9 @@ enum : u32 {
     SFXF_TITLE_WINDOW = 0x00040000,
     SFXF_PROMPT_ASK = 0x00080000,
     SFXF_PROMPT_OKCANCEL = 0x00100000,
+    /* Entry names with flag bit 11 are UTF-8. No file built before sets
+       it, so their names keep the code page they always had. */
+    SFXF_UTF8_NAMES = 0x10000000,
 };
 
 /* SfxStrings: five NUL-terminated strings in front of the archive. */

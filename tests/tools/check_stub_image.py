@@ -33,9 +33,11 @@ import xml.etree.ElementTree as ElementTree
 # alone take about 2 KiB, the manifest 0.9 KiB). Spanned sets took it to
 # 26,112; writing a replacement beside the file it replaces (temporary name,
 # move into place) and a password dialog that cannot be had counting as a
-# cancel took it to 27,136. The limit keeps one file alignment step of room
-# and fails on any growth beyond that.
-STUB_SIZE_LIMIT = 27648
+# cancel took it to 27,136. Names in UTF-8 (the strict decoder, the wide
+# calls and the exact conversions to the ANSI code page) took it to 28,672.
+# The limit keeps one file alignment step of room and fails on any growth
+# beyond that.
+STUB_SIZE_LIMIT = 29184
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}

@@ -443,7 +443,7 @@ TEST(BuilderFolder, SourceDateEpochCapsDatesInUtc)
 /* ---- PE and the whole file ---- */
 
 /* Each pair is one name to Windows; the last ones stay two. Letters from
-   every supported code page. */
+   every supported code page, and (names stored as UTF-8) from any script. */
 TEST(BuilderNames, CaseFoldsAsWindowsCompares)
 {
     struct Case {
@@ -461,6 +461,9 @@ TEST(BuilderNames, CaseFoldsAsWindowsCompares)
         {"\u011e\u015e", "\u011f\u015f", true},               /* 1254 */
         {"I", "\u0131", true},                                /* 1254: dotless i */
         {"\uff21\u2160", "\uff41\u2170", true},               /* 932: full width, Roman */
+        {"\u0531\u0554", "\u0561\u0584", true},               /* Armenian */
+        {"\u04d0\u01c4", "\u04d1\u01c6", true},               /* Cyrillic and Latin extended */
+        {"\U00010400", "\U00010428", true},                   /* Deseret, beyond the BMP */
         {"\u00df", "SS", false},                              /* no single capital */
         {"\u0130", "i", false},                               /* dotted capital I */
         {"\u00d7", "\u00f7", false},                          /* not letters */

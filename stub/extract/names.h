@@ -1,0 +1,62 @@
+/*
+ * names.h -- entry names stored as UTF-8: the strict decoder, the
+ * conversions to the ANSI code page, and the file-system calls that take a
+ * path in the current entry's encoding.
+ */
+#ifndef SFX_NAMES_H
+#define SFX_NAMES_H
+
+#include "../platform.h"
+
+enum {
+    /* UTF-16 units of a path for the wide calls, the NUL included. */
+    WIDE_PATH_SIZE = MAX_PATH,
+    /* A wide path as UTF-8: at most three bytes per UTF-16 unit (a
+       surrogate pair, two units, is four bytes), and a NUL. */
+    UTF8_PATH_SIZE = 3 * WIDE_PATH_SIZE + 1,
+};
+
+/* 1 while the current entry's name, and every path built from it, is
+   UTF-8: the header allows UTF-8 names and the entry sets flag bit 11.
+   The file-system calls below then take the wide route. 0 outside a run
+   and on the 95 family once the name has been turned into ANSI. */
+extern int NameIsUtf8;
+
+/* 1 when the current LocalEntryHeader's name is UTF-8 by the header's flag
+   and the entry's bit 11, whatever NameIsUtf8 has become since. */
+int EntryNameIsUtf8(void);
+
+/* Decodes NUL-terminated UTF-8 into UTF-16 with a NUL, refusing overlong
+   forms, surrogates, code points past U+10FFFF, stray continuation bytes
+   and cut sequences. The number of units without the NUL, or -1 when the
+   text is no such UTF-8 or needs more than wideSize units with the NUL. */
+int DecodeUtf8(const char *text, WCHAR *wide_out, int wideSize);
+/* The step from one character of valid UTF-8 to the next. */
+const char *NextUtf8Char(const char *text);
+
+/* 0 on the 95 family, which has no wide file calls. */
+int HasWideFileCalls(void);
+/* On the 95 family: EntryPath, a valid UTF-8 name, rewritten in the ANSI
+   code page. 0, leaving it unchanged, when a character has no exact
+   equivalent there. */
+int ConvertNameToAnsi(void);
+/* `text` as the ANSI calls can show it: unchanged unless NameIsUtf8, else
+   converted for display only, each character without an exact equivalent
+   (or not valid UTF-8) shown as "?". The result lives until the next call. */
+const char *DisplayName(const char *text);
+/* DestFolder in the encoding of the current entry's paths; null when its
+   UTF-8 form does not fit. */
+const char *FolderForNames(void);
+
+/* The calls that a path of the current entry meets, on the wide route
+   while NameIsUtf8, else the ANSI calls of old. */
+int ProbeUtf8Path(const char *path, int *isFolder_out); /* as PathExists */
+int CreateUtf8Folder(const char *path);                 /* as CreateFolder */
+HFILE CreateNamedFile(const char *path);                /* as _lcreat(path, 0) */
+/* A new empty file with a free temporary name in `folder`, whose name goes
+   to name_out (UTF8_PATH_SIZE bytes); as GetTempFileNameA. */
+UINT MakeTempFile(const char *folder, const char *prefix, char *name_out);
+BOOL ReplaceNamedFile(const char *from, const char *to); /* MoveFileEx, replacing */
+BOOL DeleteNamedFile(const char *path);
+
+#endif
