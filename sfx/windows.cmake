@@ -50,13 +50,14 @@ endif()
 
 add_executable(sfx
   cli/main.cpp cli/build_cmd.cpp cli/info_cmd.cpp cli/extract_cmd.cpp cli/list_cmd.cpp
-  cli/password_option.cpp cli/progress.cpp
+  cli/password_option.cpp cli/progress.cpp cli/extract_host.cpp cli/extract_answers.cpp
+  cli/extract_progress.cpp
   span/span_layout.cpp span/span_disks.cpp span/span_build.cpp span/span_run.cpp
   builder/builder.cpp builder/folder_input.cpp builder/streamed_build.cpp
   builder/deflate_encoder.cpp builder/zip_crypt.cpp builder/exclude.cpp
   image/pe_image.cpp image/sfx_file.cpp
   walk/stub_walk.cpp
-  zip/zip_archive.cpp zip/stub_names.cpp
+  zip/zip_read.cpp zip/zip_check.cpp zip/zip_names.cpp zip/zip_write.cpp zip/stub_names.cpp
   platform/bytes.cpp platform/codepage.cpp platform/codepage_win32.cpp
   platform/system_win32.cpp platform/win32_run.cpp
   ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})

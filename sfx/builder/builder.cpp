@@ -1,6 +1,7 @@
 /*
  * builder.cpp -- input handling for `sfx build`.
  */
+#include "zip/zip_layout.h"
 #include "builder/builder.h"
 #include "image/sfx_file.h"
 #include "platform/system.h"
@@ -10,11 +11,6 @@
 #include <map>
 
 static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
-
-enum {
-    ZIP_END_RECORD_SIZE = 22,
-    ZIP_COMMENT_MAX = 0xFFFF, /* an end record stands this far from the end at most */
-};
 
 static PathFacts FactsOfInput(const std::string &input)
 {
@@ -39,7 +35,7 @@ static bool HoldsZipEndRecord(const std::string &path, uint64_t size)
     std::FILE *in = OpenForReading(path);
     if (!in)
         return false;
-    uint64_t tail = std::min<uint64_t>(size, ZIP_END_RECORD_SIZE + ZIP_COMMENT_MAX);
+    uint64_t tail = std::min<uint64_t>(size, END_FIXED_SIZE + END_COMMENT_MAX);
     std::string bytes(size_t(tail), '\0');
     bool read = std::fseek(in, long(size - tail), SEEK_SET) == 0 &&
                 std::fread(&bytes[0], 1, bytes.size(), in) == bytes.size();

@@ -209,7 +209,7 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
     bool deflate = level != DEFLATE_LEVEL_STORE;
     entry.method = deflate ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
     uint64_t made = pass(deflate, sliceRead);
-    uint64_t overhead = encrypt ? CRYPT_HEADER_SIZE : 0;
+    uint64_t overhead = encrypt ? ENCRYPTION_HEADER_SIZE : 0;
     if (deflate && made - overhead >= entry.uncompressedSize) {
         /* deflate did not pay: stored, read a second time (and unheard:
            the bar has counted these bytes) */

@@ -218,7 +218,7 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
     DataCheck check(nullptr, nullptr);
     if (plainInInput)
         check = StartDataCheck(entry, packing.plan->zipInput);
-    uint64_t size = range.size + (encrypt ? CRYPT_HEADER_SIZE : 0);
+    uint64_t size = range.size + (encrypt ? ENCRYPTION_HEADER_SIZE : 0);
     Put(out, LocalHeaderOf(entry, size));
     CryptKeys keys;
     if (encrypt)
@@ -247,7 +247,7 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
    password is checked against. */
 static Bytes EncryptionHeaderOf(std::FILE *zip, const InputPlan &plan, size_t index)
 {
-    Bytes header(std::min<uint64_t>(plan.zipData[index].size, CRYPT_HEADER_SIZE));
+    Bytes header(std::min<uint64_t>(plan.zipData[index].size, ENCRYPTION_HEADER_SIZE));
     if (std::fseek(zip, long(plan.zipData[index].at), SEEK_SET) != 0 ||
         std::fread(header.data(), 1, header.size(), zip) != header.size())
         Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));

@@ -53,9 +53,9 @@ void CheckPasswordLength(const std::string &password)
 
 Bytes StartEncryption(CryptKeys &keys_out, const std::string &password, uint8_t checkByte)
 {
-    Bytes header(CRYPT_HEADER_SIZE);
-    FillRandom(header.data(), CRYPT_HEADER_SIZE - 1);
-    header[CRYPT_HEADER_SIZE - 1] = checkByte;
+    Bytes header(ENCRYPTION_HEADER_SIZE);
+    FillRandom(header.data(), ENCRYPTION_HEADER_SIZE - 1);
+    header[ENCRYPTION_HEADER_SIZE - 1] = checkByte;
     keys_out = StartCryptKeys(password);
     EncryptInPlace(keys_out, header.data(), header.size());
     return header;
@@ -82,11 +82,11 @@ Bytes EncryptData(const Bytes &plain, const std::string &password, uint8_t check
 
 bool PasswordMatches(const Bytes &cipher, const std::string &password, uint8_t checkByte)
 {
-    if (cipher.size() < CRYPT_HEADER_SIZE)
+    if (cipher.size() < ENCRYPTION_HEADER_SIZE)
         return false;
     CryptKeys keys = StartCryptKeys(password);
     uint8_t plain = 0;
-    for (int i = 0; i < CRYPT_HEADER_SIZE; i++) {
+    for (int i = 0; i < ENCRYPTION_HEADER_SIZE; i++) {
         plain = cipher[i] ^ NextKeyStreamByte(keys);
         UpdateCryptKeys(keys, plain);
     }

@@ -9,15 +9,13 @@
 #ifndef SFX_TOOL_ZIP_CRYPT_H
 #define SFX_TOOL_ZIP_CRYPT_H
 
+#include "zip/stub_records.h"
 #include "platform/bytes.h"
 #include "zip/zip_archive.h"
 
-#include <string>
+#include "extract/crypt.h" /* ENCRYPTION_HEADER_SIZE, PASSWORD_MAX: the stub's */
 
-enum {
-    CRYPT_HEADER_SIZE = 12,
-    PASSWORD_MAX = 254, /* the stub's password dialog holds 1 to 254 characters */
-};
+#include <string>
 
 /* The cipher's state as it runs over one entry's bytes. */
 struct CryptKeys {

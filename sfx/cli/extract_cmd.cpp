@@ -13,23 +13,28 @@
  * `sfx test` extracts into a private temporary folder that it removes
  * afterwards, so every entry's CRC-32 is checked exactly as a real run
  * checks it and nothing is left behind.
+ *
+ * This file holds the options and the run's sequence with its exit
+ * statuses; the stub's set-up on the host is extract_host.h, the answers to
+ * its message boxes extract_answers.h, the bar and Ctrl-C
+ * extract_progress.h, the disks of a spanned set span/span_run.h.
  */
-#include "platform/codepage.h"
 #include "cli/commands.h"
-#include "platform/host_code_page.h"
+#include "cli/extract_answers.h"
+#include "cli/extract_host.h"
+#include "cli/extract_progress.h"
+#include "cli/password_option.h"
 #include "cli/progress.h"
+#include "platform/codepage.h"
+#include "platform/host_code_page.h"
+#include "platform/system.h"
 #include "span/span_disks.h"
 #include "span/span_run.h"
 #include "walk/stub_walk.h"
-#include "platform/system.h"
 
 #include "extract/paths.h"
-#include "extract/span.h"
-#include "extract/stream.h"
 #include "extract/zip_records.h"
 #include "host_control.h"
-#include "cli/password_option.h"
-#include "inflate/inflate.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
 #include "startup/exit_codes.h"
@@ -38,10 +43,7 @@
 #include "startup/state.h"
 #include "ui/ui.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -85,15 +87,6 @@ const char ExitStatusHelp[] =
     "130  interrupted (Ctrl-C): the file being written is removed and named\n"
     "     (a file it was to replace stays); the files extracted before it stay\n";
 
-/* How the overwrite question is answered. */
-enum OverwritePolicy { ASK_OR_KEEP, ALWAYS_YES, ALWAYS_NO };
-
-/* The marker that opens SfxHeader; the stub takes the first one in its file,
-   which lies in the stub image, so only the file's head is searched. */
-const char HeaderMarker[SFX_MARKER_SIZE] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
-const size_t MARKER_SEARCH_LIMIT = 64u << 20;
-const size_t MARKER_CHUNK = 1u << 20;
-
 struct RunSettings {
     std::string exePath;
     std::string destination; /* host folder */
@@ -107,279 +100,10 @@ struct RunSettings {
     unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
 };
 
-/* ---------------------------------------------------------------- the password */
-
-/* The password's only copy the stub sees: wiped as soon as the run is over. */
-char PasswordBuffer[PASSWORD_MAX + 1];
-
-void ForgetHostPassword()
-{
-    volatile char *p = PasswordBuffer;
-    for (size_t i = 0; i < sizeof PasswordBuffer; i++)
-        p[i] = 0;
-    PasswordText = nullptr;
-}
-
-/* What RunCommand must undo on every way out: the password buffer, the
-   password text, and the temporary folder of `sfx test`. */
-struct RunCleanUp {
-    std::string &password;
-    std::string temporaryFolder;
-    explicit RunCleanUp(std::string &password_) : password(password_) {}
-    RunCleanUp(const RunCleanUp &) = delete;
-    RunCleanUp &operator=(const RunCleanUp &) = delete;
-    ~RunCleanUp()
-    {
-        ForgetDiskSet();
-        ForgetHostPassword();
-        WipeText(password);
-        if (!temporaryFolder.empty())
-            RemoveTree(temporaryFolder);
-    }
-};
-
-/* ---------------------------------------------------------------- message boxes */
-
-std::string LastMessage; /* text of the last error box */
-OverwritePolicy Overwrite = ASK_OR_KEEP;
-int KeptFiles;
-
-bool Interactive()
-{
-    return IsTerminal(stdin) && IsTerminal(stderr);
-}
-
-int AnswerOverwrite(const char *question)
-{
-    if (Overwrite == ALWAYS_YES)
-        return IDYES;
-    if (Overwrite == ALWAYS_NO) {
-        KeptFiles++;
-        return IDNO;
-    }
-    ClearProgressLine();
-    if (!Interactive()) {
-        std::fprintf(stderr, "sfx: %s -- kept (no terminal; pass --overwrite to replace)\n",
-                     question);
-        KeptFiles++;
-        return IDNO;
-    }
-    for (;;) {
-        std::fprintf(stderr, "%s [y]es, [n]o, [c]ancel: ", question);
-        std::string line;
-        if (!std::getline(std::cin, line))
-            return IDCANCEL;
-        char c = line.empty() ? 0 : (char)std::tolower((unsigned char)line[0]);
-        if (c == 'y')
-            return IDYES;
-        if (c == 'n') {
-            KeptFiles++;
-            return IDNO;
-        }
-        if (c == 'c')
-            return IDCANCEL;
-    }
-}
-
-int AnswerBox(HWND, const char *text, const char *, UINT type)
-{
-    int diskAnswer = 0;
-    if (AnswerDiskPrompt(text, type, &diskAnswer))
-        return diskAnswer;
-    if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
-        return AnswerOverwrite(text);
-    LastMessage = text;
-    ClearProgressLine();
-    std::fprintf(stderr, "sfx: %s\n", text);
-    /* A create that the host layer refused (a link in the destination, the
-       file being read) fails in the stub's words, in the box that follows
-       at once; the layer says why. */
-    if (!HostRefusal().empty())
-        std::fprintf(stderr, "sfx: %s\n", HostRefusal().c_str());
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-    case MB_RETRYCANCEL:
-        return IDCANCEL; /* disk prompts: nobody can change disks here */
-    case MB_YESNO:
-        return IDNO;
-    default:
-        return IDOK;
-    }
-}
-
-/* Bytes that the host layer gathered after _lwrite had taken them could
-   not be written when the file was finished: the stub's own failed write
-   (its message, the run ending with code 2). */
-void FailLateWrite(HFILE)
-{
-    CheckWrite(HFILE_ERROR);
-}
-
-/* True when `text` is what `format` gives for some argument: the part
-   before the first conversion matches. */
-bool IsFormattedFrom(const std::string &text, const char *format)
-{
-    const char *conversion = std::strchr(format, '%');
-    size_t prefix = conversion ? (size_t)(conversion - format) : std::strlen(format);
-    return text.compare(0, prefix, format, prefix) == 0 && (conversion || text.size() == prefix);
-}
-
-/* An encrypted entry whose data decrypted into something that does not
-   check: the stub's message says damaged (a bad CRC-32, or more bytes than
-   stated; both messages begin as the CRC's does). Its 12-byte header let
-   the password through on one check byte, which a wrong password matches
-   one time in 256, so a wrong password is what this most likely is. */
-bool WrongPasswordPassedTheCheck()
-{
-    return (LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
-           IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_CRC));
-}
-
 /* The self-extractor's own table: the same failure, the same number. */
 int StatusOfFailure()
 {
     return ExitCodeOfFailure(LastMessage.c_str());
-}
-
-/* The read-error code at the end of the last message (" <%d>"), or 0. */
-int ReadErrorCode()
-{
-    if (!MessageCatalogue || !IsFormattedFrom(LastMessage, CatalogueText(MSG_READ_ERROR)))
-        return 0;
-    size_t open = LastMessage.rfind(" <");
-    return open == std::string::npos ? 0 : std::atoi(LastMessage.c_str() + open + 2);
-}
-
-/* What went wrong inside the current entry, in the tool's words, for the
-   failures whose own message does not name the entry; "" for the others. */
-std::string EntryFailure()
-{
-    if (!MessageCatalogue)
-        return "";
-    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_METHOD)))
-        return "compression method " + std::to_string(LocalEntryHeader.method) +
-               " is not supported (only stored and deflated)";
-    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_NO_PASSWORD)))
-        return "it is encrypted and no password was given";
-    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_PASSWORD)))
-        return "the password does not open it";
-    if (WrongPasswordPassedTheCheck())
-        return "the password does not open it: its check byte matched by chance, the data "
-               "does not (else the entry is damaged)";
-    int code = ReadErrorCode();
-    if (code == READ_ERROR_DATA || code == READ_ERROR_ENCRYPTION_HEADER)
-        return "its data is cut short: the file ends inside it";
-    return "";
-}
-
-/* The current entry's name for the user: the destination folder left out,
-   "/" between levels, UTF-8. */
-std::string CurrentEntryName(const char *destination, unsigned codePage)
-{
-    std::string name = CurrentFileName;
-    std::string folder = destination;
-    if (!folder.empty() && folder.back() != '\\')
-        folder += '\\';
-    if (name.compare(0, folder.size(), folder) == 0)
-        name.erase(0, folder.size());
-    std::string shown;
-    if (!DecodeText(codePage, name, &shown))
-        shown = name;
-    for (char &c : shown)
-        if (c == '\\')
-            c = '/';
-    return shown;
-}
-
-/* ---------------------------------------------------------------- progress */
-
-char RunDestination[PATH_BUFFER_SIZE]; /* the destination as the stub has it */
-unsigned RunCodePage = DEFAULT_CODE_PAGE;
-
-std::string CurrentNameForBar()
-{
-    return CurrentEntryName(RunDestination, RunCodePage);
-}
-
-std::string InterruptedFile; /* the stub's path of the file Ctrl-C cut short, or "" */
-
-/* The stub pumps its message queue after every block it writes: the bar
-   moves there, and Ctrl-C ends the run there, the way the stub's own abort
-   question does. The stub deletes the file it was writing (a file that
-   entry was to replace stays as it was); the tool names it afterwards
-   (PartialFileName). */
-void OnPump()
-{
-    if (Interrupted()) {
-        if (OutputFile != 0 && OutputFile != HFILE_ERROR)
-            InterruptedFile = CurrentFileName;
-        UnwindToAbortPoint(ABORT_FAILED);
-    }
-    AdvanceProgress(BytesDone, CurrentNameForBar);
-}
-
-/* After Ctrl-C: the name, for the user, of the file the run was writing
-   when it stopped (which the stub has deleted), or "" when there was none. */
-std::string PartialFileName()
-{
-    if (InterruptedFile.empty())
-        return "";
-    InterruptedFile.clear();
-    return CurrentEntryName(RunDestination, RunCodePage);
-}
-
-/* ---------------------------------------------------------------- start-up */
-
-/* Finds SfxHeader in the file's head and copies it into the global record. */
-bool LoadSfxHeader(const std::string &path, std::string *problem_out)
-{
-    std::string refusal;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
-        OpenRegularFile(path, FOLLOW_LINKS, &refusal), std::fclose);
-    if (!file) {
-        *problem_out = "cannot open " + path + ": " + refusal;
-        return false;
-    }
-    /* Chunks overlap by a header's length, so a header across a boundary
-       is found whole in the next chunk. */
-    const std::string marker(HeaderMarker, SFX_MARKER_SIZE);
-    std::string chunk(MARKER_CHUNK + SFX_HEADER_SIZE, '\0');
-    size_t carried = 0, chunkStart = 0;
-    for (;;) {
-        size_t have = carried + std::fread(&chunk[carried], 1, chunk.size() - carried, file.get());
-        size_t at = chunk.find(marker); /* the zeroed tail never matches */
-        if (at != std::string::npos && at + SFX_HEADER_SIZE <= have) {
-            std::memcpy(&SfxHeader, chunk.data() + at, SFX_HEADER_SIZE);
-            break;
-        }
-        if (have < chunk.size() || chunkStart + have >= MARKER_SEARCH_LIMIT) {
-            *problem_out = path + " is not an Ombrex self-extractor (no header found)";
-            return false;
-        }
-        std::memmove(&chunk[0], chunk.data() + have - SFX_HEADER_SIZE, SFX_HEADER_SIZE);
-        std::memset(&chunk[SFX_HEADER_SIZE], 0, chunk.size() - SFX_HEADER_SIZE);
-        chunkStart += have - SFX_HEADER_SIZE;
-        carried = SFX_HEADER_SIZE;
-    }
-    if (SfxHeader.completeMark == 0) {
-        *problem_out = path + " is an incomplete self-extractor";
-        return false;
-    }
-    return true;
-}
-
-/* Fills a fixed stub path buffer with the Windows form of a host path, in
-   the code page. Returns why it cannot, or "". */
-std::string SetStubPath(char *buffer, const std::string &hostPath, unsigned codePage)
-{
-    std::string ansi, unmappable;
-    if (!EncodeText(codePage, hostPath, &ansi, &unmappable))
-        return "code page " + std::to_string(codePage) + " cannot name " + hostPath;
-    std::string windows = WindowsPathOf(hostPath);
-    if (windows.size() >= PATH_BUFFER_SIZE)
-        return "path too long for the stub: " + hostPath;
-    lstrcpyA(buffer, windows.c_str());
-    return "";
 }
 
 /* sfx test: every way the stub's walk would differ from the central
@@ -406,44 +130,6 @@ bool WalkMatchesDirectory(const std::string &path, const std::vector<std::string
     for (const std::string &difference : differences)
         std::fprintf(stderr, "sfx: %s\n", difference.c_str());
     return differences.empty();
-}
-
-/* The stub's own sequence: the text buffers of SfxMain, the start-up
-   level of the AbortPoint, SfxInit, then one run. No C++
-   object lives in this frame, which an unwind may land in. Returns 0 on
-   success, -1 when start-up failed, else the run's abort code. */
-int RunStubSequence(const char *destination)
-{
-    SfxTitle = (char *)LocalAlloc(LPTR, TITLE_BUFFER_SIZE);
-    SfxInfo = (char *)LocalAlloc(LPTR, INFO_BUFFER_SIZE);
-    MessageBuffer = (char *)LocalAlloc(LPTR, MESSAGE_BUFFER_SIZE);
-    if (ARM_STARTUP_ABORT_POINT() != 0)
-        return -1;
-    if (!SfxTitle || !SfxInfo || !MessageBuffer)
-        HeaderCorrupt();
-    SfxInit();
-    if (!CheckEntryPoint())
-        FatalError(CatalogueText(MSG_DAMAGED));
-    OverwriteAll = 0;
-    PasswordNeeded = (SfxHeader.flags & SFXF_PASSWORD) != 0;
-    lstrcpyA(DestFolder, destination);
-    FilesUnzipped = 0;
-    BytesDone = BytesAtLastUpdate = 0;
-    return RunExtraction();
-}
-
-/* Copies the password's bytes in the code page into the buffer the stub
-   reads; returns why it cannot be used, or "". */
-std::string SetStubPassword(const std::string &utf8, unsigned codePage)
-{
-    SecretText bytes;
-    std::string problem = PasswordForStub(utf8, codePage, bytes.text);
-    if (!problem.empty())
-        return problem;
-    std::memcpy(PasswordBuffer, bytes.text.data(), bytes.text.size());
-    PasswordBuffer[bytes.text.size()] = 0;
-    PasswordText = PasswordBuffer;
-    return "";
 }
 
 int RunCommand(RunSettings &settings)
@@ -525,12 +211,9 @@ int RunCommand(RunSettings &settings)
         return EXIT_USAGE;
     }
 
-    lstrcpyA(RunDestination, destinationText);
-    RunCodePage = settings.codePage;
-    StartProgress(settings.testOnly ? "testing" : "extracting", SfxHeader.totalSize,
-                  settings.quiet);
+    StartRunProgress(settings.testOnly ? "testing" : "extracting", destinationText,
+                     settings.codePage, SfxHeader.totalSize, settings.quiet);
     int status = EXIT_OK;
-    InterruptedFile.clear();
     int result = Interrupted() ? ABORT_FAILED : RunStubSequence(destinationText);
     EndProgress();
     std::string partial = PartialFileName();

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 
-static const uint8_t HEADER_MARKER[SFX_MARKER_SIZE] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
+const uint8_t HEADER_MARKER[SFX_MARKER_SIZE] = {'Q', 'Z', 'V', 1, 's', 'f', 'x', 2};
+static_assert(int(HEADER_MARKER_SIZE) == int(SFX_MARKER_SIZE), "the stub's marker");
 
 enum {
     SECTION_TABLE_DISTANCE = PE_NT_HEADERS_READ, /* the stub's start of the CRC with

@@ -52,6 +52,10 @@ struct SfxSettings {
    bounds. */
 Bytes MakeStringsBlock(const SfxSettings &settings);
 
+/* "QZV\1sfx\2", which opens SfxHeader in every stub. */
+enum { HEADER_MARKER_SIZE = 8 };
+extern const uint8_t HEADER_MARKER[HEADER_MARKER_SIZE];
+
 static const uint64_t NO_MARKER = ~uint64_t(0);
 
 /* Where the first "QZV\1sfx\2" marker stands in [from, limit), or

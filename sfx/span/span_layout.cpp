@@ -11,27 +11,25 @@
  */
 #include "span/span_layout.h"
 #include "zip/stub_records.h"
+#include "zip/zip_layout.h"
+
+#include "extract/crypt.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 enum : uint32_t {
-    SPAN_SIGNATURE = 0x08074b50, /* the first four bytes of a spanned archive */
+    SPAN_SIGNATURE = ZIP_SIG_DESCRIPTOR, /* the first four bytes of a spanned archive */
 };
 
 enum {
-    MARKER_SIZE = 4,
-    LOCAL_FIXED = 30,          /* signature and LocalEntryRecord */
-    CENTRAL_FIXED = 46,        /* signature and CentralEntryRecord */
     CENTRAL_DISK_FIELD = 34,   /* disk number start */
     CENTRAL_OFFSET_FIELD = 42, /* offset of the local header */
     END_THIS_DISK_FIELD = 4,   /* number of this disk */
     END_DIRECTORY_DISK_FIELD = 6,
     END_ENTRIES_HERE_FIELD = 8, /* central entries on this disk */
     END_OFFSET_FIELD = 16,      /* the directory's offset on its first disk */
-    ENCRYPTION_HEADER = 12,
-    DESCRIPTOR_SIZE = 16,
 };
 
 /* ---------------------------------------------------------------------
@@ -138,21 +136,21 @@ static std::vector<Unit> SplitIntoUnits(const ZipArchive &archive, const Bytes &
     uint64_t at = 0;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry &entry = archive.entries[i];
-        uint64_t header = LOCAL_FIXED + entry.name.size() + entry.localExtra.size();
+        uint64_t header = LOCAL_FIXED_SIZE + entry.name.size() + entry.localExtra.size();
         if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
-            header += std::min<uint64_t>(ENCRYPTION_HEADER, entry.data.size());
-        uint64_t data =
-            LOCAL_FIXED + entry.name.size() + entry.localExtra.size() + entry.data.size() - header;
+            header += std::min<uint64_t>(ENCRYPTION_HEADER_SIZE, entry.data.size());
+        uint64_t data = LOCAL_FIXED_SIZE + entry.name.size() + entry.localExtra.size() +
+                        entry.data.size() - header;
         units.push_back({UNIT_LOCAL, at, header, i});
         units.push_back({UNIT_DATA, at + header, data, i});
         at += header + data;
         if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT) {
-            units.push_back({UNIT_DESCRIPTOR, at, DESCRIPTOR_SIZE, i});
-            at += DESCRIPTOR_SIZE;
+            units.push_back({UNIT_DESCRIPTOR, at, DESCRIPTOR_SKIP, i});
+            at += DESCRIPTOR_SKIP;
         }
     }
     for (size_t i = 0; at < endRecordAt; i++) {
-        uint64_t length = CENTRAL_FIXED + GetU16(flat, at + 28, "central directory") +
+        uint64_t length = CENTRAL_FIXED_SIZE + GetU16(flat, at + 28, "central directory") +
                           GetU16(flat, at + 30, "central directory") +
                           GetU16(flat, at + 32, "central directory");
         units.push_back({UNIT_CENTRAL, at, length, i});
@@ -315,15 +313,15 @@ std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive
         uint64_t payloadRoom = diskBytes > plan.payloadAt ? RoundDown(diskBytes - plan.payloadAt,
                                                                       plan.layout.fileAlignment)
                                                           : 0;
-        if (payloadRoom >= plan.strings.size() + MARKER_SIZE)
+        if (payloadRoom >= plan.strings.size() + SIGNATURE_SIZE)
             firstCapacity = payloadRoom - plan.strings.size();
     } else {
         program = AssembleSfxFile(stub, plan, Bytes(), fields, settings);
         uint64_t programBytes = AlignUp(program.size(), size.cluster);
-        if (diskBytes >= programBytes + MARKER_SIZE)
+        if (diskBytes >= programBytes + SIGNATURE_SIZE)
             firstCapacity = RoundDown(diskBytes - programBytes, size.cluster);
     }
-    if (firstCapacity < MARKER_SIZE)
+    if (firstCapacity < SIGNATURE_SIZE)
         Fail(FAIL_OPTION, "--span: " + DiskText(size) + " cannot hold the self-extractor (" +
                               std::to_string(plan.archiveStart) + " bytes before its archive)");
 

@@ -7,8 +7,15 @@
  * extract. Its rules follow the stub's walker (walker.cpp): after an entry
  * the walk goes on at the end of its compressed data. The entry names are
  * judged by the walker's own check (StubNameProblem), not by a copy of it.
+ *
+ * It stays apart from the tool's ZIP reader (zip_read.cpp) on purpose. That
+ * reader goes by the central directory, as ZIP tools do; this walk goes
+ * front to back by the stub's rules, and `sfx info` and `sfx test` exist to
+ * set the two side by side. Built on one reader, a difference between them
+ * could no longer be seen.
  */
 #include "walk/stub_walk.h"
+#include "zip/zip_layout.h"
 #include "platform/codepage.h"
 #include "zip/stub_names.h"
 #include "zip/zip_archive.h"
@@ -16,25 +23,9 @@
 #include <cstdio>
 #include <map>
 
-enum : uint32_t {
-    WALK_SIG_LOCAL = 0x04034b50,
-    WALK_SIG_CENTRAL = 0x02014b50,
-    WALK_SIG_END = 0x06054b50,
-    WALK_SIG_SPAN = 0x30304b50, /* "PK00": a spanned set on one disk; passed over */
-};
-
-enum {
-    WALK_SIGNATURE_SIZE = 4,
-    WALK_LOCAL_SIZE = 26,   /* the local header after its signature */
-    WALK_CENTRAL_SIZE = 42, /* the central entry after its signature */
-    WALK_END_SIZE = 18,     /* the end record after its signature */
-    WALK_DESCRIPTOR_SKIP = 16,
-    WALK_NAME_MAX = 200,
-    WALK_END_FIXED_SIZE = 22,
-    /* ZIP tools that read the end record from the file's tail look no
-       further back than the record and its longest comment */
-    WALK_END_SEARCH_SIZE = WALK_END_FIXED_SIZE + 0xFFFF,
-};
+/* ZIP tools that read the end record from the file's tail look no further
+   back than the record and its longest comment. */
+enum { WALK_END_SEARCH_SIZE = END_FIXED_SIZE + END_COMMENT_MAX };
 
 static std::string HexOffset(uint64_t value)
 {
@@ -113,9 +104,9 @@ static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned cod
 {
     const Bytes &file = bytes.file;
     WalkedEntry entry;
-    entry.offset = at - WALK_SIGNATURE_SIZE;
+    entry.offset = at - SIGNATURE_SIZE;
     walk.stopAt = entry.offset;
-    if (!PlaceRecord(bytes, at, WALK_LOCAL_SIZE, &at)) {
+    if (!PlaceRecord(bytes, at, LOCAL_HEADER_SIZE, &at)) {
         walk.stop = "the file ends inside a local header";
         return at;
     }
@@ -126,14 +117,14 @@ static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned cod
     entry.uncompressedSize = GetU32(file, at + 18, "local header");
     uint16_t nameLength = GetU16(file, at + 22, "local header");
     uint16_t extraLength = GetU16(file, at + 24, "local header");
-    at += WALK_LOCAL_SIZE;
+    at += LOCAL_HEADER_SIZE;
     if (nameLength == 0) {
         walk.stop = "a local header without a name (\"Invalid ZIP header\")";
         return at;
     }
-    if (nameLength > WALK_NAME_MAX || DiskEnd(bytes, at) - at < nameLength) {
-        walk.stop = nameLength > WALK_NAME_MAX ? "a name longer than 200 bytes"
-                                               : "the file ends inside an entry name";
+    if (nameLength > MAX_ENTRY_NAME || DiskEnd(bytes, at) - at < nameLength) {
+        walk.stop = nameLength > MAX_ENTRY_NAME ? "a name longer than 200 bytes"
+                                                : "the file ends inside an entry name";
         return at;
     }
     entry.name.assign(file.begin() + at, file.begin() + at + nameLength);
@@ -156,7 +147,7 @@ static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned cod
         at += entry.compressedSize; /* else the walk reads on in the folder's data */
     }
     if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT)
-        at += WALK_DESCRIPTOR_SKIP;
+        at += DESCRIPTOR_SKIP;
     walk.entries.push_back(entry);
     return at;
 }
@@ -164,18 +155,18 @@ static uint64_t WalkLocalEntry(const WalkBytes &bytes, uint64_t at, unsigned cod
 /* Passes over one central entry whose signature ended at `at`. */
 static uint64_t WalkCentralEntry(const Bytes &file, uint64_t at, StubWalk &walk)
 {
-    walk.stopAt = at - WALK_SIGNATURE_SIZE;
-    if (!Fits(file, at, WALK_CENTRAL_SIZE)) {
+    walk.stopAt = at - SIGNATURE_SIZE;
+    if (!Fits(file, at, CENTRAL_HEADER_SIZE)) {
         walk.stop = "the file ends inside a central directory entry";
         return at;
     }
     uint16_t nameLength = GetU16(file, at + 24, "central directory");
     uint64_t skipped = uint64_t(GetU16(file, at + 26, "central directory")) +
                        GetU16(file, at + 28, "central directory");
-    at += WALK_CENTRAL_SIZE;
-    if (nameLength > WALK_NAME_MAX || !Fits(file, at, nameLength)) {
-        walk.stop = nameLength > WALK_NAME_MAX ? "a central entry's name is longer than 200 bytes"
-                                               : "the file ends inside a central entry's name";
+    at += CENTRAL_HEADER_SIZE;
+    if (nameLength > MAX_ENTRY_NAME || !Fits(file, at, nameLength)) {
+        walk.stop = nameLength > MAX_ENTRY_NAME ? "a central entry's name is longer than 200 bytes"
+                                                : "the file ends inside a central entry's name";
         return at;
     }
     return at + nameLength + skipped;
@@ -191,29 +182,29 @@ static StubWalk Walk(const WalkBytes &bytes, uint64_t archiveStart, unsigned cod
     uint64_t at = archiveStart;
     while (walk.stop.empty()) {
         walk.stopAt = at;
-        if (!PlaceRecord(bytes, at, WALK_SIGNATURE_SIZE, &at)) {
+        if (!PlaceRecord(bytes, at, SIGNATURE_SIZE, &at)) {
             walk.stop = spanned ? "the last disk ends where a record should begin"
                                 : "the file ends where a record should begin";
             break;
         }
         uint32_t signature = GetU32(file, at, "signature");
-        at += WALK_SIGNATURE_SIZE;
-        if (signature == WALK_SIG_LOCAL) {
+        at += SIGNATURE_SIZE;
+        if (signature == SIG_LOCAL) {
             at = WalkLocalEntry(bytes, at, codePage, walk);
-        } else if (signature == WALK_SIG_CENTRAL && spanned) {
-            walk.directoryAt = at - WALK_SIGNATURE_SIZE;
+        } else if (signature == SIG_CENTRAL && spanned) {
+            walk.directoryAt = at - SIGNATURE_SIZE;
             walk.endsAtDirectory = true;
             break;
-        } else if (signature == WALK_SIG_CENTRAL) {
+        } else if (signature == SIG_CENTRAL) {
             at = WalkCentralEntry(file, at, walk);
-        } else if (signature == WALK_SIG_END) {
-            if (!Fits(file, at, WALK_END_SIZE)) {
+        } else if (signature == SIG_END) {
+            if (!Fits(file, at, END_RECORD_SIZE)) {
                 walk.stop = "the file ends inside the end record";
                 break;
             }
-            walk.endRecordAt = at - WALK_SIGNATURE_SIZE;
+            walk.endRecordAt = at - SIGNATURE_SIZE;
             break;
-        } else if (signature != WALK_SIG_SPAN && !spanned) {
+        } else if (signature != ZIP_SIG_SPAN && !spanned) {
             walk.stop = "no ZIP record begins here (\"Invalid ZIP header\")";
         }
     }

@@ -9,6 +9,10 @@
  * header; the only data descriptor kept is the 16-byte signed form after an
  * encrypted entry whose password check byte is the time's high byte
  * (dropping flag bit 3 there would make the stub check the CRC's byte).
+ *
+ * Reading is zip_read.cpp, the checks zip_check.cpp, the names and extra
+ * fields zip_names.cpp, writing zip_write.cpp; the record sizes and
+ * signatures they share are zip_layout.h.
  */
 #ifndef SFX_TOOL_ZIP_ARCHIVE_H
 #define SFX_TOOL_ZIP_ARCHIVE_H

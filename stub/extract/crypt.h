@@ -11,7 +11,10 @@
 
 #include "../platform.h"
 
-enum { ENCRYPTION_HEADER_SIZE = 12 };
+enum {
+    ENCRYPTION_HEADER_SIZE = 12, /* in front of every encrypted entry's data */
+    PASSWORD_MAX = 254,          /* characters of PasswordText: the dialog takes no more */
+};
 
 struct ZipCryptKeysRecord {
     u32 key0;

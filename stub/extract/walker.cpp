@@ -35,9 +35,7 @@
 #include "../ui/ui.h"
 
 enum {
-    SIGNATURE_SIZE = 4,
-    MAX_SEEK_STEP = 0x7FFFFFFF,                /* _llseek takes a signed 32-bit distance */
-    PROGRESS_TEXT_SIZE = ENTRY_PATH_SIZE + 32, /* "Unzipping %s" with a file-name part */
+    MAX_SEEK_STEP = 0x7FFFFFFF, /* _llseek takes a signed 32-bit distance */
 };
 
 /* DOS time and date fields, with the largest values a clock can show. */

@@ -13,12 +13,25 @@
 #include "../platform.h"
 
 enum {
+    SIGNATURE_SIZE = 4,       /* in front of every record */
     MAX_ENTRY_NAME = 200,     /* longer names end the run with catalogue entry 50 */
     ENTRY_PATH_SIZE = 264,    /* EntryPath, CurrentFileName: 263 characters and a NUL */
     DESCRIPTOR_SKIP = 16,     /* a data descriptor is passed over as exactly 16 bytes */
     LOCAL_HEADER_SIZE = 26,   /* bytes after the local header signature */
     CENTRAL_HEADER_SIZE = 42, /* bytes after the central directory signature */
     END_RECORD_SIZE = 18,     /* bytes after the end-of-central-directory signature */
+};
+
+/* The signatures as little-endian numbers, for the tool and the tests that
+   read and write these records. Nothing compiled into the stub may use them:
+   no complete signature may stand in its bytes, so the stub assembles
+   SigLocal and the others at start-up, and a test holds those against these. */
+enum : u32 {
+    ZIP_SIG_LOCAL = 0x04034b50,      /* "PK\3\4" */
+    ZIP_SIG_CENTRAL = 0x02014b50,    /* "PK\1\2" */
+    ZIP_SIG_END = 0x06054b50,        /* "PK\5\6" */
+    ZIP_SIG_SPAN = 0x30304b50,       /* "PK00": a spanned set that fitted on one disk */
+    ZIP_SIG_DESCRIPTOR = 0x08074b50, /* "PK\7\10", also the first bytes of a spanned set */
 };
 
 enum : u16 {
@@ -79,7 +92,11 @@ extern HFILE OutputFile;                      /* 0 when no file is open */
 extern int FilesUnzipped;
 extern int RunActive;
 
-int RunExtraction(void);               /* 0 walked to the end; else the abort code (1 or 2) */
-void FormatProgressText(char *buffer); /* "Unzipping %s" with the file-name part; <= 211 bytes */
+/* The status line's text: "Unzipping %s" with the file-name part, at most
+   211 bytes; the walker's and the meter's buffers for it are this size. */
+enum { PROGRESS_TEXT_SIZE = ENTRY_PATH_SIZE + 32 };
+
+int RunExtraction(void); /* 0 walked to the end; else the abort code (1 or 2) */
+void FormatProgressText(char *buffer);
 
 #endif

@@ -26,7 +26,6 @@ enum {
     FONT_POINTS = 6,
     POINTS_PER_INCH = 72,
     TEXT_OPTIONS = ETO_OPAQUE | ETO_CLIPPED,
-    PROGRESS_TEXT_SIZE = ENTRY_PATH_SIZE + 16, /* "Unzipping " and a file-name part */
 };
 
 static const char MeterClassName[] = "Meter";

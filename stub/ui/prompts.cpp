@@ -14,6 +14,7 @@
  * unzip operation?" (No is its default button).
  */
 #include "ui.h"
+#include "../extract/crypt.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/exit_codes.h"

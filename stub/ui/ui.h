@@ -38,7 +38,6 @@ enum {
 enum { IDC_PASSWORD_FIELD = 402 };
 
 enum {
-    PASSWORD_MAX = 254,            /* characters of PasswordText */
     METER_TIMER_ID = 69,           /* delays the meter for small archives */
     METER_TIMER_PERIOD_MS = 500,   /* how long a run may go before the meter shows */
     METER_FULL_SCALE = 100,        /* the meter shows per cent */

@@ -694,6 +694,21 @@ TEST_F(SfxMainTest, AssemblesTheSignatures)
     EXPECT_EQ(std::string((const char *)SigEnd), "PK\5\6");
     EXPECT_EQ(std::string((const char *)SigSpan), "PK00");
     EXPECT_EQ(std::string((const char *)SigDescriptor), "PK\7\10");
+    /* the numbers the tool and the tests write are the same signatures */
+    const struct {
+        const u8 *assembled;
+        u32 number;
+    } signatures[] = {{SigLocal, ZIP_SIG_LOCAL},
+                      {SigCentral, ZIP_SIG_CENTRAL},
+                      {SigEnd, ZIP_SIG_END},
+                      {SigSpan, ZIP_SIG_SPAN},
+                      {SigDescriptor, ZIP_SIG_DESCRIPTOR}};
+    for (const auto &signature : signatures) {
+        u32 read = 0;
+        for (int i = SIGNATURE_SIZE - 1; i >= 0; i--)
+            read = read << 8 | signature.assembled[i];
+        EXPECT_EQ(read, signature.number);
+    }
 }
 
 /* ------------------------------------------------------------ exit codes */

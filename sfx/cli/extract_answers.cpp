@@ -1,0 +1,149 @@
+/*
+ * extract_answers.cpp -- the stub's message boxes answered for a run on the
+ * host, and its last message read back.
+ */
+#include "cli/extract_answers.h"
+#include "cli/progress.h"
+#include "span/span_run.h"
+#include "platform/system.h"
+
+#include "extract/stream.h"
+#include "extract/zip_records.h"
+#include "startup/abort.h"
+#include "startup/catalogue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+std::string LastMessage; /* text of the last error box */
+OverwritePolicy Overwrite = ASK_OR_KEEP;
+int KeptFiles;
+
+namespace
+{
+
+bool Interactive()
+{
+    return IsTerminal(stdin) && IsTerminal(stderr);
+}
+
+int AnswerOverwrite(const char *question)
+{
+    if (Overwrite == ALWAYS_YES)
+        return IDYES;
+    if (Overwrite == ALWAYS_NO) {
+        KeptFiles++;
+        return IDNO;
+    }
+    ClearProgressLine();
+    if (!Interactive()) {
+        std::fprintf(stderr, "sfx: %s -- kept (no terminal; pass --overwrite to replace)\n",
+                     question);
+        KeptFiles++;
+        return IDNO;
+    }
+    for (;;) {
+        std::fprintf(stderr, "%s [y]es, [n]o, [c]ancel: ", question);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return IDCANCEL;
+        char c = line.empty() ? 0 : (char)std::tolower((unsigned char)line[0]);
+        if (c == 'y')
+            return IDYES;
+        if (c == 'n') {
+            KeptFiles++;
+            return IDNO;
+        }
+        if (c == 'c')
+            return IDCANCEL;
+    }
+}
+
+} // namespace
+
+int AnswerBox(HWND, const char *text, const char *, UINT type)
+{
+    int diskAnswer = 0;
+    if (AnswerDiskPrompt(text, type, &diskAnswer))
+        return diskAnswer;
+    if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
+        return AnswerOverwrite(text);
+    LastMessage = text;
+    ClearProgressLine();
+    std::fprintf(stderr, "sfx: %s\n", text);
+    /* A create that the host layer refused (a link in the destination, the
+       file being read) fails in the stub's words, in the box that follows
+       at once; the layer says why. */
+    if (!HostRefusal().empty())
+        std::fprintf(stderr, "sfx: %s\n", HostRefusal().c_str());
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+        return IDCANCEL; /* disk prompts: nobody can change disks here */
+    case MB_YESNO:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
+/* Bytes that the host layer gathered after _lwrite had taken them could
+   not be written when the file was finished: the stub's own failed write
+   (its message, the run ending with code 2). */
+void FailLateWrite(HFILE)
+{
+    CheckWrite(HFILE_ERROR);
+}
+
+/* True when `text` is what `format` gives for some argument: the part
+   before the first conversion matches. */
+bool IsFormattedFrom(const std::string &text, const char *format)
+{
+    const char *conversion = std::strchr(format, '%');
+    size_t prefix = conversion ? (size_t)(conversion - format) : std::strlen(format);
+    return text.compare(0, prefix, format, prefix) == 0 && (conversion || text.size() == prefix);
+}
+
+/* An encrypted entry whose data decrypted into something that does not
+   check: the stub's message says damaged (a bad CRC-32, or more bytes than
+   stated; both messages begin as the CRC's does). Its 12-byte header let
+   the password through on one check byte, which a wrong password matches
+   one time in 256, so a wrong password is what this most likely is. */
+bool WrongPasswordPassedTheCheck()
+{
+    return (LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
+           IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_CRC));
+}
+
+/* The read-error code at the end of the last message (" <%d>"), or 0. */
+static int ReadErrorCode()
+{
+    if (!MessageCatalogue || !IsFormattedFrom(LastMessage, CatalogueText(MSG_READ_ERROR)))
+        return 0;
+    size_t open = LastMessage.rfind(" <");
+    return open == std::string::npos ? 0 : std::atoi(LastMessage.c_str() + open + 2);
+}
+
+/* What went wrong inside the current entry, in the tool's words, for the
+   failures whose own message does not name the entry; "" for the others. */
+std::string EntryFailure()
+{
+    if (!MessageCatalogue)
+        return "";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_METHOD)))
+        return "compression method " + std::to_string(LocalEntryHeader.method) +
+               " is not supported (only stored and deflated)";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_NO_PASSWORD)))
+        return "it is encrypted and no password was given";
+    if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_PASSWORD)))
+        return "the password does not open it";
+    if (WrongPasswordPassedTheCheck())
+        return "the password does not open it: its check byte matched by chance, the data "
+               "does not (else the entry is damaged)";
+    int code = ReadErrorCode();
+    if (code == READ_ERROR_DATA || code == READ_ERROR_ENCRYPTION_HEADER)
+        return "its data is cut short: the file ends inside it";
+    return "";
+}
