@@ -460,12 +460,16 @@ static void FillFileTime(const struct timespec &when, FILETIME *time_out)
 static bool FillFindData(const std::string &hostPath, const std::string &name,
                          WIN32_FIND_DATAA *data_out)
 {
-    struct stat info;
+    struct stat info, link;
     std::string ansiName = AnsiNameOf(name);
     if (stat(hostPath.c_str(), &info) != 0 || ansiName.size() >= MAX_PATH)
         return false;
     memset(data_out, 0, sizeof *data_out);
     DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    /* A symbolic link is a reparse point with its target's other attributes,
+       as Windows reports a folder link and Wine any link. */
+    if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     /* The attribute is the file's own, as on Windows: no write permission
        for anyone. (Asking whether this process may write would cost a
        second system call on every probe.) */

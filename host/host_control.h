@@ -107,6 +107,22 @@ void HostResolveByComponents(bool on);
 using HostNameConversion = std::function<bool(const std::string &from, std::string *to_out)>;
 void HostSetNameConversion(HostNameConversion ansiToHost, HostNameConversion hostToAnsi);
 
+/* ------------------------------------------------------ programs started */
+
+/* What CreateProcessA was asked to start: the command line as passed and
+   the working folder. */
+struct HostProcessStart {
+    std::string commandLine;
+    std::string folder;
+};
+/* The next CreateProcessA calls fail with `error`, or (0) start a stand-in
+   process whose exit code is exitCode. Default: ERROR_FILE_NOT_FOUND. */
+void HostSetProcessStart(DWORD error, DWORD exitCode);
+const std::vector<HostProcessStart> &HostProcessStarts();
+int HostOpenProcessHandles(); /* started and not yet closed (process and thread) */
+/* What GetTempPathA gives (a Windows path ending in "\"). */
+void HostSetTempPath(const std::string &windowsPath);
+
 /* ------------------------------------------------------ message boxes */
 
 struct HostMessageBox {

@@ -77,6 +77,11 @@ struct HostStateRecord {
     std::string windowsDirectory = "C:\\WINDOWS";
     std::map<std::string, std::string> registry; /* HKEY_CLASSES_ROOT sub-key -> value */
     std::vector<std::string> winExecLog;
+    std::vector<HostProcessStart> processStarts;
+    DWORD processStartError = ERROR_FILE_NOT_FOUND;
+    DWORD processExitCode = 0;
+    int openProcessHandles = 0;
+    std::string tempPath; /* empty: from TMPDIR */
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
 
     bool recordFreedBlocks = false;

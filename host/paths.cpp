@@ -318,3 +318,62 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size)
 {
     return CopyOutText(HostState.windowsDirectory, buffer, size);
 }
+
+/* A folder link is removed as a link, as Windows removes a junction or a
+   folder symbolic link: its target is never touched. */
+BOOL WINAPI RemoveDirectoryA(LPCSTR path)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath;
+    if (!MapHostPath(path, &hostPath)) {
+        HostState.lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    struct stat link;
+    bool isLink = lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if ((isLink ? unlink(hostPath.c_str()) : rmdir(hostPath.c_str())) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* Only the read-only attribute means something here: the owner's write
+   permission. */
+BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath;
+    struct stat info;
+    if (!MapHostPath(path, &hostPath) || lstat(hostPath.c_str(), &info) != 0) {
+        HostState.lastError = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    if (S_ISLNK(info.st_mode))
+        return TRUE;
+    mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (info.st_mode & ~(mode_t)0222)
+                                                         : (info.st_mode | S_IWUSR);
+    if (chmod(hostPath.c_str(), mode & 07777) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void HostSetTempPath(const std::string &windowsPath)
+{
+    HostState.tempPath = windowsPath;
+}
+
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
+{
+    HOST_COUNT_CALL();
+    std::string path = HostState.tempPath;
+    if (path.empty()) {
+        const char *tmp = getenv("TMPDIR");
+        path = WindowsPathOf(tmp && *tmp ? tmp : "/tmp");
+        if (path.back() != '\\')
+            path += '\\';
+    }
+    return CopyOutText(path, buffer, size);
+}

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,95 @@ const std::vector<std::string> &HostWinExecLog()
 void HostSetWinExecResult(UINT result)
 {
     HostState.winExecResult = result;
+}
+
+/* ------------------------------------------------ started programs */
+
+enum : UINT_PTR {
+    PROCESS_HANDLE = 0x7E00, /* stand-in handles, never dereferenced */
+    THREAD_HANDLE = 0x7E04,
+};
+
+BOOL WINAPI CreateProcessA(LPCSTR, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                           BOOL, DWORD, LPVOID, LPCSTR folder, LPSTARTUPINFOA,
+                           LPPROCESS_INFORMATION started_out)
+{
+    HOST_COUNT_CALL();
+    AppendToLog(HostState.processStarts,
+                HostProcessStart{commandLine ? commandLine : "", folder ? folder : ""});
+    if (HostState.processStartError != 0) {
+        HostState.lastError = HostState.processStartError;
+        return FALSE;
+    }
+    *started_out = PROCESS_INFORMATION{(HANDLE)PROCESS_HANDLE, (HANDLE)THREAD_HANDLE, 0, 0};
+    HostState.openProcessHandles += 2;
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD)
+{
+    HOST_COUNT_CALL();
+    return object == (HANDLE)PROCESS_HANDLE ? WAIT_OBJECT_0 : WAIT_FAILED;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code_out)
+{
+    if (process != (HANDLE)PROCESS_HANDLE)
+        return FALSE;
+    *code_out = HostState.processExitCode;
+    return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object)
+{
+    HOST_COUNT_CALL();
+    if (object != (HANDLE)PROCESS_HANDLE && object != (HANDLE)THREAD_HANDLE)
+        return FALSE;
+    HostState.openProcessHandles--;
+    return TRUE;
+}
+
+void HostSetProcessStart(DWORD error, DWORD exitCode)
+{
+    HostState.processStartError = error;
+    HostState.processExitCode = exitCode;
+}
+
+const std::vector<HostProcessStart> &HostProcessStarts()
+{
+    return HostState.processStarts;
+}
+
+int HostOpenProcessHandles()
+{
+    return HostState.openProcessHandles;
+}
+
+DWORD WINAPI GetCurrentProcessId(void)
+{
+    return (DWORD)getpid();
+}
+
+DWORD WINAPI GetTickCount(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (DWORD)(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD, LPSTR buffer, DWORD size,
+                            va_list *)
+{
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM))
+        return 0;
+    std::string text = message == ERROR_FILE_NOT_FOUND
+                           ? std::string("The system cannot find the file specified.")
+                           : "Error " + std::to_string(message) + ".";
+    text += "\r\n";
+    if (text.size() + 1 > size)
+        return 0;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return (DWORD)text.size();
 }
 
 /* Registry names ignore letter case. */

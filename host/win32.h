@@ -28,6 +28,7 @@
 #define SFX_HOST_WIN32_H
 
 #include <stddef.h>
+#include <stdarg.h>
 #include <stdint.h>
 
 /* ---------------------------------------------------------------- types */
@@ -156,6 +157,39 @@ struct SECURITY_ATTRIBUTES {
 };
 typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 
+/* CreateProcessA's records; the fields the stub sets or reads, in Win32's
+   order (the host never starts a program). */
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    BYTE *lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+typedef STARTUPINFOA *LPSTARTUPINFOA;
+struct PROCESS_INFORMATION {
+    HANDLE hProcess, hThread;
+    DWORD dwProcessId, dwThreadId;
+};
+typedef PROCESS_INFORMATION *LPPROCESS_INFORMATION;
+
+/* SHELL32's ShellExecuteExA request (the stub finds the call at run time). */
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb, lpFile, lpParameters, lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void *lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIconOrMonitor;
+    HANDLE hProcess;
+};
+
 struct POINT {
     LONG x, y;
 };
@@ -272,6 +306,8 @@ struct IMalloc {
 #define FILE_ATTRIBUTE_DIRECTORY 0x10
 #define FILE_ATTRIBUTE_ARCHIVE 0x20
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400 /* a symbolic link here */
+#define FILE_ATTRIBUTE_NORMAL 0x80
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -321,6 +357,14 @@ struct IMalloc {
 #define ERROR_CALL_NOT_IMPLEMENTED 120
 #define ERROR_INVALID_FLAGS 1004
 #define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_ELEVATION_REQUIRED 740
+#define INFINITE 0xFFFFFFFF
+#define WAIT_OBJECT_0 0
+#define WAIT_FAILED 0xFFFFFFFF
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 
@@ -481,6 +525,10 @@ UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR n
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
 
+BOOL WINAPI RemoveDirectoryA(LPCSTR path); /* an empty folder, or a link to one (the link) */
+BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes); /* READONLY on or off */
+/* "<TMPDIR or /tmp>\" in its Windows form, or what HostSetTempPath set. */
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer);
 UINT WINAPI GetDriveTypeA(LPCSTR root);
 BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize, LPDWORD serial_out,
                                   LPDWORD maxComponent_out, LPDWORD flags_out, LPSTR fileSystem_out,
@@ -514,6 +562,21 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name); /* always null: the host has no DLLs *
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 BOOL WINAPI FreeLibrary(HMODULE module);
 UINT WINAPI WinExec(LPCSTR commandLine, UINT show); /* recorded, never started */
+/* Recorded, never started: succeeds or fails as HostSetProcessStart says;
+   the handle it gives waits at once and has the exit code set there. */
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                           LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                           LPPROCESS_INFORMATION started_out);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code_out);
+BOOL WINAPI CloseHandle(HANDLE object); /* counts, for the tests; a process or thread */
+DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetTickCount(void);
+/* FROM_SYSTEM only: "Error N.\r\n", or "The system cannot find the file
+   specified.\r\n" for 2; the length, or 0 when it does not fit. */
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language,
+                            LPSTR buffer, DWORD size, va_list *arguments);
 [[noreturn]] void WINAPI ExitProcess(UINT code);
 
 /* ------------------------------------------------------ KERNEL32: memory */

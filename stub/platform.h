@@ -13,7 +13,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <shlobj.h> /* the folder picker's records */
+#include <shlobj.h>   /* the folder picker's records */
+#include <shellapi.h> /* ShellExecuteExA's request */
 #else
 #include "../host/win32.h"
 #endif

@@ -25,6 +25,7 @@
 #include "zip/stub_records.h"
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -121,8 +122,10 @@ struct BuildRequest {
     bool crcFromSections = false; /* the older name of --signable */
     bool noSelfCheck = false, incomplete = false;
     bool dryRun = false, quiet = false;
-    bool utf8 = false;    /* names that are not ASCII stored as UTF-8 */
-    SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
+    bool utf8 = false;                     /* names that are not ASCII stored as UTF-8 */
+    bool runWait = false, runTemp = false; /* with settings.runCommand */
+    std::string runCommandUtf8;            /* --run as given, before the code page */
+    SfxSettings settings;                  /* texts in UTF-8 until StoreTextsInCodePage */
 };
 
 static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
@@ -146,6 +149,12 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
         flags |= SFXF_PASSWORD;
     if (request.utf8)
         flags |= SFXF_UTF8_NAMES;
+    if (!request.settings.runCommand.empty())
+        flags |= SFXF_RUN;
+    if (request.runWait)
+        flags |= SFXF_RUN_WAIT;
+    if (request.runTemp)
+        flags |= SFXF_RUN_TEMP;
     return flags;
 }
 
@@ -161,6 +170,7 @@ static void StoreTextsInCodePage(SfxSettings &settings, unsigned codePage)
         {"--startup-text", &settings.startupText},
         {"--title", &settings.titleText},
         {"--info", &settings.infoText},
+        {"--run", &settings.runCommand},
     };
     const std::string inCodePage = "code page " + std::to_string(codePage);
     for (const Text &t : texts) {
@@ -271,6 +281,51 @@ static void RunTestHookAfterPlanning()
 static void RunTestHookAfterPlanning() {}
 #endif
 
+/* The program part of a run command, as the stub splits it: up to the
+   closing quote when the command starts with one, else up to the first
+   blank; '\\' read as '/'. Fails on an unclosed quote or no program. */
+static std::string RunProgramOf(const std::string &command)
+{
+    bool quoted = !command.empty() && command[0] == '"';
+    size_t end = quoted ? command.find('"', 1) : command.find(' ');
+    if (quoted && end == std::string::npos)
+        Fail(FAIL_OPTION, "--run: the program's closing quote is missing");
+    std::string program = command.substr(
+        quoted ? 1 : 0, end == std::string::npos ? std::string::npos : end - (quoted ? 1 : 0));
+    if (program.empty())
+        Fail(FAIL_OPTION, "--run: no program named");
+    std::replace(program.begin(), program.end(), '\\', '/');
+    return program;
+}
+
+/* The run command's program must be one of the files going in, named by
+   its stored path, or the self-extractor could only fail to start it. */
+static void CheckRunCommand(const InputPlan &plan, const std::string &command)
+{
+    if (command.empty())
+        return;
+    std::string program = RunProgramOf(command);
+    for (const ZipEntry &entry : plan.archive.entries) {
+        const std::string &name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
+        if (name == program)
+            return;
+    }
+    Fail(FAIL_OPTION, "--run: \"" + program +
+                          "\" is no file of the archive (give its stored path, as sfx "
+                          "build --dry-run lists it)");
+}
+
+/* "PROGRAM ARGS (--wait, --temp)", as sfx info and --dry-run show it. */
+static std::string RunCommandShown(const BuildRequest &request)
+{
+    std::string shown = request.settings.runCommand;
+    if (request.runWait)
+        shown += " (--wait)";
+    if (request.runTemp)
+        shown += " (--temp: into a new temporary folder, removed afterwards)";
+    return shown;
+}
+
 /* What --dry-run shows: every entry with its size, then the totals. */
 static void PrintPlan(const InputPlan &plan, const std::string &output)
 {
@@ -357,15 +412,20 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         } catch (const BuildError &error) {
             Fail(FAIL_STUB, stubName.empty() ? error.what() : stubName + ": " + error.what());
         }
+        request.runCommandUtf8 = request.settings.runCommand;
         StoreTextsInCodePage(request.settings, request.codePage);
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
         WarnOfOutsideLinks(plan);
         LeaveOutTheOutput(plan, request.output, request.quiet);
         plan.archive.utf8Names = request.utf8;
         CheckPlanForStub(plan, request.codePage);
+        CheckRunCommand(plan, request.runCommandUtf8);
         RunTestHookAfterPlanning();
         if (request.dryRun) {
             PrintPlan(plan, request.output);
+            if (!request.runCommandUtf8.empty())
+                std::printf("sfx build: after extraction it would run %s\n",
+                            RunCommandShown(request).c_str());
             return BUILD_OK;
         }
         request.settings.flags = RequestedFlags(request, titleGiven);
@@ -431,6 +491,18 @@ void AddBuildCommand(CLI::App &app)
     build->add_flag("--auto", request->autoMode, "Extract unattended and close");
     build->add_flag("--title-window", request->titleWindow,
                     "Use the title as the main window's caption");
+    CLI::Option *run =
+        build->add_option("--run", request->settings.runCommand,
+                          "After a complete extraction run \"PROGRAM [ARGUMENTS]\" in the "
+                          "extraction folder; PROGRAM is a file's stored path (quote it when "
+                          "it holds a blank)");
+    build->add_flag("--wait", request->runWait, "Wait for that program and exit with its exit code")
+        ->needs(run);
+    build
+        ->add_flag("--temp", request->runTemp,
+                   "Extract unattended into a new temporary folder, wait for the program, "
+                   "then remove the folder and everything in it")
+        ->needs(run);
     build->add_option("--ask", request->ask, "Make the start-up message a question")
         ->check(CLI::IsMember({"yes-no", "ok-cancel"}))
         ->needs(startup);

@@ -6,9 +6,9 @@
  *
  * The stub talks to its user through message boxes; here every box becomes
  * a line on stderr, and the overwrite question is answered from the command
- * line (or asked on the terminal). The stub itself always exits 0; the tool
- * turns the last message the stub showed and the run's abort code into
- * distinct exit statuses, listed in the commands' help.
+ * line (or asked on the terminal). The last message the stub showed and the
+ * run's abort code give the exit status, by the table the self-extractor
+ * itself ends with (startup/exit_codes.h), listed in the commands' help.
  *
  * `sfx test` extracts into a private temporary folder that it removes
  * afterwards, so every entry's CRC-32 is checked exactly as a real run
@@ -37,6 +37,7 @@
 #include "host_control.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
+#include "startup/exit_codes.h"
 #include "startup/sfx_header.h"
 #include "startup/startup.h"
 #include "startup/state.h"
@@ -49,16 +50,17 @@
 namespace
 {
 
-/* Exit statuses of both commands. */
+/* Exit statuses of both commands: the self-extractor's own numbers. */
 enum ExitStatus {
-    EXIT_OK = 0,
+    EXIT_OK = SFX_EXIT_OK,
     EXIT_USAGE = EXIT_BAD_ARGUMENTS, /* also a destination the code page cannot name */
-    EXIT_DAMAGED = 2,                /* damaged or truncated archive, bad CRC, unsupported method */
-    EXIT_PASSWORD = 3,    /* an encrypted entry and no password, a wrong or unusable one */
-    EXIT_CANCELLED = 4,   /* Cancel at the overwrite question */
-    EXIT_WRITE = 5,       /* a file or folder could not be created or written */
-    EXIT_UNSAFE_NAME = 6, /* an entry name that would land outside the folder, or too long */
-    EXIT_NOT_SFX = 7,     /* the file cannot be read or is not a (complete) self-extractor */
+    EXIT_DAMAGED = SFX_EXIT_DAMAGED, /* damaged or truncated archive, bad CRC, unsupported method */
+    EXIT_PASSWORD = SFX_EXIT_PASSWORD,       /* an encrypted entry and no password, a wrong one */
+    EXIT_CANCELLED = SFX_EXIT_CANCELLED,     /* Cancel at the overwrite question */
+    EXIT_WRITE = SFX_EXIT_WRITE,             /* a file or folder could not be created or written */
+    EXIT_UNSAFE_NAME = SFX_EXIT_UNSAFE_NAME, /* a name outside the folder, or too long */
+    EXIT_NOT_SFX =
+        SFX_EXIT_NOT_SFX, /* the file cannot be read or is no (complete) self-extractor */
     EXIT_MISMATCH = 8,    /* sfx test: the walk and the central directory differ */
     EXIT_STOPPED = EXIT_INTERRUPTED,
 };
@@ -79,6 +81,9 @@ const char ExitStatusHelp[] =
     "  7  not a readable, complete self-extractor\n"
     "  8  (sfx test) the self-extractor would extract other entries, or read\n"
     "     them otherwise, than ZIP tools list: each difference is named\n"
+    "The self-extractor itself ends with the same numbers for the same failures\n"
+    "(see the README); 4 there is also the user's cancel or abort, 1 a refused\n"
+    "folder argument, 9 a program to run that could not be started.\n"
     "130  interrupted (Ctrl-C): the file being written is removed and named\n"
     "     (a file it was to replace stays); the files extracted before it stay\n";
 
@@ -95,26 +100,10 @@ struct RunSettings {
     unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
 };
 
+/* The self-extractor's own table: the same failure, the same number. */
 int StatusOfFailure()
 {
-    const int passwordTexts[] = {MSG_NO_PASSWORD, MSG_BAD_PASSWORD};
-    const int writeTexts[] = {MSG_CANT_CREATE, MSG_WRITE_ERROR, MSG_CANT_MAKE_FOLDER,
-                              MSG_BAD_DRIVE};
-    if (!MessageCatalogue)
-        return EXIT_DAMAGED;
-    if (WrongPasswordPassedTheCheck())
-        return EXIT_PASSWORD;
-    for (int id : passwordTexts)
-        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
-            return EXIT_PASSWORD;
-    for (int id : writeTexts)
-        if (IsFormattedFrom(LastMessage, CatalogueText(id)))
-            return EXIT_WRITE;
-    if (IsFormattedFrom(LastMessage, "Unsafe file name in archive: %s") ||
-        IsFormattedFrom(LastMessage, "File name too long for the destination folder: %s") ||
-        IsFormattedFrom(LastMessage, CatalogueText(MSG_NAME_TOO_LONG)))
-        return EXIT_UNSAFE_NAME;
-    return EXIT_DAMAGED;
+    return ExitCodeOfFailure(LastMessage.c_str());
 }
 
 /* sfx test: every way the stub's walk would differ from the central

@@ -90,7 +90,7 @@ static void PrintFields(const SfxInspection &report)
 
 static void PrintStrings(const SfxInspection &report, unsigned codePage)
 {
-    static const char *LABELS[SFX_STRING_COUNT] = {"default folder", "(skipped)", "start-up text",
+    static const char *LABELS[SFX_STRING_COUNT] = {"default folder", "run command", "start-up text",
                                                    "title", "info text"};
     if (!report.stringsRead) {
         std::cout << "strings          none\n";

@@ -9,9 +9,11 @@
  */
 #include "platform/codepage.h"
 #include "cli/commands.h"
+#include "image/sfx_file.h"
 #include "zip/zip_archive.h"
 
 #include "extract/zip_records.h"
+#include "startup/sfx_header.h"
 
 #include <cstdio>
 #include <memory>
@@ -65,11 +67,31 @@ static std::string MethodName(const ZipEntry &entry)
     return name + (entry.flags & ZIP_FLAG_ENCRYPTED_BIT ? "*" : " ");
 }
 
+/* The program a self-extractor starts after extraction, as a line under
+   the list; nothing for a plain ZIP file or one without a run command. */
+static void PrintRunCommand(const Bytes &file, unsigned codePage)
+{
+    try {
+        SfxInspection report = InspectSfxFile(file);
+        if (!(report.flags & SFXF_RUN) || !report.stringsRead)
+            return;
+        std::string shown;
+        if (!DecodeText(codePage, report.strings[1], &shown))
+            shown = report.strings[1];
+        std::printf("after extraction it runs: %s%s%s\n", shown.c_str(),
+                    report.flags & SFXF_RUN_WAIT ? " (--wait)" : "",
+                    report.flags & SFXF_RUN_TEMP ? " (--temp)" : "");
+    } catch (const BuildError &) {
+    }
+}
+
 static int RunList(const std::string &path, unsigned codePage)
 {
     ZipDirectory directory;
+    Bytes file;
     try {
-        directory = ReadZipDirectory(ReadWholeFile(path));
+        file = ReadWholeFile(path);
+        directory = ReadZipDirectory(file);
     } catch (const BuildError &error) {
         std::fprintf(stderr, "sfx list: %s: %s\n", path.c_str(), error.what());
         return LIST_UNREADABLE;
@@ -91,6 +113,7 @@ static int RunList(const std::string &path, unsigned codePage)
     std::printf("%10llu %10llu %5s  %-16s  %-9s  %zu entries\n", (unsigned long long)size,
                 (unsigned long long)packed, Ratio(size, packed).c_str(), "", "",
                 directory.entries.size());
+    PrintRunCommand(file, codePage);
     return LIST_OK;
 }
 

@@ -33,10 +33,10 @@ struct StringBound {
     size_t maximum;
 };
 
-/* In block order; the second string is skipped by the stub. */
+/* In block order. */
 static const StringBound STRING_BOUNDS[SFX_STRING_COUNT] = {
     {"default folder", SFX_DEFAULT_FOLDER_MAX},
-    {"skipped string", SFX_STRINGS_MAX},
+    {"run command", SFX_RUN_COMMAND_MAX},
     {"start-up text", SFX_STARTUP_TEXT_MAX},
     {"title", SFX_TITLE_MAX},
     {"info text", SFX_INFO_MAX},
@@ -56,7 +56,7 @@ static std::string StringProblem(int index, const std::string &text)
 
 Bytes MakeStringsBlock(const SfxSettings &settings)
 {
-    const std::string *texts[SFX_STRING_COUNT] = {&settings.defaultFolder, nullptr,
+    const std::string *texts[SFX_STRING_COUNT] = {&settings.defaultFolder, &settings.runCommand,
                                                   &settings.startupText, &settings.titleText,
                                                   &settings.infoText};
     Bytes block;
@@ -260,6 +260,9 @@ std::vector<std::string> FlagNames(uint32_t flags)
         {SFXF_PROMPT_ASK, "SFXF_PROMPT_ASK"},
         {SFXF_PROMPT_OKCANCEL, "SFXF_PROMPT_OKCANCEL"},
         {SFXF_UTF8_NAMES, "SFXF_UTF8_NAMES"},
+        {SFXF_RUN, "SFXF_RUN"},
+        {SFXF_RUN_WAIT, "SFXF_RUN_WAIT"},
+        {SFXF_RUN_TEMP, "SFXF_RUN_TEMP"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;
@@ -295,6 +298,8 @@ static void InspectStrings(const Bytes &file, SfxInspection &report)
         }
         report.strings.push_back(block.substr(at, end - at));
         std::string problem = StringProblem(i, report.strings.back());
+        if (i == 1 && !(report.flags & SFXF_RUN)) /* the stub skips it then, whatever it holds */
+            problem.clear();
         if (report.stringsProblem.empty())
             report.stringsProblem = problem;
         at = std::min(end + 1, block.size());

@@ -41,13 +41,14 @@ struct SfxSettings {
     std::string startupText;   /* at most SFX_STARTUP_TEXT_MAX; empty: no start-up box */
     std::string titleText;     /* at most SFX_TITLE_MAX */
     std::string infoText;      /* at most SFX_INFO_MAX */
+    std::string runCommand;    /* at most SFX_RUN_COMMAND_MAX; "PROGRAM ARGS", with SFXF_RUN */
     uint32_t flags = 0;        /* SFXF_*; SFXF_PASSWORD is added for encrypted entries */
     bool selfCheck = true;     /* false: stubCrc 0, the stub skips its CRC check */
     bool complete = true;      /* false: completeMark 0 (an incomplete file, for tests) */
 };
 
-/* The SfxStrings block: five NUL-terminated strings, the second empty (the
-   stub skips it). Fails when a string or the block breaks the stub's
+/* The SfxStrings block: five NUL-terminated strings, the second the run
+   command (empty without one). Fails when a string or the block breaks the stub's
    bounds. */
 Bytes MakeStringsBlock(const SfxSettings &settings);
 

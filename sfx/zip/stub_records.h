@@ -24,10 +24,11 @@ typedef int HFILE;
 #include "extract/zip_records.h"
 
 /* Bounds of the five settings strings: each is copied into a fixed buffer
-   of the stub (DestFolder 261, StartupMessage 514, SfxTitle 65, SfxInfo 512
-   bytes, terminator included). */
+   of the stub (DestFolder 261, RunCommandText 261, StartupMessage 514,
+   SfxTitle 65, SfxInfo 512 bytes, terminator included). */
 enum {
     SFX_DEFAULT_FOLDER_MAX = 260,
+    SFX_RUN_COMMAND_MAX = 260,
     SFX_STARTUP_TEXT_MAX = 513,
     SFX_TITLE_MAX = 64,
     SFX_INFO_MAX = 511,

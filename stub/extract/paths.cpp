@@ -45,8 +45,8 @@ static_assert((int)PATH_BUFFER_SIZE + (int)MAX_ENTRY_NAME + 1 < (int)WORK_PATH_S
 static const char ReservedChars[] = "|<>\"?*:";
 
 /* Plain texts of the refusals: the message catalogue has no entry for them. */
-static const char UnsafeNameText[] = "Unsafe file name in archive: %s";
-static const char PathTooLongText[] = "File name too long for the destination folder: %s";
+const char UnsafeNameText[] = "Unsafe file name in archive: %s";
+const char PathTooLongText[] = "File name too long for the destination folder: %s";
 static const char NotInCodePageText[] = "File name not possible in this system's code page: %s";
 
 char EntryPath[ENTRY_PATH_SIZE];

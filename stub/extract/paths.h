@@ -12,6 +12,11 @@ enum { WORK_PATH_SIZE = 520 };
 
 extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full path */
 
+/* The refusals' plain texts (the catalogue has none), each with a %s for
+   the name; the exit code of a report is told from them. */
+extern const char UnsafeNameText[];
+extern const char PathTooLongText[];
+
 /* An entry name is refused before anything of it is made when it could land
    outside the destination folder or name what Windows cannot create: a ".."
    level, a drive, a server or device path, a ":" (drive or data stream), a

@@ -84,8 +84,7 @@ static u16 AskForAnyDisk(const char *driveText, u16 wanted)
     u16 number = ReadDiskNumber(driveText);
     while (number == NO_DISK) {
         wsprintfA(MessageBuffer, CatalogueText(MSG_WRONG_DISK), (int)wanted);
-        int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption,
-                                 MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+        int answer = ShowBox(MessageBuffer, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
         if (answer == IDABORT || answer == 0)
             AbortRun();
         if (answer == IDIGNORE)

@@ -131,7 +131,7 @@ static void ShowProgressText(void)
 {
     char text[PROGRESS_TEXT_SIZE];
     FormatProgressText(text);
-    if (MeterShown)
+    if (MeterShown || !MainDialog) /* a silent run has no status line to show it in */
         return;
     SetDlgItemTextA(MainDialog, IDC_STATUS_LINE, text);
     InvalidateRect(GetDlgItem(MainDialog, IDC_STATUS_LINE), 0, FALSE);
@@ -150,7 +150,7 @@ static int AskOverwrite(void)
     ShowProgressOnMeter();
     lstrcpyA(CurrentFileName, EntryPath);
     wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), DisplayName(CurrentFileName));
-    int answer = MessageBoxA(MainDialog, MessageBuffer, ProductCaption, MB_YESNOCANCEL);
+    int answer = ShowBox(MessageBuffer, MB_YESNOCANCEL); /* silent: No, the file stays */
     if (answer == IDCANCEL)
         UnwindToAbortPoint(ABORT_CANCELLED);
     return answer == IDYES;

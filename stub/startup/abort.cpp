@@ -9,6 +9,7 @@
  */
 #include "abort.h"
 #include "catalogue.h"
+#include "exit_codes.h"
 #include "state.h"
 
 AbortPointRecord AbortPoint;
@@ -30,19 +31,46 @@ void DisarmRunAbortPoint(void)
 void UnwindToAbortPoint(int code)
 {
     AbortPoint.code = code;
+    if (code == ABORT_CANCELLED)
+        ExitCode = SFX_EXIT_CANCELLED;
     if (AbortPoint.level == ABORT_LEVEL_RUN)
         SFX_RESTORE_CONTEXT(AbortPoint.run);
     if (AbortPoint.level == ABORT_LEVEL_STARTUP)
         SFX_RESTORE_CONTEXT(AbortPoint.startup);
-    ExitProcess(0);
+    ExitProcess((UINT)ExitCode);
 #ifndef _WIN32
     __builtin_unreachable();
 #endif
 }
 
+/* The answer a box gets when nobody may be asked: keep the file (No), stop
+   (Cancel, Abort), or acknowledge (OK). */
+static int SilentAnswer(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+        return IDNO;
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+        return IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    }
+    return IDOK;
+}
+
+int ShowBox(const char *text, UINT type)
+{
+    if (SilentMode)
+        return SilentAnswer(type);
+    return MessageBoxA(MainDialog, text, ProductCaption, type);
+}
+
 void FatalError(const char *text)
 {
-    MessageBoxA(MainDialog, text, ProductCaption, MB_ICONERROR | MB_OK);
+    ExitCode = ExitCodeOfFailure(text);
+    ShowBox(text, MB_ICONERROR | MB_OK);
     UnwindToAbortPoint(ABORT_FAILED);
 }
 
@@ -63,12 +91,15 @@ void ReadError(int code)
     FatalError(MessageBuffer);
 }
 
+/* A disk prompt turned down: the user's cancel, or in silent mode a disk
+   that is not there. */
 void AbortRun(void)
 {
+    ExitCode = SilentMode ? SFX_EXIT_DAMAGED : SFX_EXIT_CANCELLED;
     UnwindToAbortPoint(ABORT_FAILED);
 }
 
 int AskOkCancel(const char *text)
 {
-    return MessageBoxA(MainDialog, text, ProductCaption, MB_OKCANCEL) == IDOK;
+    return ShowBox(text, MB_OKCANCEL) == IDOK;
 }

@@ -67,6 +67,10 @@ SFX_NORETURN void HeaderCorrupt(void);
 SFX_NORETURN void ReadError(int code);
 SFX_NORETURN void AbortRun(void);
 int AskOkCancel(const char *text); /* 1 for OK, 0 for Cancel or Escape */
+/* A box owned by MainDialog with the product caption; in silent mode none
+   is shown and the answer is the one that keeps or stops (No, Cancel,
+   Abort; OK for a box that only tells). */
+int ShowBox(const char *text, UINT type);
 
 /* Read-error codes: where a read came short. */
 enum {

@@ -3,7 +3,7 @@
  *
  * There is no C runtime to split the command line or call a main function:
  * the entry point finds the command tail itself, runs SfxMain and ends the
- * process with its result, which is always 0.
+ * process with its result, the exit code (exit_codes.h).
  */
 #include "startup.h"
 

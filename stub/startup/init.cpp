@@ -130,4 +130,5 @@ void SfxCleanUp(void)
     ShellBrowseForFolder = 0;
     ShellGetMalloc = 0;
     ShellGetPathFromIdList = 0;
+    ShellExecuteProgram = 0;
 }

@@ -7,30 +7,40 @@
  * The order is fixed. Nothing that needs the catalogue runs before SfxInit
  * has decoded it; the reports possible before then use the plain texts of
  * abort.cpp. Every fatal error during start-up ends at the start-up level of
- * the AbortPoint, and SfxMain then returns at once. The program always ends
- * with exit code 0.
+ * the AbortPoint, and SfxMain then returns at once with the exit code that
+ * the report set (exit_codes.h).
+ *
+ * The command line is read first of all, before anything that could show a
+ * box: -silent shows none, not even the header-corrupt report.
  */
 #include "startup.h"
 #include "abort.h"
 #include "catalogue.h"
+#include "exit_codes.h"
+#include "launch.h"
 #include "sfx_header.h"
 #include "state.h"
 #include "../extract/paths.h"
 #include "../ui/ui.h"
 
 enum {
-    SELF_PATH_SIZE = 512,     /* room for the path whose folder becomes current */
-    INFO_SWITCH_LENGTH = 5,   /* "-info" */
-    SHORT_KEYWORD_LENGTH = 4, /* "AUTO" */
-    LONG_KEYWORD_LENGTH = 6,  /* "NOAUTO" */
-    ERROR_MODE = 0x8001,      /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
-    FIRST_NEW_SHELL = 4,      /* Windows 4.0 brought the folder picker */
-    CASE_BIT = 0x20,
+    SELF_PATH_SIZE = 512, /* room for the path whose folder becomes current */
+    ERROR_MODE = 0x8001,  /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
+    FIRST_NEW_SHELL = 4,  /* Windows 4.0 brought the folder picker */
 };
 static const DWORD VersionNotNt = 0x80000000; /* GetVersion: the 95/98 family or Win32s */
 
 static const char ShellLibraryName[] = "Shell32.dll";
 static const char InfoSwitch[] = "-info";
+
+/* The mode switches, upper case. They are read before the catalogue is
+   decoded (silent mode must be known before the first report could show a
+   box), so they are stored plain, beside the catalogue's own AUTO/NOAUTO. */
+static const char AutoKeyword[] = "AUTO";
+static const char NoAutoKeyword[] = "NOAUTO";
+static const char SilentKeyword[] = "SILENT";
+
+CommandLineRecord CommandLine;
 
 /* ------------------------------------------------------------ switches */
 
@@ -39,45 +49,115 @@ static int IsBlank(char c)
     return c == ' ';
 }
 
+/* A switch word ends at a blank, a quote or the end: "-auto"C:\q" is the
+   switch AUTO followed by a quoted folder. */
+static int EndsSwitchWord(char c)
+{
+    return c == 0 || IsBlank(c) || c == '"';
+}
+
+static char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - ('a' - 'A')) : c;
+}
+
+/* 1 when the length characters at word are keyword, letters in any case. */
+static int IsKeyword(const char *word, i32 length, const char *keyword)
+{
+    if (length != lstrlenA(keyword))
+        return 0;
+    for (i32 i = 0; i < length; i++)
+        if (UpperAscii(word[i]) != keyword[i])
+            return 0;
+    return 1;
+}
+
+/* The switch of the length characters behind the '-' or '/'. */
+static int SwitchOf(const char *word, i32 length)
+{
+    if (IsKeyword(word, length, AutoKeyword))
+        return SWITCH_AUTO;
+    if (IsKeyword(word, length, NoAutoKeyword))
+        return SWITCH_NOAUTO;
+    if (IsKeyword(word, length, SilentKeyword))
+        return SWITCH_SILENT;
+    return SWITCH_OTHER;
+}
+
+/* Past a word that is neither a switch nor a folder: up to a blank, with a
+   quoted part taken whole. */
+static char *SkipWord(char *p)
+{
+    int quoted = 0;
+    for (; *p && (quoted || !IsBlank(*p)); p++)
+        if (*p == '"')
+            quoted = !quoted;
+    return p;
+}
+
+/* The folder argument at p: a quoted one ends at its closing quote (what
+   follows is ignored), else it runs to the end of the tail, blanks
+   included. It is refused (never cut or mended into another folder) when
+   a quote is left unmatched, stands inside it or right behind the closing
+   one, when it is empty, or when it does not fit DestFolder. Terminated in
+   place. */
+static void TakeFolder(char *p)
+{
+    char *folder = p;
+    char *end;
+    int refused = 0;
+    if (*p == '"') {
+        folder = p + 1;
+        end = folder;
+        while (*end && *end != '"')
+            end++;
+        refused = *end != '"' || !(end[1] == 0 || IsBlank(end[1]));
+    } else {
+        end = folder + lstrlenA(folder);
+        for (char *q = folder; q < end; q++)
+            refused |= *q == '"';
+    }
+    refused |= end == folder || end - folder >= PATH_BUFFER_SIZE;
+    *end = 0;
+    CommandLine.folderRefused = refused;
+    CommandLine.folder = refused ? 0 : folder;
+}
+
 void ParseAutoSwitch(char *commandTail)
 {
+    MemFill(&CommandLine, 0, sizeof CommandLine);
+    int wantsFolder = 0;
     char *p = commandTail;
-    while (*p && *p != '-' && *p != '/')
-        p++;
-    if (!*p)
-        return;
-    p++;
-    if (lstrlenA(p) < SHORT_KEYWORD_LENGTH)
-        return;
-    /* Clearing the case bit upper-cases the letters, and changes any other
-       character of the word as well; the keywords are letters only. */
-    for (char *q = p; *q && !IsBlank(*q); q++)
-        *q = (char)(*q & ~CASE_BIT);
-    /* Prefix comparisons: -NOAUTOS counts as NOAUTO, -AUTOMATIC as AUTO. The
-       comparison stops at the first difference, so it never reads past the
-       tail's terminator. */
-    if (MemCompare(p, CatalogueText(MSG_KEYWORD_NOAUTO), LONG_KEYWORD_LENGTH) == 0) {
-        AutoMode = 0;
-        return;
-    }
-    if (MemCompare(p, CatalogueText(MSG_KEYWORD_AUTO), SHORT_KEYWORD_LENGTH) != 0)
-        return;
-    AutoMode = 1;
-    p += SHORT_KEYWORD_LENGTH;
-    while (IsBlank(*p))
-        p++;
-    if (!*p)
-        return;
-    if (*p != '"') {
-        lstrcpynA(DestFolder, p, PATH_BUFFER_SIZE); /* cut to fit */
-        return;
-    }
-    lstrcpynA(DestFolder, p + 1, PATH_BUFFER_SIZE);
-    for (char *q = DestFolder; *q; q++)
-        if (*q == '"') {
-            *q = 0;
-            break;
+    for (;;) {
+        while (IsBlank(*p))
+            p++;
+        if (!*p)
+            return;
+        if (*p != '-' && *p != '/') {
+            if (wantsFolder) {
+                TakeFolder(p);
+                return;
+            }
+            p = SkipWord(p);
+            continue;
         }
+        char *word = p + 1;
+        char *end = word;
+        while (!EndsSwitchWord(*end))
+            end++;
+        if (end - p == INFO_SWITCH_LENGTH && MemCompare(p, InfoSwitch, INFO_SWITCH_LENGTH) == 0) {
+            CommandLine.info = 1;
+        } else if (!CommandLine.mode) { /* only the first switch sets the mode */
+            CommandLine.mode = SwitchOf(word, (i32)(end - word));
+            wantsFolder = CommandLine.mode == SWITCH_AUTO || CommandLine.mode == SWITCH_SILENT;
+        }
+        p = end;
+        if (*p == '"' && wantsFolder) {
+            TakeFolder(p);
+            return;
+        }
+        p = SkipWord(p);
+    }
 }
 
 /* ------------------------------------------------------------ SfxMain */
@@ -133,6 +213,7 @@ static void LoadShellEntries(void)
     ShellBrowseForFolder = ShellEntry<BrowseForFolderProc>("SHBrowseForFolder");
     ShellGetMalloc = ShellEntry<GetMallocProc>("SHGetMalloc");
     ShellGetPathFromIdList = ShellEntry<GetPathFromIdListProc>("SHGetPathFromIDList");
+    ShellExecuteProgram = ShellEntry<ShellExecuteExProc>("ShellExecuteExA");
 }
 
 static void FindOwnPath(HINSTANCE instance)
@@ -143,15 +224,6 @@ static void FindOwnPath(HINSTANCE instance)
     UseTrueFileName(ModulePath);
 }
 
-static int HasInfoSwitch(const char *commandTail)
-{
-    i32 length = lstrlenA(commandTail);
-    for (i32 at = 0; at + INFO_SWITCH_LENGTH <= length; at++)
-        if (MemCompare(commandTail + at, InfoSwitch, INFO_SWITCH_LENGTH) == 0)
-            return 1;
-    return 0;
-}
-
 /* 0 when the program must stop: a 95-family Windows before 4.0. */
 static int CheckWindowsVersion(DWORD version)
 {
@@ -159,7 +231,7 @@ static int CheckWindowsVersion(DWORD version)
     NewShell = 0;
     if (version & VersionNotNt) {
         if (major < FIRST_NEW_SHELL) {
-            MessageBoxA(0, CatalogueText(MSG_NEEDS_WIN32), ProductCaption, MB_OK);
+            ShowBox(CatalogueText(MSG_NEEDS_WIN32), MB_OK);
             return 0;
         }
         NewShell = 1;
@@ -169,10 +241,11 @@ static int CheckWindowsVersion(DWORD version)
     return 1;
 }
 
-/* 0 when the user declined to go on. */
+/* 0 when the user declined to go on. In silent mode nobody is asked: the
+   question counts as answered Yes (OK). */
 static int ShowStartupMessage(void)
 {
-    if (!StartupMessage)
+    if (!StartupMessage || SilentMode)
         return 1;
     u32 flags = SfxHeader.flags;
     const char *caption = ProductCaption;
@@ -203,8 +276,34 @@ static void RunMainDialog(void)
     GlobalFree((HGLOBAL)copy);
 }
 
+/* AutoMode from the header, then the command line; --temp extracts into
+   a new folder of its own, unattended, whatever was asked. */
+static void ChooseMode(void)
+{
+    AutoMode = (SfxHeader.flags & SFXF_AUTO) != 0;
+    if (CommandLine.mode == SWITCH_AUTO || CommandLine.mode == SWITCH_SILENT)
+        AutoMode = 1;
+    if (CommandLine.mode == SWITCH_NOAUTO)
+        AutoMode = 0;
+    if (CommandLine.folder)
+        lstrcpyA(DestFolder, CommandLine.folder); /* its length was checked */
+    if (SfxHeader.flags & SFXF_RUN_TEMP) {
+        MakeTempFolder();
+        AutoMode = 1;
+    }
+}
+
+/* A report before the dialog: no owner, the error icon. */
+static int StopWith(int exitCode, const char *text)
+{
+    ShowBox(text, MB_ICONERROR);
+    return exitCode;
+}
+
 int SfxMain(HINSTANCE instance, char *commandTail)
 {
+    ParseAutoSwitch(commandTail); /* silent mode must be known before any box */
+    SilentMode = CommandLine.mode == SWITCH_SILENT;
     if (IsFarEastCodePage(GetACP()))
         CreateFarEastFont();
     WaitCursor = LoadCursorA(0, IDC_WAIT);
@@ -220,40 +319,48 @@ int SfxMain(HINSTANCE instance, char *commandTail)
     FindOwnPath(instance);
 
     /* An abort skips the clean-up (the process ends right after), but a
-       password typed into the dialog is wiped all the same. */
+       password typed into the dialog is wiped, and a temporary folder
+       removed, all the same. */
     if (ARM_STARTUP_ABORT_POINT() != 0) {
         ForgetPassword();
-        return 0;
+        RemoveTempFolder();
+        return ExitCode;
     }
     /* Missing text buffers are reported like every other start-up
        allocation failure. */
     if (!SfxTitle || !SfxInfo || !MessageBuffer)
         HeaderCorrupt();
     SfxInit();
-    if (!CheckEntryPoint()) {
-        MessageBoxA(MainDialog, CatalogueText(MSG_DAMAGED), ProductCaption, MB_ICONERROR);
-        return 0;
-    }
-    if (HasInfoSwitch(commandTail)) {
-        MessageBoxA(0, SfxInfo, ProductCaption, MB_OK);
-        return 0;
+    if (!CheckEntryPoint())
+        return StopWith(SFX_EXIT_DAMAGED, CatalogueText(MSG_DAMAGED));
+    if (CommandLine.info) {
+        if (!SilentMode)
+            MessageBoxA(0, SfxInfo, ProductCaption, MB_OK);
+        return SFX_EXIT_OK;
     }
     if (!CheckWindowsVersion(version))
-        return 0;
-    if (SfxHeader.completeMark == 0) {
-        MessageBoxA(MainDialog, CatalogueText(MSG_INCOMPLETE), ProductCaption, MB_ICONERROR);
-        return 0;
+        return SFX_EXIT_NOT_SFX;
+    if (SfxHeader.completeMark == 0)
+        return StopWith(SFX_EXIT_NOT_SFX, CatalogueText(MSG_INCOMPLETE));
+    if (CommandLine.folderRefused) {
+        ShowBox(UnsupportedFolderText, MB_ICONHAND);
+        return SFX_EXIT_BAD_ARGUMENTS;
     }
     OverwriteAll = (SfxHeader.flags & SFXF_OVERWRITE) != 0;
     PasswordNeeded = (SfxHeader.flags & SFXF_PASSWORD) != 0;
     RegisterMeterClass(AppInstance);
     if (!ShowStartupMessage())
-        return 0;
-    if (SfxHeader.flags & SFXF_AUTO)
-        AutoMode = 1;
-    ParseAutoSwitch(commandTail);
-    RunMainDialog();
+        return SFX_EXIT_CANCELLED;
+    ChooseMode();
+    ExitCode = SFX_EXIT_CANCELLED; /* until a run completes */
+    if (SilentMode)
+        ExtractWithoutWindow();
+    else
+        RunMainDialog();
+    if (ExitCode == SFX_EXIT_OK && (SfxHeader.flags & SFXF_RUN))
+        StartRunCommand();
+    RemoveTempFolder();
     ForgetPassword();
     SfxCleanUp();
-    return 0;
+    return ExitCode;
 }

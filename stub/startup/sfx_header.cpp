@@ -22,7 +22,7 @@ SfxHeaderRecord SfxHeader = {
 enum {
     DOS_HEADER_SIZE = 64, /* e_lfanew is its last field */
     STUB_CRC_FIELD_SIZE = 4,
-    SFX_STRING_COUNT = 5, /* folder, (skipped), start-up text, title, info */
+    SFX_STRING_COUNT = 5, /* folder, run command, start-up text, title, info */
 };
 
 static u32 ReadU32(const u8 *bytes)
@@ -133,10 +133,10 @@ static i32 BoundedLength(const char *text, const char *end)
 
 /* The five strings' starts and lengths; refuses a block without all five
    terminators and a string longer than the buffer it is copied into (the
-   title only matters when it is used). */
+   title and the run command only matter when their flags ask for them). */
 static void SplitSfxStrings(const char *block, u32 length, const char **start_out, i32 *length_out)
 {
-    static const i32 MaxLength[SFX_STRING_COUNT] = {PATH_BUFFER_SIZE - 1, 0x7FFFFFFF,
+    static const i32 MaxLength[SFX_STRING_COUNT] = {PATH_BUFFER_SIZE - 1, RUN_COMMAND_SIZE - 1,
                                                     STARTUP_TEXT_SIZE - 1, TITLE_BUFFER_SIZE - 1,
                                                     INFO_BUFFER_SIZE - 1};
     const char *end = block + length;
@@ -145,7 +145,8 @@ static void SplitSfxStrings(const char *block, u32 length, const char **start_ou
         i32 n = BoundedLength(at, end);
         if (n < 0)
             HeaderCorrupt();
-        int copied = i != 3 || (SfxHeader.flags & SFXF_HAS_TITLE);
+        int copied = (i != 3 || (SfxHeader.flags & SFXF_HAS_TITLE)) &&
+                     (i != 1 || (SfxHeader.flags & SFXF_RUN));
         if (copied && n > MaxLength[i])
             HeaderCorrupt();
         start_out[i] = at;
@@ -175,6 +176,8 @@ void ReadSfxStrings(void)
     SplitSfxStrings(block, size, start, length);
 
     MemCopy(DestFolder, start[0], (u32)length[0] + 1);
+    if (SfxHeader.flags & SFXF_RUN)
+        MemCopy(RunCommandText, start[1], (u32)length[1] + 1);
     StartupMessage = 0;
     if (length[2] > 0) {
         StartupMessage = (char *)LocalAlloc(LPTR, STARTUP_TEXT_SIZE);

@@ -47,6 +47,10 @@ enum : u32 {
     SFXF_TITLE_WINDOW = 0x00040000,
     SFXF_PROMPT_ASK = 0x00080000,
     SFXF_PROMPT_OKCANCEL = 0x00100000,
+    /* Our own additions; no file built without them sets them. */
+    SFXF_RUN = 0x01000000,      /* the second settings string is a run command */
+    SFXF_RUN_WAIT = 0x02000000, /* wait for that program, exit with its code */
+    SFXF_RUN_TEMP = 0x04000000, /* extract into a new temporary folder, removed afterwards */
     /* Entry names with flag bit 11 are UTF-8. No file built before sets
        it, so their names keep the code page they always had. */
     SFXF_UTF8_NAMES = 0x10000000,

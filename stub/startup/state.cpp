@@ -14,6 +14,7 @@ char *SfxTitle;
 char *SfxInfo;
 char *StartupMessage;
 char *MessageBuffer;
+char RunCommandText[RUN_COMMAND_SIZE];
 HWND MainDialog;
 HCURSOR WaitCursor, ArrowCursor;
 HFONT FarEastFont;
@@ -21,6 +22,7 @@ int NewShell;
 int OverwriteAll;
 int PasswordNeeded;
 int AutoMode;
+int SilentMode;
 int Spanned, SpanExe;
 HFILE ArchiveFile = HFILE_ERROR;
 
@@ -30,6 +32,7 @@ HMODULE ShellModule;
 BrowseForFolderProc ShellBrowseForFolder;
 GetMallocProc ShellGetMalloc;
 GetPathFromIdListProc ShellGetPathFromIdList;
+ShellExecuteExProc ShellExecuteProgram;
 
 /* Plain byte loops: the stub has no C runtime, and the build keeps the
    compiler from turning these loops back into library calls. */

@@ -18,6 +18,7 @@ enum {
     INFO_BUFFER_SIZE = 512,    /* SfxInfo: 511 characters */
     STARTUP_TEXT_SIZE = 514,   /* *StartupMessage: 513 characters */
     MESSAGE_BUFFER_SIZE = 500, /* MessageBuffer: one formatted message */
+    RUN_COMMAND_SIZE = 261,    /* RunCommandText: 260 characters, program and arguments */
 };
 
 extern HINSTANCE AppInstance;
@@ -27,13 +28,16 @@ extern char *SfxTitle;       /* TITLE_BUFFER_SIZE bytes, zero-filled at start-up
 extern char *SfxInfo;        /* INFO_BUFFER_SIZE bytes */
 extern char *StartupMessage; /* STARTUP_TEXT_SIZE bytes, or null when there is none */
 extern char *MessageBuffer;  /* MESSAGE_BUFFER_SIZE bytes */
-extern HWND MainDialog;      /* null until the main dialog exists: boxes then have no owner */
+extern char
+    RunCommandText[RUN_COMMAND_SIZE]; /* second settings string under SFXF_RUN, else empty */
+extern HWND MainDialog; /* null until the main dialog exists: boxes then have no owner */
 extern HCURSOR WaitCursor, ArrowCursor;
 extern HFONT FarEastFont;    /* null outside the far-east code pages */
 extern int NewShell;         /* 1 on Windows 4.0 and later */
 extern int OverwriteAll;     /* 1: replace existing files without asking */
 extern int PasswordNeeded;   /* SFXF_PASSWORD at start-up; during a run, bit 0 of the entry */
 extern int AutoMode;         /* 1: unattended extraction */
+extern int SilentMode;       /* 1: -silent, no window and no box at all */
 extern int Spanned, SpanExe; /* from SFXF_SPANNED and SFXF_SPAN_EXE */
 extern HFILE ArchiveFile;    /* the executable itself (or the current disk's file) */
 
@@ -49,6 +53,8 @@ extern HMODULE ShellModule;
 extern BrowseForFolderProc ShellBrowseForFolder;
 extern GetMallocProc ShellGetMalloc;
 extern GetPathFromIdListProc ShellGetPathFromIdList;
+typedef BOOL(WINAPI *ShellExecuteExProc)(SHELLEXECUTEINFOA *request_inout);
+extern ShellExecuteExProc ShellExecuteProgram; /* ShellExecuteExA */
 
 void *MemCopy(void *destination, const void *source, u32 count);
 int MemCompare(const void *a, const void *b, u32 count); /* 0 equal, 1 at first difference */

@@ -24,6 +24,7 @@
 #include "../extract/zip_records.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
+#include "../startup/exit_codes.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
 
@@ -34,7 +35,7 @@ enum {
 };
 
 /* Not in the catalogue: this text has no number of its own. */
-static const char UnsupportedFolderText[] =
+const char UnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 static const char CaptionFormat[] = "%s - %s";
 
@@ -59,11 +60,6 @@ void CentreWindow(HWND window)
     int x = (GetSystemMetrics(SM_CXSCREEN) + frame.left - frame.right) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) + frame.top - frame.bottom) / 2;
     SetWindowPos(window, 0, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
-int ShowBox(const char *text, UINT type)
-{
-    return MessageBoxA(MainDialog, text, ProductCaption, type);
 }
 
 /* ---------------------------------------------------------------- initialisation */
@@ -223,7 +219,9 @@ static int AcceptFolder(HWND dialog)
     return refusal == 0;
 }
 
-/* A failed or aborted run has said why already; the dialog ends. */
+/* A failed or aborted run has said why already; the dialog ends. After a
+   complete one the result shows (unattended: nothing shows) and the dialog
+   stays, unless a program is to run: the dialog then makes way for it. */
 static void ReportResult(HWND dialog, int result)
 {
     if (result != 0) {
@@ -231,12 +229,22 @@ static void ReportResult(HWND dialog, int result)
         EndDialog(dialog, 1);
         return;
     }
+    ExitCode = SFX_EXIT_OK;
     wsprintfA(MessageBuffer, CatalogueText(MSG_UNZIPPED_COUNT), FilesUnzipped);
     SetDlgItemTextA(dialog, IDC_STATUS_LINE, MessageBuffer);
-    if (AutoMode)
-        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-    else
+    if (!AutoMode)
         ShowBox(MessageBuffer, MB_OK);
+    if (AutoMode || (SfxHeader.flags & SFXF_RUN))
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+/* The counters of a new run, shared by both ways to start one. */
+static int RunFromStart(void)
+{
+    BytesDone = 0;
+    BytesAtLastUpdate = 0;
+    FilesUnzipped = 0;
+    return RunExtraction();
 }
 
 static INT_PTR OnUnzip(HWND dialog)
@@ -252,15 +260,27 @@ static INT_PTR OnUnzip(HWND dialog)
             return TRUE;
         }
         PrepareMeter(dialog);
-        BytesDone = 0;
-        BytesAtLastUpdate = 0;
-        FilesUnzipped = 0;
-        int result = RunExtraction();
+        int result = RunFromStart();
         FinishMeter(dialog);
         ReportResult(dialog, result);
     }
     EnableWindow(unzipButton, TRUE);
     return FALSE;
+}
+
+/* -silent: the run without the dialog, into the folder it would have
+   offered. Every report on the way only sets ExitCode; a password cannot
+   be asked for, so an encrypted entry ends the run as one without it. */
+void ExtractWithoutWindow(void)
+{
+    MeterShown = 0;
+    PrepareDestFolder();
+    if (!DestFolder[0] || HasDbcsSeparator(DestFolder)) {
+        ExitCode = SFX_EXIT_BAD_ARGUMENTS;
+        return;
+    }
+    if (RunFromStart() == 0)
+        ExitCode = SFX_EXIT_OK;
 }
 
 /* ---------------------------------------------------------------- dispatch */

@@ -17,6 +17,7 @@
 #include "../extract/crypt.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
+#include "../startup/exit_codes.h"
 #include "../startup/state.h"
 
 enum {
@@ -166,6 +167,15 @@ static int IsOnMainDialog(HWND window)
     return MainDialog && (window == MainDialog || GetParent(window) == MainDialog);
 }
 
+/* The user's Yes is the run's end, and the process's exit code. */
+static int ConfirmAbort(void)
+{
+    if (ShowBox(CatalogueText(MSG_ASK_ABORT), ASK_ABORT_STYLE) != IDYES)
+        return 0;
+    ExitCode = SFX_EXIT_CANCELLED;
+    return 1;
+}
+
 /* Returns at once after the question, leaving what is still queued for the
    next call. */
 int PumpAndCheckAbort(void)
@@ -182,7 +192,7 @@ int PumpAndCheckAbort(void)
             break;
         case PUMP_USER_INPUT:
             if (IsOnMainDialog(message.hwnd))
-                return ShowBox(CatalogueText(MSG_ASK_ABORT), ASK_ABORT_STYLE) == IDYES;
+                return ConfirmAbort();
             break;
         case PUMP_DROP:
             break;

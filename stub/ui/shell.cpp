@@ -11,6 +11,7 @@
  */
 #include "ui.h"
 #include "../extract/paths.h"
+#include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"

@@ -50,9 +50,10 @@ extern char *PasswordText;  /* the password, or null while none was given */
 
 /* ---- main_dialog.cpp */
 INT_PTR CALLBACK MainDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void ExtractWithoutWindow(void);           /* -silent: one run, no window; sets ExitCode */
+extern const char UnsupportedFolderText[]; /* a folder the program cannot use */
 void CentreWindow(HWND window);
-void ApplyFarEastFont(HWND window);       /* WM_SETFONT with FarEastFont, when there is one */
-int ShowBox(const char *text, UINT type); /* a box owned by MainDialog, product caption */
+void ApplyFarEastFont(HWND window); /* WM_SETFONT with FarEastFont, when there is one */
 
 /* ---- meter.cpp */
 void RegisterMeterClass(HINSTANCE instance);

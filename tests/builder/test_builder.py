@@ -640,6 +640,33 @@ class Refusals(RefusalCase):
         self.refuse(tree, "at most 1256", BAD_OPTION, "--default-folder", "f" * 260,
                     "--startup-text", "s" * 513, "--info", "i" * 511)
 
+    def test_run_command(self):
+        """--run names a file of the archive by its stored path; the command
+        goes into the second settings string, shown by info, list and
+        --dry-run; a file built without it keeps the bits clear."""
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        tree = path("tree")
+        self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "missing.exe /S")
+        self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "hollow")
+        self.refuse(tree, "closing quote", BAD_OPTION, "--run", '"bin/noise.bin /S')
+        self.refuse(tree, "at most 260", BAD_OPTION, "--run", "readme.txt " + "x" * 250)
+        self.refuse(tree, "requires --run|--run is required", BAD_OPTION, "--wait")
+        out = path("run.exe")
+        data = self.build(tree, out, "--run", r'"deep\er/still/leaf.txt" /S', "--wait")
+        header = read_header(data)
+        self.assertEqual(header["flags"] & 0x07000000, 0x03000000)
+        info = sfx("info", out).stdout.decode()
+        self.assertIn('run command    "\\"deep\\\\er/still/leaf.txt\\" /S"', info)
+        self.assertIn("SFXF_RUN SFXF_RUN_WAIT", info)
+        self.assertIn('after extraction it runs: "deep\\er/still/leaf.txt" /S (--wait)',
+                      sfx("list", out).stdout.decode())
+        dry = sfx("build", "-o", path("dry.exe"), "--stub", STUBS["pe32"], tree, "--run",
+                  "readme.txt", "--temp", "--dry-run").stdout.decode()
+        self.assertIn("after extraction it would run readme.txt (--temp", dry)
+        plain = read_header(self.build(tree, path("plain.exe")))
+        self.assertEqual(plain["flags"] & 0x07000000, 0)
+
     def test_password_problems(self):
         if not shutil.which("zip"):
             self.skipTest("zip not installed")

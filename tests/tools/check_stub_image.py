@@ -33,11 +33,14 @@ import xml.etree.ElementTree as ElementTree
 # alone take about 2 KiB, the manifest 0.9 KiB). Spanned sets took it to
 # 26,112; writing a replacement beside the file it replaces (temporary name,
 # move into place) and a password dialog that cannot be had counting as a
-# cancel took it to 27,136. Names in UTF-8 (the strict decoder, the wide
-# calls and the exact conversions to the ANSI code page) took it to 28,672.
-# The limit keeps one file alignment step of room and fails on any growth
-# beyond that.
-STUB_SIZE_LIMIT = 29184
+# cancel took it to 27,136. Exit codes for every failure, the -silent switch
+# and the word-by-word command line, and the program run after extraction
+# (CreateProcess with the shell's elevation as fallback, the temporary
+# folder made and removed without following links, ten more imports) took it
+# to 29,184; names in UTF-8 (the strict decoder, the wide calls and the exact
+# conversions to the ANSI code page) took it to STUBSIZE. The limit keeps one
+# file alignment step of room and fails on any growth beyond that.
+STUB_SIZE_LIMIT = STUBLIMIT
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}

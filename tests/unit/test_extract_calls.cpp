@@ -48,7 +48,9 @@ class EntryCalls : public ExtractTest
             fs::remove_all(Out());
             HostReset();
             HostSetDrive('C', root.string());
+            MainDialog = HostNewWindow(); /* the progress text goes to the dialog's status line */
             EXPECT_EQ(Run(), 0) << LastBox();
+            MainDialog = nullptr;
         }
         std::map<std::string, int> counts;
         for (const char *call : CountedCalls)

@@ -11,20 +11,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "extract/paths.h"
 #include "extract/stream.h"
 #include "extract/zip_records.h"
 #include "host_control.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
+#include "startup/exit_codes.h"
+#include "startup/launch.h"
 #include "startup/sfx_header.h"
 #include "startup/startup.h"
 #include "startup/state.h"
 #include "ui/ui.h"
+
+#include "extract_fixture.h"
 
 namespace
 {
@@ -188,39 +194,57 @@ class StartupTest : public ::testing::Test
 TEST_F(StartupTest, ParseAutoSwitch)
 {
     const std::string longFolder(300, 'a');
+    const std::string none; /* no folder argument */
     struct {
         const char *name;
         std::string tail;
-        int autoBefore;
-        int autoAfter;
+        int info;
+        int mode;
         std::string folder;
+        int refused;
     } cases[] = {
-        {"quoted folder", " -auto \"C:\\My Files\" more", 0, 1, "C:\\My Files"},
-        {"bare folder takes the rest", " -auto C:\\My Files more ", 0, 1, "C:\\My Files more "},
-        {"alone", "-auto", 0, 1, "C:\\default"},
-        {"trailing blanks", "-auto   ", 0, 1, "C:\\default"},
-        {"slash, upper case", "/AUTO", 0, 1, "C:\\default"},
-        {"prefix AUTO, rest is the folder", "-automatic", 0, 1, "MATIC"},
-        {"noauto", "-noauto", 1, 0, "C:\\default"},
-        {"prefix NOAUTO", "-NoAutos", 1, 0, "C:\\default"},
-        {"only the first switch counts", "-x -auto", 0, 0, "C:\\default"},
-        {"too short", "-aut", 0, 0, "C:\\default"},
-        {"no switch", "auto", 1, 1, "C:\\default"},
-        {"empty", "", 0, 0, "C:\\default"},
-        {"unclosed quote", "-auto \"C:\\x y", 0, 1, "C:\\x y"},
-        {"empty quotes", "-auto \"\"", 0, 1, ""},
-        {"over-long folder is cut", "-auto " + longFolder, 0, 1, longFolder.substr(0, 260)},
-        {"over-long quoted folder is cut", "-auto \"" + longFolder + "\"", 0, 1,
-         longFolder.substr(0, 260)},
+        {"quoted folder", " -auto \"C:\\My Files\" more", 0, SWITCH_AUTO, "C:\\My Files", 0},
+        {"bare folder takes the rest", " -auto C:\\My Files more ", 0, SWITCH_AUTO,
+         "C:\\My Files more ", 0},
+        {"alone", "-auto", 0, SWITCH_AUTO, none, 0},
+        {"trailing blanks", "-auto   ", 0, SWITCH_AUTO, none, 0},
+        {"slash, upper case", "/AUTO", 0, SWITCH_AUTO, none, 0},
+        {"a longer word is no switch", "-AUTOMATIC C:\\x", 0, SWITCH_OTHER, none, 0},
+        {"quote ends the switch word", "-auto\"C:\\q\"", 0, SWITCH_AUTO, "C:\\q", 0},
+        {"noauto", "-noauto", 0, SWITCH_NOAUTO, none, 0},
+        {"a longer NOAUTO is no switch", "-NoAutos", 0, SWITCH_OTHER, none, 0},
+        {"only the first switch counts", "-x -auto", 0, SWITCH_OTHER, none, 0},
+        {"too short", "-aut", 0, SWITCH_OTHER, none, 0},
+        {"no switch", "auto", 0, SWITCH_NONE, none, 0},
+        {"empty", "", 0, SWITCH_NONE, none, 0},
+        {"silent with a folder", " -SILENT \"C:\\out\"", 0, SWITCH_SILENT, "C:\\out", 0},
+        {"silent alone", "/silent", 0, SWITCH_SILENT, none, 0},
+        {"info alone", " -info", 1, SWITCH_NONE, none, 0},
+        {"info after a word", "hello -info", 1, SWITCH_NONE, none, 0},
+        {"info after auto", "-auto -info", 1, SWITCH_AUTO, none, 0},
+        {"info inside a word is none", " x-infoy", 0, SWITCH_NONE, none, 0},
+        {"info inside a folder is none", "-auto C:\\Builds\\b-infozip-9", 0, SWITCH_AUTO,
+         "C:\\Builds\\b-infozip-9", 0},
+        {"info inside a quoted word is none", "\"a -info\" -noauto", 0, SWITCH_NOAUTO, none, 0},
+        {"-INFO is none", "-INFO", 0, SWITCH_OTHER, none, 0},
+        {"unclosed quote", "-auto \"C:\\x y", 0, SWITCH_AUTO, none, 1},
+        {"quote inside a bare folder", "-auto C:\\a\"b\"", 0, SWITCH_AUTO, none, 1},
+        {"quote right behind the closing one", "-auto \"C:\\a\"\"b\"", 0, SWITCH_AUTO, none, 1},
+        {"text right behind the closing quote", "-auto \"C:\\a\"b", 0, SWITCH_AUTO, none, 1},
+        {"empty quotes", "-auto \"\"", 0, SWITCH_AUTO, none, 1},
+        {"260 characters fit", "-auto " + longFolder.substr(0, 260), 0, SWITCH_AUTO,
+         longFolder.substr(0, 260), 0},
+        {"over-long folder", "-auto " + longFolder, 0, SWITCH_AUTO, none, 1},
+        {"over-long quoted folder", "-auto \"" + longFolder + "\"", 0, SWITCH_AUTO, none, 1},
     };
     for (const auto &c : cases) {
         std::vector<char> tail(c.tail.begin(), c.tail.end());
         tail.push_back('\0');
-        lstrcpyA(DestFolder, "C:\\default");
-        AutoMode = c.autoBefore;
         ParseAutoSwitch(tail.data());
-        EXPECT_EQ(AutoMode, c.autoAfter) << c.name;
-        EXPECT_EQ(std::string(DestFolder), c.folder) << c.name;
+        EXPECT_EQ(CommandLine.info, c.info) << c.name;
+        EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
+        EXPECT_EQ(CommandLine.folderRefused, c.refused) << c.name;
+        EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
     }
 }
 
@@ -468,6 +492,7 @@ class SfxMainTest : public StartupTest
     int dialogs = 0;
     UINT templateStyle = 0;
     WORD templateItems = 0;
+    int exitCode = -1;
 
     void SetUp() override
     {
@@ -510,8 +535,9 @@ class SfxMainTest : public StartupTest
         WriteExe(b);
         std::vector<char> text(tail.begin(), tail.end());
         text.push_back('\0');
-        EXPECT_EQ(SfxMain(nullptr, text.data()), 0);
+        exitCode = SfxMain(nullptr, text.data());
         AbortPoint.level = ABORT_LEVEL_NONE;
+        SilentMode = 0;
         return HostMessageBoxLog();
     }
 };
@@ -521,7 +547,8 @@ const std::string Caption = "Ombrex Self-Extractor";
 TEST_F(SfxMainTest, InfoIsAnsweredBeforeTheCompleteMark)
 {
     SfxHeader.completeMark = 0;
-    auto boxes = Run(" x-infoy", Strings("", "", "", "", "Options"));
+    auto boxes = Run(" hello -info", Strings("", "", "", "", "Options"));
+    EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Options");
     EXPECT_EQ(boxes[0].caption, Caption);
@@ -534,6 +561,7 @@ TEST_F(SfxMainTest, InfoIsCaseSensitive)
 {
     SfxHeader.completeMark = 0;
     auto boxes = Run(" -INFO /info");
+    EXPECT_EQ(exitCode, SFX_EXIT_NOT_SFX);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, CatalogueText(MSG_INCOMPLETE));
     EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
@@ -543,6 +571,7 @@ TEST_F(SfxMainTest, EntryPointMismatchShowsDamaged)
 {
     SfxHeader.entryPoint = EntryPointValue + 1;
     auto boxes = Run(" -info");
+    EXPECT_EQ(exitCode, SFX_EXIT_DAMAGED);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, CatalogueText(MSG_DAMAGED));
     EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
@@ -552,6 +581,7 @@ TEST_F(SfxMainTest, DamagedStubIsHeaderCorruptEvenForInfo)
 {
     SfxHeader.stubCrc = 0x12345678; /* the fake stub has no marker: the check fails */
     auto boxes = Run(" -info");
+    EXPECT_EQ(exitCode, SFX_EXIT_DAMAGED);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, HeaderCorruptText);
     EXPECT_EQ(dialogs, 0);
@@ -561,6 +591,7 @@ TEST_F(SfxMainTest, MissingEndRecordShowsDamaged)
 {
     SfxHeader.endRecordOffset = 0x100; /* zeros there, not the end signature */
     auto boxes = Run("");
+    EXPECT_EQ(exitCode, SFX_EXIT_DAMAGED);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, CatalogueText(MSG_DAMAGED));
     EXPECT_EQ(dialogs, 0);
@@ -587,6 +618,7 @@ TEST_F(SfxMainTest, OldWindowsFamilyIsRefused)
 {
     HostSetVersion(0x80000003); /* 95 family, major version 3 */
     auto boxes = Run("");
+    EXPECT_EQ(exitCode, SFX_EXIT_NOT_SFX);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, CatalogueText(MSG_NEEDS_WIN32));
     EXPECT_EQ(boxes[0].type, 0u);
@@ -625,6 +657,8 @@ TEST_F(SfxMainTest, StartupMessageAnswers)
         EXPECT_EQ(boxes[0].caption, "My Title") << c.name;
         EXPECT_EQ(boxes[0].type, c.type) << c.name;
         EXPECT_EQ(dialogs, c.dialogs) << c.name;
+        /* No: the user's cancel; yes: a dialog closed before any run is one too. */
+        EXPECT_EQ(exitCode, SFX_EXIT_CANCELLED) << c.name;
         SfxCleanUp();
     }
 }
@@ -675,6 +709,279 @@ TEST_F(SfxMainTest, AssemblesTheSignatures)
             read = read << 8 | signature.assembled[i];
         EXPECT_EQ(read, signature.number);
     }
+}
+
+/* ------------------------------------------------------------ exit codes */
+
+/* One table serves the stub and `sfx extract`: each report's text carries
+   its number. */
+TEST_F(StartupTest, ExitCodeOfFailure)
+{
+    auto formatted = [](int id, const char *argument) {
+        char text[600];
+        wsprintfA(text, CatalogueText(id), argument);
+        return std::string(text);
+    };
+    const std::string unsafe = std::string(UnsafeNameText).replace(30, 2, "a/../b");
+    struct {
+        const char *name;
+        std::string text;
+        u16 entryFlags;
+        int exitCode;
+    } cases[] = {
+        {"no password", CatalogueText(MSG_NO_PASSWORD), 0, SFX_EXIT_PASSWORD},
+        {"wrong password", CatalogueText(MSG_BAD_PASSWORD), 0, SFX_EXIT_PASSWORD},
+        {"bad CRC", formatted(MSG_BAD_CRC, "C:\\out\\a"), 0, SFX_EXIT_DAMAGED},
+        {"bad CRC of an encrypted entry", formatted(MSG_BAD_CRC, "C:\\out\\a"), ZIP_FLAG_ENCRYPTED,
+         SFX_EXIT_PASSWORD},
+        {"method", CatalogueText(MSG_BAD_METHOD), 0, SFX_EXIT_DAMAGED},
+        {"header", CatalogueText(MSG_BAD_HEADER), 0, SFX_EXIT_DAMAGED},
+        {"read error", formatted(MSG_READ_ERROR, "C:\\test.exe") + " <2>", 0, SFX_EXIT_DAMAGED},
+        {"damaged", CatalogueText(MSG_DAMAGED), 0, SFX_EXIT_DAMAGED},
+        {"cannot create", formatted(MSG_CANT_CREATE, "C:\\out\\a"), 0, SFX_EXIT_WRITE},
+        {"write error", formatted(MSG_WRITE_ERROR, "C:\\out\\a"), 0, SFX_EXIT_WRITE},
+        {"folder", formatted(MSG_CANT_MAKE_FOLDER, "C:\\out"), 0, SFX_EXIT_WRITE},
+        {"drive", formatted(MSG_BAD_DRIVE, "Q:"), 0, SFX_EXIT_WRITE},
+        {"name too long", CatalogueText(MSG_NAME_TOO_LONG), 0, SFX_EXIT_UNSAFE_NAME},
+        {"unsafe name", unsafe, 0, SFX_EXIT_UNSAFE_NAME},
+        {"path too long", std::string(PathTooLongText).replace(48, 2, "x"), 0,
+         SFX_EXIT_UNSAFE_NAME},
+        {"incomplete", CatalogueText(MSG_INCOMPLETE), 0, SFX_EXIT_NOT_SFX},
+        {"any other text", "no memory for resources", 0, SFX_EXIT_DAMAGED},
+    };
+    for (const auto &c : cases) {
+        LocalEntryHeader.flags = c.entryFlags;
+        EXPECT_EQ(ExitCodeOfFailure(c.text.c_str()), c.exitCode) << c.name;
+    }
+    LocalEntryHeader.flags = 0;
+    u8 *catalogue = MessageCatalogue;
+    MessageCatalogue = nullptr; /* before it exists every report is the header's */
+    EXPECT_EQ(ExitCodeOfFailure(HeaderCorruptText), SFX_EXIT_DAMAGED);
+    MessageCatalogue = catalogue;
+}
+
+/* ------------------------------------------------------------ silent mode and the run command */
+
+/* A self-extractor of two files, extracted without a window (-silent) into
+   C:\out, the run command in the second settings string. */
+class RunAfterTest : public SfxMainTest
+{
+  protected:
+    void SetUp() override
+    {
+        SfxMainTest::SetUp();
+        fs::create_directories(root / "temp");
+        HostSetTempPath("C:\\temp\\");
+        HostSetProcessStart(0, 0);
+    }
+
+    void TearDown() override
+    {
+        ShellExecuteProgram = nullptr;
+        SfxMainTest::TearDown();
+    }
+
+    std::vector<HostMessageBox> RunArchive(const std::string &tail, u32 flags,
+                                           const std::string &command = "")
+    {
+        HostSetDrive('C', root.string());
+        HostSetTempPath("C:\\temp\\");
+        SfxHeader.flags = flags;
+        using extract_test::ZipEntry;
+        Bytes zip = extract_test::BuildZip(
+            {ZipEntry("setup.exe", {'M', 'Z'}), ZipEntry("data/a.txt", {'a'})});
+        return Run(tail, Strings("C:\\out", command, "", "", ""), zip);
+    }
+};
+
+TEST_F(RunAfterTest, SilentExtractsWithoutAnyWindow)
+{
+    auto boxes = RunArchive(" -silent", 0);
+    EXPECT_EQ(exitCode, SFX_EXIT_OK);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(fs::exists(root / "out" / "data" / "a.txt"));
+}
+
+/* Every failure, question and answer of a silent run shows nothing; the
+   exit code says what happened. */
+TEST_F(RunAfterTest, SilentShowsNoBoxAndSetsTheExitCode)
+{
+    struct {
+        const char *name;
+        std::string tail;
+        u32 flags;
+        std::function<void()> prepare;
+        int exitCode;
+        bool extracted;
+    } cases[] = {
+        {"info", " -silent -info", 0, [] {}, SFX_EXIT_OK, false},
+        {"start-up question counts as Yes", " /SILENT", SFXF_PROMPT_ASK, [] {}, SFX_EXIT_OK, true},
+        {"folder with a quote", " -silent C:\\o\"ut", 0, [] {}, SFX_EXIT_BAD_ARGUMENTS, false},
+        {"damaged stub", " -silent", 0, [] { SfxHeader.stubCrc = 0x12345678; }, SFX_EXIT_DAMAGED,
+         false},
+        {"incomplete", " -silent", 0, [] { SfxHeader.completeMark = 0; }, SFX_EXIT_NOT_SFX, false},
+        {"password flag, no encrypted entry", " -silent", SFXF_PASSWORD, [] {}, SFX_EXIT_OK, true},
+        {"folder cannot be made", " -silent Q:\\out", 0, [] {}, SFX_EXIT_WRITE, false},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "out");
+        c.prepare();
+        auto boxes = RunArchive(c.tail, c.flags);
+        EXPECT_TRUE(boxes.empty()) << c.name << ": " << (boxes.empty() ? "" : boxes[0].text);
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(fs::exists(root / "out" / "setup.exe"), c.extracted) << c.name;
+        EXPECT_EQ(dialogs, 0) << c.name;
+        SfxCleanUp();
+        SfxHeader.stubCrc = 0;
+        SfxHeader.completeMark = 0xFFFF;
+    }
+}
+
+TEST_F(RunAfterTest, SilentKeepsAnExistingFileUnlessBuiltToOverwrite)
+{
+    for (u32 flags : {0u, (u32)SFXF_OVERWRITE}) {
+        ResetHost();
+        fs::create_directories(root / "out");
+        extract_test::WriteFile(root / "out" / "setup.exe", {'o', 'l', 'd'});
+        auto boxes = RunArchive(" -silent", flags);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(exitCode, SFX_EXIT_OK);
+        EXPECT_EQ(extract_test::ReadFile(root / "out" / "setup.exe").size(), flags ? 2u : 3u);
+        SfxCleanUp();
+    }
+}
+
+TEST_F(RunAfterTest, RunCommandStartsInTheFolder)
+{
+    struct {
+        const char *name;
+        std::string command;
+        u32 flags;
+        DWORD programExit;
+        std::string line;
+        int exitCode;
+    } cases[] = {
+        {"no wait", "setup.exe /S -x", 0, 7, "\"C:\\out\\setup.exe\" /S -x", SFX_EXIT_OK},
+        {"wait", "setup.exe", SFXF_RUN_WAIT, 7, "\"C:\\out\\setup.exe\" ", 7},
+        {"quoted path with levels", "\"data/a.txt\"  a  b", SFXF_RUN_WAIT, 0,
+         "\"C:\\out\\data\\a.txt\" a  b", SFX_EXIT_OK},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        HostSetProcessStart(0, c.programExit);
+        auto boxes = RunArchive(" -silent", SFXF_RUN | c.flags, c.command);
+        EXPECT_TRUE(boxes.empty()) << c.name;
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
+        ASSERT_EQ(HostProcessStarts().size(), 1u) << c.name;
+        EXPECT_EQ(HostProcessStarts()[0].commandLine, c.line) << c.name;
+        EXPECT_EQ(HostProcessStarts()[0].folder, "C:\\out") << c.name;
+        EXPECT_EQ(HostOpenProcessHandles(), 0) << c.name;
+        SfxCleanUp();
+    }
+}
+
+TEST_F(RunAfterTest, NoRunAfterAFailedOrUnfinishedExtraction)
+{
+    SfxHeader.stubCrc = 0;
+    auto boxes = RunArchive(" -silent Q:\\out", SFXF_RUN, "setup.exe");
+    EXPECT_EQ(exitCode, SFX_EXIT_WRITE);
+    SfxCleanUp();
+    ResetHost();
+    RunArchive("", SFXF_RUN, "setup.exe"); /* the dialog closes before any run */
+    EXPECT_EQ(exitCode, SFX_EXIT_CANCELLED);
+    EXPECT_TRUE(HostProcessStarts().empty());
+}
+
+TEST_F(RunAfterTest, AProgramThatCannotStartIsNamedWithItsReason)
+{
+    HostSetProcessStart(ERROR_FILE_NOT_FOUND, 0);
+    lstrcpyA(DestFolder, "C:\\out");
+    lstrcpyA(RunCommandText, "setup.exe /S");
+    ExitCode = SFX_EXIT_OK;
+    StartRunCommand();
+    EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
+    ASSERT_EQ(HostMessageBoxLog().size(), 1u);
+    EXPECT_EQ(HostMessageBoxLog()[0].text,
+              "Could not start C:\\out\\setup.exe:\nThe system cannot find the file "
+              "specified.\r\n(error 2)");
+    EXPECT_EQ(HostMessageBoxLog()[0].type, (UINT)(MB_ICONERROR | MB_OK));
+    RunCommandText[0] = 0;
+}
+
+/* A program whose manifest asks for administrator rights: CreateProcess
+   refuses it from this asInvoker program, the shell starts it (asking for
+   the elevation). */
+SHELLEXECUTEINFOA ShellRequest;
+std::string ShellFile, ShellParameters, ShellFolder;
+BOOL WINAPI RecordShellExecute(SHELLEXECUTEINFOA *request)
+{
+    ShellRequest = *request;
+    ShellFile = request->lpFile;
+    ShellParameters = request->lpParameters;
+    ShellFolder = request->lpDirectory;
+    request->hProcess = nullptr;
+    return TRUE;
+}
+
+TEST_F(RunAfterTest, ElevationGoesThroughTheShell)
+{
+    HostSetProcessStart(ERROR_ELEVATION_REQUIRED, 0);
+    lstrcpyA(DestFolder, "C:\\out");
+    lstrcpyA(RunCommandText, "setup.exe /S");
+    ExitCode = SFX_EXIT_OK;
+    StartRunCommand(); /* no shell: the refusal is reported */
+    EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
+    ShellExecuteProgram = RecordShellExecute;
+    ExitCode = SFX_EXIT_OK;
+    StartRunCommand();
+    EXPECT_EQ(ExitCode, SFX_EXIT_OK);
+    EXPECT_EQ(ShellFile, "C:\\out\\setup.exe");
+    EXPECT_EQ(ShellParameters, "/S");
+    EXPECT_EQ(ShellFolder, "C:\\out");
+    EXPECT_EQ(ShellRequest.cbSize, (DWORD)sizeof ShellRequest);
+    EXPECT_EQ(std::string(ShellRequest.lpVerb), "open");
+    RunCommandText[0] = 0;
+}
+
+TEST_F(RunAfterTest, TempExtractsIntoANewFolderWaitsAndRemovesIt)
+{
+    fs::create_directories(root / "temp" / "keep");
+    HostSetProcessStart(0, 3);
+    auto boxes = RunArchive(" -silent C:\\ignored", SFXF_RUN | SFXF_RUN_TEMP, "setup.exe");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(exitCode, 3); /* --temp waits: the program's own code */
+    ASSERT_EQ(HostProcessStarts().size(), 1u);
+    const std::string folder = HostProcessStarts()[0].folder;
+    EXPECT_EQ(folder.rfind("C:\\temp\\OSX", 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), std::string("C:\\temp\\OSX12345678").size()) << folder;
+    /* Gone, with what was in it; what was there before stays. */
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root / "temp"), {}),
+              std::vector<fs::path>{root / "temp" / "keep"});
+    EXPECT_FALSE(fs::exists(root / "ignored"));
+}
+
+/* The removal never follows a link out of the folder: the link goes, its
+   target stays whole. */
+TEST_F(RunAfterTest, TempFolderRemovalFollowsNoLink)
+{
+    fs::create_directories(root / "outside" / "deep");
+    extract_test::WriteFile(root / "outside" / "deep" / "keep.txt", {'k'});
+    MakeTempFolder();
+    std::string folder = DestFolder;
+    fs::path made = root / "temp" / folder.substr(std::string("C:\\temp\\").size());
+    ASSERT_TRUE(fs::is_directory(made));
+    fs::create_directories(made / "sub" / "subsub");
+    extract_test::WriteFile(made / "sub" / "subsub" / "f.txt", {'f'});
+    extract_test::WriteFile(made / "ro.txt", {'r'});
+    fs::permissions(made / "ro.txt", fs::perms::owner_read);
+    fs::create_directory_symlink(root / "outside", made / "sub" / "link");
+    RemoveTempFolder();
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::exists(root / "outside" / "deep" / "keep.txt"));
+    RemoveTempFolder(); /* once only */
+    EXPECT_TRUE(fs::exists(root / "outside" / "deep" / "keep.txt"));
 }
 
 } // namespace

@@ -66,9 +66,10 @@ class DialogCase(WineTestCase):
         report = self.answer("OK")
         self.assertBox(report, "%d file(s) unzipped successfully" % count, owner=None)
 
-    def close(self, program):
+    def close(self, program, code=0):
+        """Close: 0 after a complete run, 4 (cancelled) before any."""
         self.press(IDCANCEL)
-        self.assertExits(program, 0)
+        self.assertExits(program, code)
 
     def read(self, *parts):
         with open(self.out(*parts), "rb") as f:
@@ -99,7 +100,7 @@ class CaptionAndIntro(DialogCase):
                 self.assertFalse(report.control(METER)["visible"])
                 self.assertFalse(report.control(111)["visible"])
                 self.assertTrue(report.control(115)["visible"])  # Browse
-                self.close(program)
+                self.close(program, 4)
 
 
 class FolderField(DialogCase):
@@ -118,7 +119,7 @@ class FolderField(DialogCase):
             with self.subTest(label):
                 program = self.start(self.build(*options), variables=variables or None)
                 self.assertEqual(self.field(FOLDER_FIELD), expected)
-                self.close(program)
+                self.close(program, 4)
 
     def test_windows_temp_made_when_missing(self):
         windows = os.path.join(prefix_dir(), "drive_c", "windows")
@@ -130,7 +131,7 @@ class FolderField(DialogCase):
         self.assertEqual(self.field(FOLDER_FIELD).lower(), "c:\\windows\\temp")
         self.assertIn("temp", [n.lower() for n in os.listdir(windows)
                                if os.path.isdir(os.path.join(windows, n))])
-        self.close(program)
+        self.close(program, 4)
 
     def test_empty_folder_is_refused_and_the_dialog_stays(self):
         program = self.start(self.build("--default-folder", "C:\\Dest"))
@@ -139,7 +140,7 @@ class FolderField(DialogCase):
         report = self.answer("OK")
         self.assertBox(report, NO_FOLDER, icon="error", owner=None)
         self.assertTrue(self.controls().control(IDOK)["enabled"])
-        self.close(program)
+        self.close(program, 4)
 
 
 class UnzipRuns(DialogCase):
@@ -175,7 +176,7 @@ class UnzipRuns(DialogCase):
                 self.assertBox(report, question % windows_path(self.out("a.txt")),
                                buttons=("Yes", "No", "Cancel"), owner=None)
                 if count is None:
-                    self.assertExits(program, 0)  # "Unzip Aborted": the dialog ends
+                    self.assertExits(program, 4)  # "Unzip Aborted": the dialog ends
                 else:
                     self.expect_result_box(count)
                     self.close(program)
@@ -233,14 +234,14 @@ class PasswordDialog(DialogCase):
         self.assertTrue(self.driver("wait-gone", PASSWORD_CAPTION, 5000, **PASSWORD_DIALOG).ok)
         self.assertTrue(self.controls().control(IDOK)["enabled"])
         self.assertFalse(os.path.exists(self.out("a.txt")))
-        self.close(program)
+        self.close(program, 4)
 
     def test_wrong_password_ends_the_dialog(self):
         program = self.start(self.encrypted())
         self.press(IDOK)
         self.type_password("not it")
         self.assertBox(self.answer("OK"), WRONG_PASSWORD, icon="error", owner=None)
-        self.assertExits(program, 0)
+        self.assertExits(program, 3)
 
 
 class AbortAndMeter(DialogCase):
@@ -300,7 +301,7 @@ class AbortAndMeter(DialogCase):
                     self.close(program)
                     self.assertEqual(self.read("c.bin"), self.files["c.bin"])
                 else:
-                    self.assertExits(program, 0)
+                    self.assertExits(program, 4)
                     self.assertEqual(self.read("a.txt"), self.files["a.txt"])
                     self.assertLess(os.path.getsize(self.out("c.bin")) if os.path.exists(
                         self.out("c.bin")) else 0, self.BIG)
@@ -320,7 +321,7 @@ class ShellButtons(DialogCase):
         self.press(ABOUT_BUTTON)
         report = self.answer("OK")
         self.assertTrue(unescape(report["text"]).startswith("Ombrex Self-Extractor\n\n"))
-        self.close(program)
+        self.close(program, 4)
 
     def register(self, value):
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
@@ -359,7 +360,7 @@ class ShellButtons(DialogCase):
                 if command is None:
                     report = self.answer("OK")
                     self.assertTrue(unescape(report["text"]).startswith(NOT_FOUND_START))
-                    self.close(program)
+                    self.close(program, 4)
                 else:
                     report = self.driver("answer", "Opened", "OK", exe="archiver.exe")
                     if not report.ok and self.driver("wait-window", "*", 0, **DIALOG).ok:
@@ -375,7 +376,7 @@ class ShellButtons(DialogCase):
                         report = self.driver("answer", "Opened", "OK", exe="archiver.exe")
                     self.assertTrue(report.ok, report.text)
                     self.assertEqual(unescape(report["text"]), command)
-                    self.assertExits(program, 0)  # the dialog ended once the archiver ran
+                    self.assertExits(program, 4)  # the dialog ended, nothing extracted
 
 
 if __name__ == "__main__":

@@ -138,7 +138,7 @@ class DriverWorksDialogs(WineTestCase):
         self.assertEqual(report.control(self.FOLDER_FIELD)["text"], "C:\\Some folder")
         self.assertTrue(self.driver("press", "*", "Close", **dialog).ok)
         self.assertTrue(self.driver("wait-gone", "*", 5000, **dialog).ok)
-        self.assertExits(program, 0)
+        self.assertExits(program, 4)  # closed before any run
 
 
 if __name__ == "__main__":

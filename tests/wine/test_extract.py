@@ -134,7 +134,7 @@ class ReplacingAFile(WineTestCase):
         program = self.start(exe)
         report = self.answer("OK", timeout_ms=60000)
         self.assertIn("Bad CRC", unescape(report["text"]))
-        self.assertExits(program, 0)
+        self.assertExits(program, 2)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"the old file")
         self.assertEqual(os.listdir(out), ["t.bin"], "no temporary file is left")

@@ -64,7 +64,7 @@ class SignedSelfExtractor(WineTestCase):
         program = self.start(self.signed("--no-signable"), "-auto", windows_path(out))
         report = self.answer("OK")
         self.assertBox(report, HEADER_CORRUPT, icon="error", buttons=("OK",), owner=0)
-        self.assertExits(program, 0)
+        self.assertExits(program, 2)
         self.assertFalse(os.path.exists(out))
 
 

@@ -145,7 +145,7 @@ class SpannedSet(WineTestCase):
     def test_abort_ends_the_run(self):
         program = self.run_set([(insert_text(2), 0, "OK"), (missing_text(2), None, "Abort")])
         # No further box: the dialog ends, keeping what came from disk 1.
-        self.assertExits(program, 0)
+        self.assertExits(program, 4)
         self.assertTrue(os.listdir(self.out))
         self.assertFalse(os.path.exists(os.path.join(self.out, "last.bin")))
 

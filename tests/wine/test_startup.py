@@ -1,7 +1,7 @@
 """test_startup.py -- the start-up of a self-extractor under Wine: the -info
 switch, the self-checks and their boxes, the start-up message and its
 answers, and the caption rules. Every case checks the box's exact text, its
-icon, buttons, caption and owner, and that the program then ends with 0.
+icon, buttons, caption and owner, and the exit code the program then ends with.
 
 The main dialog appears when start-up goes through; it has no caption of its
 own yet when it first shows, so it is found by class and by its folder field.
@@ -38,29 +38,30 @@ class StartupCase(WineTestCase):
         return self.start(exe, *args, via_cmd=via_cmd)
 
     def expect_box_then_exit(self, program, text, icon="none", buttons=("OK",),
-                             caption=PRODUCT_CAPTION, press="OK"):
+                             caption=PRODUCT_CAPTION, press="OK", code=0):
         report = self.answer(press, caption=caption)
         self.assertBox(report, text, icon=icon, buttons=buttons, caption=caption, owner=0)
-        self.assertExits(program, 0)
+        self.assertExits(program, code)
 
     def expect_main_dialog_then_close(self, program):
+        """The dialog, closed before any run: the user's cancel (4)."""
         report = self.driver("press", "*", IDCLOSE_BUTTON, window_class="#32770",
                              has_control=FOLDER_FIELD)
         self.assertTrue(report.ok, "main dialog did not appear: " + report.text)
-        self.assertExits(program, 0)
+        self.assertExits(program, 4)
 
 
 class InfoSwitch(StartupCase):
-    """"-info" anywhere in the command tail, case-sensitive, shows the info
-    text with OK only; -INFO and /info go on to the main dialog."""
+    """"-info" as a word of its own, case-sensitive, shows the info text with
+    OK only; -INFO, /info and "-info" inside a longer word go on to the main
+    dialog."""
 
     SHOWS_INFO = [
         ("quoted name, blank, -info", ["-info"], False),
         ("unquoted name", ["-info"], True),
-        ("inside a word", ["x-infoy"], False),
         ("after another word", ["hello", "-info"], False),
     ]
-    NO_INFO = [["-INFO"], ["/info"], ["-inf"]]
+    NO_INFO = [["-INFO"], ["/info"], ["-inf"], ["x-infoy"]]
 
     def test_info_box(self):
         exe = self.build("--info", INFO)
@@ -107,7 +108,8 @@ class SelfChecks(StartupCase):
         for label, options, change, args in cases:
             with self.subTest(label):
                 exe = self.damaged(*options, change=change)
-                self.expect_box_then_exit(self.run_sfx(exe, *args), HEADER_CORRUPT, icon="error")
+                self.expect_box_then_exit(self.run_sfx(exe, *args), HEADER_CORRUPT, icon="error",
+                                          code=2)
 
     def test_headers_outside_check_with_crc_from_sections(self):
         for options in (["--crc-from-sections"], []):  # signable, the default
@@ -125,7 +127,7 @@ class SelfChecks(StartupCase):
             image.reforge_crc()
 
         exe = self.damaged("--info", INFO, change=incomplete)
-        self.expect_box_then_exit(self.run_sfx(exe), INCOMPLETE, icon="error")
+        self.expect_box_then_exit(self.run_sfx(exe), INCOMPLETE, icon="error", code=7)
         # "-info" is answered before the completeness test.
         self.expect_box_then_exit(self.run_sfx(exe, "-info"), INFO)
 
@@ -139,7 +141,7 @@ class SelfChecks(StartupCase):
         for label, options in [("re-forged CRC", []), ("no self-check", ["--no-self-check"])]:
             with self.subTest(label):
                 exe = self.damaged(*options, change=moved)
-                self.expect_box_then_exit(self.run_sfx(exe), DAMAGED, icon="error")
+                self.expect_box_then_exit(self.run_sfx(exe), DAMAGED, icon="error", code=2)
 
     def test_damaged_end_record(self):
         def beyond_end(image):
@@ -153,7 +155,7 @@ class SelfChecks(StartupCase):
         for label, change in cases:
             with self.subTest(label):
                 exe = self.damaged("--no-self-check", change=change)
-                self.expect_box_then_exit(self.run_sfx(exe), DAMAGED, icon="error")
+                self.expect_box_then_exit(self.run_sfx(exe), DAMAGED, icon="error", code=2)
 
 
 class StartupMessage(StartupCase):
@@ -180,7 +182,7 @@ class StartupMessage(StartupCase):
                 if goes_on:
                     self.expect_main_dialog_then_close(program)
                 else:
-                    self.assertExits(program, 0)
+                    self.assertExits(program, 4)
 
     def test_caption_is_the_title_when_given(self):
         exe = self.build("--startup-text", self.TEXT, "--title", "My Setup")

@@ -1,0 +1,51 @@
+/*
+ * exit_codes.h -- the numbers the self-extractor ends with, shared with
+ * `sfx extract` and `sfx test`, which run the same engine on the host and
+ * end with the same number for the same failure.
+ *
+ * A script that runs `setup.exe -auto` or `-silent` learns from this number
+ * alone whether the files are there: 0 only when every entry was extracted
+ * (and, with a run command and --wait, the program's own code instead).
+ *
+ *   0  success
+ *   1  bad command line (a folder argument with quotes in it, empty, or too
+ *      long); the tool: bad arguments
+ *   2  damaged archive: read error, bad CRC, invalid header, unsupported
+ *      method, failed self-check, a disk of a set missing
+ *   3  an encrypted entry and no password or a wrong one
+ *   4  cancelled or aborted by the user (overwrite question, abort question,
+ *      a disk prompt, the start-up question, Close before a complete run)
+ *   5  a file or folder could not be created or written
+ *   6  an entry name refused (unsafe, or too long for the folder)
+ *   7  not a complete self-extractor, or one this Windows cannot run
+ *   9  the program to run after extraction could not be started
+ */
+#ifndef SFX_EXIT_CODES_H
+#define SFX_EXIT_CODES_H
+
+#include "../platform.h"
+
+enum SfxExitCode {
+    SFX_EXIT_OK = 0,
+    SFX_EXIT_BAD_ARGUMENTS = 1,
+    SFX_EXIT_DAMAGED = 2,
+    SFX_EXIT_PASSWORD = 3,
+    SFX_EXIT_CANCELLED = 4,
+    SFX_EXIT_WRITE = 5,
+    SFX_EXIT_UNSAFE_NAME = 6,
+    SFX_EXIT_NOT_SFX = 7,
+    SFX_EXIT_RUN_FAILED = 9, /* 8 is the tool's own (sfx test: walk and directory differ) */
+};
+
+/* What the process ends with so far: set by every failure as it is
+   reported, by the user's cancel, and to 0 by a complete run. */
+extern int ExitCode;
+
+/* The exit code of a failure from the text of its report: the catalogue's
+   formats (and the plain refusal texts) each belong to one number; an
+   encrypted entry that fails its CRC-32 is a wrong password that passed the
+   one check byte by chance. Before the catalogue exists every report is a
+   damaged file. */
+int ExitCodeOfFailure(const char *text);
+
+#endif

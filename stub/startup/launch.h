@@ -1,0 +1,40 @@
+/*
+ * launch.h -- what happens after a complete extraction when the builder
+ * asked for it: the program of the run command is started in the
+ * extraction folder, maybe waited for, and a temporary extraction folder
+ * is removed again.
+ */
+#ifndef SFX_LAUNCH_H
+#define SFX_LAUNCH_H
+
+#include "../platform.h"
+
+enum {
+    TEMP_FOLDER_TRIES = 64,      /* names tried before the temporary folder is given up */
+    TEMP_NAME_LENGTH = 11,       /* "OSX" and eight hex digits */
+    CANT_START_TEXT_SIZE = 1024, /* wsprintfA's own limit */
+    START_REASON_SIZE = 256,     /* the system's text for the failure */
+};
+
+/* Makes a new folder under the system's temporary folder, with a name that
+   did not exist before (CreateDirectoryA fails on an existing one), and
+   puts its path into DestFolder. A failure is the fatal report "Could not
+   create folder", exit code 5. */
+void MakeTempFolder(void);
+
+/* Removes the folder that MakeTempFolder made and everything in it, as far
+   as it can; a link, junction or other reparse point inside is removed
+   itself and never entered. Nothing when no folder was made. */
+void RemoveTempFolder(void);
+
+/* Starts the run command's program with DestFolder as its working folder:
+   the program's full path quoted, then the arguments as stored. When
+   Windows asks for elevation (the program's manifest requires
+   administrator rights, this program has none), it is started through the
+   shell, which asks for it. A program that cannot start is named in a box
+   with the system's reason; ExitCode becomes SFX_EXIT_RUN_FAILED. With
+   SFXF_RUN_WAIT or SFXF_RUN_TEMP the call waits for the program to end and
+   ExitCode becomes its exit code. */
+void StartRunCommand(void);
+
+#endif
