@@ -463,6 +463,13 @@ BOOL WINAPI DeleteFileA(LPCSTR path)
     return HostDeleteFile(hostPath);
 }
 
+HANDLE WINAPI CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    HOST_COUNT_CALL();
+    HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
+    return INVALID_HANDLE_VALUE;
+}
+
 BOOL HostDeleteFile(const std::string &hostPath)
 {
     std::string name;

@@ -341,7 +341,11 @@ struct IMalloc {
 #define GENERIC_WRITE 0x40000000
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
 #define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define ERROR_SUCCESS 0
@@ -510,6 +514,11 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
    ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+/* Opens nothing: the host offers no GetFinalPathNameByHandleA, the one
+   call a handle of an existing file would serve. Fails with
+   ERROR_CALL_NOT_IMPLEMENTED. */
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile);
 
 /* The wide calls of the NT family (host/wide.cpp): paths in UTF-16, which
    the host's file names hold as UTF-8 without any code page between. The

@@ -24,7 +24,9 @@ void MakeTempFolder(void);
 
 /* Removes the folder that MakeTempFolder made and everything in it, as far
    as it can; a link, junction or other reparse point inside is removed
-   itself and never entered. Nothing when no folder was made. */
+   itself and never entered, and a link that the system cannot remove
+   without touching its target is left, with the folder. Nothing when no
+   folder was made. */
 void RemoveTempFolder(void);
 
 /* Starts the run command's program with DestFolder as its working folder:

@@ -104,16 +104,20 @@ class RunAfterExtraction(WineTestCase):
         exe = self.build("--run", "setup.exe", "--temp")
         program = self.start_logged(exe, RUNPROBE_WAIT_FOR=windows_path(go))
         folder = host_path(self.probe_report()["folder"])  # the probe waits now
-        os.symlink(outside, os.path.join(folder, "data", "folder-link"))
+        links = [os.path.join("data", "folder-link"), os.path.join("data", "file-link")]
+        os.symlink(outside, os.path.join(folder, links[0]))
+        os.symlink(os.path.join(outside, "keep.txt"), os.path.join(folder, links[1]))
         open(go, "w").close()
         self.assertExits(program, PROBE_EXIT, timeout=60)
         self.assertEqual(sorted(os.listdir(outside)), ["deep", "keep.txt"])
         self.assertEqual(os.listdir(os.path.join(outside, "deep")), ["keep2.txt"])
-        # Wine removes no folder link (RemoveDirectory fails on it): what the
-        # link holds the folder; everything else in it is gone.
+        with open(os.path.join(outside, "keep.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"keep")
+        # Wine can remove neither link without touching its target: they
+        # hold the folder; everything else in it is gone.
         left = [os.path.relpath(os.path.join(d, n), folder)
                 for d, ds, ns in os.walk(folder) for n in ds + ns]
-        self.assertLessEqual(set(left), {"data", os.path.join("data", "folder-link")})
+        self.assertLessEqual(set(left), {"data"} | set(links))
 
     def test_a_program_that_cannot_start_is_named(self):
         out = os.path.join(self.work, "out")
