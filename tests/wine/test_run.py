@@ -218,7 +218,6 @@ class SilentAndCommandLine(WineTestCase):
         self.assertExits(program, 1)
         self.assertFalse(os.path.exists(out))
 
-    @unittest.skip("does not end under Wine through cmd; not yet understood")
     def test_quote_ends_the_switch_word(self):
         out = os.path.join(self.work, "out")
         program = self.start(self.build(), '-auto"%s"' % windows_path(out), variables={})

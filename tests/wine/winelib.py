@@ -323,24 +323,23 @@ class Program:
 
     def __init__(self, exe, args=(), cwd=None, via_cmd=False, variables=None, windows_name=None):
         """Starts EXE with ARGS. Wine puts the program name in double quotes
-        on the command line it makes; with via_cmd the program is started by
-        `cmd /c` and its name stands unquoted (EXE's path must hold no blank).
-        VARIABLES ({name: value}, None to remove one) are set in the Windows
-        environment of the program, which it then also starts through cmd:
-        Wine sets TMP and TEMP from the prefix, whatever the Unix side says.
-        WINDOWS_NAME starts EXE by another Windows path than its Z: one, such
-        as A:\\SETUP.EXE for a program on the disk in drive A:."""
+        on the command line it makes, and a quote inside an argument becomes
+        \\". With via_cmd the program is started by a batch file run by
+        `cmd /c`: its name stands unquoted (EXE's path must hold no blank)
+        and the command line is EXE and ARGS joined by blanks, exactly as
+        written. VARIABLES ({name: value}, None to remove one) are set in
+        the Windows environment of the program, which it then also starts
+        through cmd: Wine sets TMP and TEMP from the prefix, whatever the
+        Unix side says. WINDOWS_NAME starts EXE by another Windows path than
+        its Z: one, such as A:\\SETUP.EXE for a program on the disk in
+        drive A:."""
         self.exe = exe
         self.name = ntpath.basename(windows_name) if windows_name else os.path.basename(exe)
         env = environment()
         if windows_name:
             argv = ["wine", windows_name] + list(args)
-        elif variables is not None:
-            sets = "".join("set %s=%s&& " % (name, value or "")
-                           for name, value in variables.items())
-            argv = ["wine", "cmd", "/c", sets + " ".join([windows_path(exe)] + list(args))]
-        elif via_cmd:
-            argv = ["wine", "cmd", "/c", windows_path(exe)] + list(args)
+        elif variables is not None or via_cmd:
+            argv = ["wine", "cmd", "/c", windows_path(self.write_batch(variables or {}, args))]
         else:
             argv = ["wine", exe] + list(args)
         # Output goes to a log file beside the program: a pipe nobody reads
@@ -351,6 +350,17 @@ class Program:
             self.process = subprocess.Popen(wine_command(argv, cwd), cwd=cwd, env=env,
                                             stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
+
+    def write_batch(self, variables, args):
+        """EXE.bat beside EXE: the variables' settings, then the command line;
+        cmd reads it as it stands and ends with the program's exit code."""
+        lines = ["@echo off"] + ["set %s=%s" % (name, value or "")
+                                 for name, value in variables.items()]
+        lines.append(" ".join([windows_path(self.exe)] + list(args)))
+        batch = os.path.splitext(self.exe)[0] + ".bat"
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        return batch
 
     def wait(self, timeout=None):
         """The exit code, or None when the program had to be killed. A
