@@ -440,6 +440,10 @@ struct HostFindRecord {
     std::string folder;
     std::string pattern;
     DIR *directory; /* null for an exact name */
+    /* Whether a host name has a form in the caller's encoding that fits
+       cFileName with its NUL; the others are passed over, as Windows passes
+       over what its calls cannot name. */
+    bool (*nameFits)(const std::string &hostName);
 };
 
 static bool HasWildcards(const std::string &name)
@@ -457,17 +461,16 @@ static void FillFileTime(const struct timespec &when, FILETIME *time_out)
     time_out->dwHighDateTime = (DWORD)(ticks >> 32);
 }
 
-static bool FillFindData(const std::string &hostPath, const std::string &name,
-                         WIN32_FIND_DATAA *data_out)
+/* Everything but the name, which the caller writes in its encoding. */
+static bool FillFindData(const std::string &hostPath, WIN32_FIND_DATAA *data_out)
 {
     struct stat info, link;
-    std::string ansiName = AnsiNameOf(name);
-    if (stat(hostPath.c_str(), &info) != 0 || ansiName.size() >= MAX_PATH)
+    if (stat(hostPath.c_str(), &info) != 0)
         return false;
     memset(data_out, 0, sizeof *data_out);
     DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     /* A symbolic link is a reparse point with its target's other attributes,
-       as Windows reports a folder link and Wine any link. */
+       as Windows reports any link (Wine 8 a link to a folder only). */
     if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     /* The attribute is the file's own, as on Windows: no write permission
@@ -483,7 +486,6 @@ static bool FillFindData(const std::string &hostPath, const std::string &name,
         data_out->nFileSizeHigh = (DWORD)((unsigned long long)info.st_size >> 32);
         data_out->nFileSizeLow = (DWORD)info.st_size;
     }
-    memcpy(data_out->cFileName, ansiName.c_str(), ansiName.size() + 1);
     return true;
 }
 
@@ -495,22 +497,23 @@ static bool MatchesPattern(const std::string &pattern, const char *name)
     return fnmatch(pattern.c_str(), name, 0) == 0;
 }
 
-static BOOL NextMatch(HostFindRecord *find, WIN32_FIND_DATAA *data_out)
+static BOOL NextMatch(HostFindRecord *find, std::string *name_out, WIN32_FIND_DATAA *data_out)
 {
     while (struct dirent *entry = readdir(find->directory)) {
-        if (MatchesPattern(find->pattern, entry->d_name) &&
-            FillFindData(find->folder + "/" + entry->d_name, entry->d_name, data_out))
+        if (MatchesPattern(find->pattern, entry->d_name) && find->nameFits(entry->d_name) &&
+            FillFindData(find->folder + "/" + entry->d_name, data_out)) {
+            *name_out = entry->d_name;
             return TRUE;
+        }
     }
     HostState.lastError = 18; /* ERROR_NO_MORE_FILES */
     return FALSE;
 }
 
-HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
+HANDLE HostFindFirst(const std::string &hostPath, bool (*nameFits)(const std::string &),
+                     std::string *name_out, WIN32_FIND_DATAA *data_out)
 {
-    HOST_COUNT_CALL();
-    std::string hostPath;
-    if (!MapHostPath(path, &hostPath) || hostPath.empty() || hostPath.back() == '/') {
+    if (hostPath.empty() || hostPath.back() == '/') {
         HostState.lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
@@ -519,11 +522,14 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
     find->folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     find->pattern = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     find->directory = nullptr;
+    find->nameFits = nameFits;
     if (!HasWildcards(find->pattern)) {
-        if (FillFindData(hostPath, find->pattern, data_out))
+        if (nameFits(find->pattern) && FillFindData(hostPath, data_out)) {
+            *name_out = find->pattern;
             return find;
+        }
     } else if ((find->directory = opendir(find->folder.c_str())) != nullptr) {
-        if (NextMatch(find, data_out))
+        if (NextMatch(find, name_out, data_out))
             return find;
         closedir(find->directory);
     }
@@ -532,15 +538,49 @@ HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
     return INVALID_HANDLE_VALUE;
 }
 
-BOOL WINAPI FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data_out)
+BOOL HostFindNext(HANDLE handle, std::string *name_out, WIN32_FIND_DATAA *data_out)
 {
-    HOST_COUNT_CALL();
     auto *find = (HostFindRecord *)handle;
     if (find == nullptr || handle == INVALID_HANDLE_VALUE || find->directory == nullptr) {
         HostState.lastError = 18;
         return FALSE;
     }
-    return NextMatch(find, data_out);
+    return NextMatch(find, name_out, data_out);
+}
+
+static bool AnsiNameFits(const std::string &hostName)
+{
+    return AnsiNameOf(hostName).size() < MAX_PATH;
+}
+
+static void PutAnsiName(const std::string &hostName, WIN32_FIND_DATAA *data_out)
+{
+    std::string ansiName = AnsiNameOf(hostName);
+    memcpy(data_out->cFileName, ansiName.c_str(), ansiName.size() + 1);
+}
+
+HANDLE WINAPI FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data_out)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath, name;
+    if (!MapHostPath(path, &hostPath)) {
+        HostState.lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE find = HostFindFirst(hostPath, AnsiNameFits, &name, data_out);
+    if (find != INVALID_HANDLE_VALUE)
+        PutAnsiName(name, data_out);
+    return find;
+}
+
+BOOL WINAPI FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data_out)
+{
+    HOST_COUNT_CALL();
+    std::string name;
+    if (!HostFindNext(handle, &name, data_out))
+        return FALSE;
+    PutAnsiName(name, data_out);
+    return TRUE;
 }
 
 BOOL WINAPI FindClose(HANDLE handle)

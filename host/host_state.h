@@ -138,6 +138,15 @@ int HostCreateFile(const std::string &hostPath); /* descriptor or -1; replaces a
 BOOL HostCreateFolder(const std::string &hostPath);
 BOOL HostMoveFile(const std::string &fromPath, const std::string &toPath, bool replace);
 BOOL HostDeleteFile(const std::string &hostPath);
+BOOL HostRemoveFolder(const std::string &hostPath);                    /* paths.cpp */
+BOOL HostSetAttributes(const std::string &hostPath, DWORD attributes); /* paths.cpp */
+/* The find calls' core (files.cpp): a search of a host path whose last
+   part may hold wildcards, and each match's data with its host name in
+   name_out, cFileName left for the caller's encoding; names for which
+   nameFits says no are passed over. */
+HANDLE HostFindFirst(const std::string &hostPath, bool (*nameFits)(const std::string &hostName),
+                     std::string *name_out, WIN32_FIND_DATAA *data_out);
+BOOL HostFindNext(HANDLE find, std::string *name_out, WIN32_FIND_DATAA *data_out);
 /* GetTempFileNameA's search for a free name: `start` is the folder with its
    separator and the prefix, in the encoding `map` takes; the number, or 0. */
 UINT HostTempFileName(const std::string &start, UINT unique,

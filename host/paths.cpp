@@ -329,6 +329,11 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path)
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return FALSE;
     }
+    return HostRemoveFolder(hostPath);
+}
+
+BOOL HostRemoveFolder(const std::string &hostPath)
+{
     struct stat link;
     bool isLink = lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     if ((isLink ? unlink(hostPath.c_str()) : rmdir(hostPath.c_str())) != 0) {
@@ -344,8 +349,17 @@ BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes)
 {
     HOST_COUNT_CALL();
     std::string hostPath;
+    if (!MapHostPath(path, &hostPath)) {
+        HostState.lastError = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    return HostSetAttributes(hostPath, attributes);
+}
+
+BOOL HostSetAttributes(const std::string &hostPath, DWORD attributes)
+{
     struct stat info;
-    if (!MapHostPath(path, &hostPath) || lstat(hostPath.c_str(), &info) != 0) {
+    if (lstat(hostPath.c_str(), &info) != 0) {
         HostState.lastError = ERROR_FILE_NOT_FOUND;
         return FALSE;
     }

@@ -366,6 +366,69 @@ BOOL WINAPI DeleteFileW(LPCWSTR path)
     return HostDeleteFile(hostPath);
 }
 
+static bool WideNameFits(const std::string &hostName)
+{
+    std::u16string wide = WideOfUtf8(hostName);
+    return !wide.empty() && wide.size() < MAX_PATH;
+}
+
+/* The ANSI record's fields with the name in UTF-16. */
+static void PutWideFindData(const std::string &hostName, const WIN32_FIND_DATAA &data,
+                            WIN32_FIND_DATAW *data_out)
+{
+    memset(data_out, 0, sizeof *data_out);
+    data_out->dwFileAttributes = data.dwFileAttributes;
+    data_out->ftCreationTime = data.ftCreationTime;
+    data_out->ftLastAccessTime = data.ftLastAccessTime;
+    data_out->ftLastWriteTime = data.ftLastWriteTime;
+    data_out->nFileSizeHigh = data.nFileSizeHigh;
+    data_out->nFileSizeLow = data.nFileSizeLow;
+    std::u16string wide = WideOfUtf8(hostName);
+    memcpy(data_out->cFileName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data_out)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath, name;
+    WIN32_FIND_DATAA data;
+    if (!HasWideCalls() || !MapWidePath(path, &hostPath))
+        return INVALID_HANDLE_VALUE;
+    HANDLE find = HostFindFirst(hostPath, WideNameFits, &name, &data);
+    if (find != INVALID_HANDLE_VALUE)
+        PutWideFindData(name, data, data_out);
+    return find;
+}
+
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data_out)
+{
+    HOST_COUNT_CALL();
+    std::string name;
+    WIN32_FIND_DATAA data;
+    if (!HasWideCalls() || !HostFindNext(find, &name, &data))
+        return FALSE;
+    PutWideFindData(name, data, data_out);
+    return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath;
+    if (!HasWideCalls() || !MapWidePath(path, &hostPath))
+        return FALSE;
+    return HostRemoveFolder(hostPath);
+}
+
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath;
+    if (!HasWideCalls() || !MapWidePath(path, &hostPath))
+        return FALSE;
+    return HostSetAttributes(hostPath, attributes);
+}
+
 void HostActAsWindows95(UINT codePage)
 {
     HostSetVersion(0xC0000004); /* 4.0, top bit set */

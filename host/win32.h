@@ -150,6 +150,20 @@ struct WIN32_FIND_DATAA {
 };
 typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW *LPWIN32_FIND_DATAW;
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -514,11 +528,6 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
    ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
-/* Opens nothing: the host offers no GetFinalPathNameByHandleA, the one
-   call a handle of an existing file would serve. Fails with
-   ERROR_CALL_NOT_IMPLEMENTED. */
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD attributes, HANDLE templateFile);
 
 /* The wide calls of the NT family (host/wide.cpp): paths in UTF-16, which
    the host's file names hold as UTF-8 without any code page between. The
@@ -533,6 +542,10 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR name_out);
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
+HANDLE WINAPI FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data_out); /* FindClose ends it */
+BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data_out);
+BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR path); /* an empty folder, or a link to one (the link) */
 BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes); /* READONLY on or off */

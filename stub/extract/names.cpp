@@ -34,7 +34,14 @@ enum {
     UNITS_PER_CHAR_MAX = 2, /* a surrogate pair */
     FOLDER_WIDE_SIZE = PATH_BUFFER_SIZE,
     DISPLAY_SIZE = ENTRY_PATH_SIZE,
+    /* A final path: "\\?\" or "\\?\UNC\" in front of a wide path. */
+    FINAL_WIDE_SIZE = WIDE_PATH_SIZE + 8,
 };
+
+/* GetFinalPathNameByHandleW, Vista and later. */
+typedef DWORD(WINAPI *FinalPathProc)(HANDLE file, LPWSTR path_out, DWORD size, DWORD flags);
+static const char KernelLibraryName[] = "KERNEL32";
+static const char FinalPathCallName[] = "GetFinalPathNameByHandleW";
 
 /* GetVersion's top bit: the 95 family (or Win32s), which has no wide file
    calls and whose MoveFileExA does nothing. */
@@ -46,6 +53,13 @@ int NameIsUtf8;
 static WCHAR WidePaths[2][WIDE_PATH_SIZE];
 static char DisplayText[DISPLAY_SIZE];
 static char FolderUtf8[UTF8_PATH_SIZE];
+/* The find calls' records: one of each, not one per level of a walk, since
+   each match is taken into a FoundName at once. */
+static WIN32_FIND_DATAA FoundAnsi;
+static WIN32_FIND_DATAW FoundWide;
+static FinalPathProc FinalPathCall; /* null before Vista */
+static WCHAR FinalPathWide[FINAL_WIDE_SIZE];
+static int FinalPathLooked;
 
 int EntryNameIsUtf8(void)
 {
@@ -284,4 +298,85 @@ BOOL DeleteNamedFile(const char *path)
 int HasWideFileCalls(void)
 {
     return (GetVersion() & VersionNotNt) == 0;
+}
+
+/* ---------------------------------------------------------------- walking a folder */
+
+void UseNamesOfAnyScript(void)
+{
+    NameIsUtf8 = HasWideFileCalls();
+}
+
+/* The last match's record, in the form of the route that found it. */
+static void TakeFoundName(FoundName *found_out)
+{
+    if (NameIsUtf8) {
+        found_out->attributes = FoundWide.dwFileAttributes;
+        if (!EncodeUtf8(FoundWide.cFileName, found_out->name))
+            found_out->name[0] = 0;
+    } else {
+        found_out->attributes = FoundAnsi.dwFileAttributes;
+        lstrcpyA(found_out->name, FoundAnsi.cFileName); /* MAX_PATH < UTF8_PATH_SIZE */
+    }
+}
+
+HANDLE FindFirstName(const char *pattern, FoundName *found_out)
+{
+    HANDLE find = INVALID_HANDLE_VALUE;
+    if (!NameIsUtf8)
+        find = FindFirstFileA(pattern, &FoundAnsi);
+    else if (const WCHAR *wide = WidePathOf(pattern, 0))
+        find = FindFirstFileW(wide, &FoundWide);
+    if (find != INVALID_HANDLE_VALUE)
+        TakeFoundName(found_out);
+    return find;
+}
+
+BOOL FindNextName(HANDLE find, FoundName *found_out)
+{
+    BOOL found = NameIsUtf8 ? FindNextFileW(find, &FoundWide) : FindNextFileA(find, &FoundAnsi);
+    if (found)
+        TakeFoundName(found_out);
+    return found;
+}
+
+BOOL RemoveNamedFolder(const char *path)
+{
+    if (!NameIsUtf8)
+        return RemoveDirectoryA(path);
+    const WCHAR *wide = WidePathOf(path, 0);
+    return wide && RemoveDirectoryW(wide);
+}
+
+BOOL MakeNamedFileWritable(const char *path)
+{
+    if (!NameIsUtf8)
+        return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    const WCHAR *wide = WidePathOf(path, 0);
+    return wide && SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+}
+
+int QueryFinalName(const char *path, char *name_out)
+{
+    if (!FinalPathLooked) {
+        FinalPathLooked = 1;
+        FinalPathCall = reinterpret_cast<FinalPathProc>(reinterpret_cast<void (*)(void)>(
+            GetProcAddress(GetModuleHandleA(KernelLibraryName), FinalPathCallName)));
+    }
+    if (!FinalPathCall || !NameIsUtf8)
+        return -1;
+    const WCHAR *wide = WidePathOf(path, 0);
+    HANDLE entry =
+        !wide ? INVALID_HANDLE_VALUE
+              : CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                            OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (entry == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD length = FinalPathCall(entry, FinalPathWide, FINAL_WIDE_SIZE, 0);
+    CloseHandle(entry);
+    if (length == 0 || length >= FINAL_WIDE_SIZE)
+        return 0;
+    int bytes = EncodeUtf8(FinalPathWide, name_out);
+    return bytes ? bytes - 1 : 0;
 }

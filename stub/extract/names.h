@@ -1,7 +1,8 @@
 /*
  * names.h -- entry names stored as UTF-8: the strict decoder, the
  * conversions to the ANSI code page, and the file-system calls that take a
- * path in the current entry's encoding.
+ * path in the current entry's encoding; also the calls of a folder walk
+ * that must reach names in every script (the temporary folder's removal).
  */
 #ifndef SFX_NAMES_H
 #define SFX_NAMES_H
@@ -58,5 +59,27 @@ HFILE CreateNamedFile(const char *path);                /* as _lcreat(path, 0) *
 UINT MakeTempFile(const char *folder, const char *prefix, char *name_out);
 BOOL ReplaceNamedFile(const char *from, const char *to); /* MoveFileEx, replacing */
 BOOL DeleteNamedFile(const char *path);
+
+/* Switches the calls above to the paths of a folder walk that takes every
+   name the file system has: UTF-8 through the wide calls on the NT family,
+   ANSI on the 95 family (which has nothing but ANSI names). */
+void UseNamesOfAnyScript(void);
+
+/* One entry of a folder as the find calls report it, its name in the
+   encoding of the paths. */
+struct FoundName {
+    DWORD attributes;
+    char name[UTF8_PATH_SIZE]; /* empty when it has no form in that encoding */
+};
+HANDLE FindFirstName(const char *pattern, FoundName *found_out); /* FindClose ends it */
+BOOL FindNextName(HANDLE find, FoundName *found_out);
+BOOL RemoveNamedFolder(const char *path);     /* as RemoveDirectoryA */
+BOOL MakeNamedFileWritable(const char *path); /* read-only attribute off */
+
+/* The path by which the file system names the entry at `path`, opened as
+   itself (a link not followed), as UTF-8 into name_out (UTF8_PATH_SIZE):
+   its length, 0 when the system cannot say, or -1 when there is no call to
+   ask (before Vista, which has no links to files, and off the wide route). */
+int QueryFinalName(const char *path, char *name_out);
 
 #endif

@@ -19,13 +19,15 @@
 #include "exit_codes.h"
 #include "sfx_header.h"
 #include "state.h"
+#include "../extract/names.h"
 #include "../extract/paths.h"
 
 enum {
     PROGRAM_PATH_SIZE = PATH_BUFFER_SIZE + RUN_COMMAND_SIZE,      /* folder, '\', program */
     PROGRAM_LINE_SIZE = PROGRAM_PATH_SIZE + 3 + RUN_COMMAND_SIZE, /* quotes, blank, args */
-    REMOVAL_PATH_SIZE = 2 * PATH_BUFFER_SIZE, /* deeper names are left where they are */
-    FINAL_PATH_SIZE = REMOVAL_PATH_SIZE + 8,  /* room for "\\?\UNC\" in front */
+    /* The longest path the wide calls take, in UTF-8; deeper names are
+       left where they are. */
+    REMOVAL_PATH_SIZE = UTF8_PATH_SIZE,
     ERROR_ELEVATION_NEEDED = 740, /* ERROR_ELEVATION_REQUIRED: the manifest asks for admin */
 };
 static_assert((int)PROGRAM_LINE_SIZE <= (int)CANT_START_TEXT_SIZE,
@@ -35,18 +37,13 @@ static_assert((int)PROGRAM_LINE_SIZE <= (int)CANT_START_TEXT_SIZE,
 static const char CantStartText[] = "Could not start %s:\n%s(error %d)";
 static const char TempNameFormat[] = "%sOSX%08lX";
 static const char OpenVerb[] = "open";
-static const char KernelLibraryName[] = "KERNEL32";
-static const char FinalPathCallName[] = "GetFinalPathNameByHandleA";
-
-/* GetFinalPathNameByHandleA, Vista and later. */
-typedef DWORD(WINAPI *FinalPathProc)(HANDLE file, LPSTR path_out, DWORD size, DWORD flags);
 
 static int TempFolderMade;
-static char RemovalPath[REMOVAL_PATH_SIZE];
+static char RemovalPath[REMOVAL_PATH_SIZE]; /* in the encoding of UseNamesOfAnyScript */
 static u32 RootLength;                      /* of the temporary folder's path in RemovalPath */
-static FinalPathProc GetFinalPath;          /* null where no link to a file can exist */
-static char RootFinalPath[FINAL_PATH_SIZE]; /* the folder's name as the file system gives it */
-static u32 RootFinalLength;
+static char RootFinalPath[UTF8_PATH_SIZE];  /* the folder's name as the file system gives it */
+static int RootFinalLength;                 /* -1: no links to tell apart */
+static FoundName Found; /* each level of the walk is done with it before going down */
 static char ProgramPath[PROGRAM_PATH_SIZE]; /* DestFolder\PROGRAM */
 static char *ProgramArguments;              /* in RunCommandText, after the program */
 
@@ -80,42 +77,26 @@ static int IsDotName(const char *name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-/* The name the file system gives the entry at RemovalPath, opened as
-   itself (a link not followed, a folder as well as a file), into
-   path_out; its length, or 0 when it cannot be had whole. */
-static u32 QueryFinalPath(char *path_out)
-{
-    HANDLE entry =
-        CreateFileA(RemovalPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0);
-    if (entry == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD length = GetFinalPath(entry, path_out, FINAL_PATH_SIZE, 0);
-    CloseHandle(entry);
-    return length < FINAL_PATH_SIZE ? length : 0;
-}
-
-/* Whether the entry at RemovalPath (length characters) is the one the walk
+/* Whether the entry at RemovalPath (length bytes) is the one the walk
    reached, not what a link there points to: the file system must name it
    by the walk's own path. Windows opens a link itself here and names it so.
    Wine shows a link to a file as a plain file, opens its target whatever
    the flags, and deletes the target when asked to delete the link; the
-   target's name gives the link away. Before Vista no link to a file
-   exists, and there is no call to ask with. */
+   target's name gives the link away. */
 static int IsOwnEntry(u32 length)
 {
-    if (!GetFinalPath)
+    if (RootFinalLength < 0)
         return 1;
-    char final[FINAL_PATH_SIZE];
-    u32 tail = length - RootLength; /* "\NAME..." below the folder */
-    return QueryFinalPath(final) == RootFinalLength + tail &&
-           MemCompare(final, RootFinalPath, RootFinalLength) == 0 &&
+    char final[UTF8_PATH_SIZE];
+    u32 tail = length - RootLength; /* "\\NAME..." below the folder */
+    return QueryFinalName(RemovalPath, final) == RootFinalLength + (int)tail &&
+           MemCompare(final, RootFinalPath, (u32)RootFinalLength) == 0 &&
            MemCompare(final + RootFinalLength, RemovalPath + RootLength, tail) == 0;
 }
 
 static void RemoveFolderContents(u32 length);
 
-/* RemovalPath names the entry (length characters). A link to a folder, a
+/* RemovalPath names the entry (length bytes). A link to a folder, a
    junction or a mount point is a reparse point: removing it removes the
    link, and its target is never walked. An entry that turns out to be
    another's (IsOwnEntry) is left where it is, and so is the folder. */
@@ -126,51 +107,53 @@ static void RemoveEntry(u32 length, DWORD attributes)
     int isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) && !isLink)
-            SetFileAttributesA(RemovalPath, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(RemovalPath);
+            MakeNamedFileWritable(RemovalPath);
+        DeleteNamedFile(RemovalPath);
         return;
     }
     if (!isLink)
         RemoveFolderContents(length);
-    RemoveDirectoryA(RemovalPath);
+    RemoveNamedFolder(RemovalPath);
 }
 
-/* RemovalPath names a folder (length characters); removes what is in it
-   and leaves the path as it found it. */
+/* RemovalPath names a folder (length bytes); removes what is in it and
+   leaves the path as it found it. */
 static void RemoveFolderContents(u32 length)
 {
-    WIN32_FIND_DATAA found;
     lstrcpyA(RemovalPath + length, "\\*");
-    HANDLE find = FindFirstFileA(RemovalPath, &found);
+    HANDLE find = FindFirstName(RemovalPath, &Found);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            u32 nameLength = (u32)lstrlenA(found.cFileName);
-            if (IsDotName(found.cFileName) || length + 1 + nameLength >= REMOVAL_PATH_SIZE)
+            u32 nameLength = (u32)lstrlenA(Found.name);
+            if (nameLength == 0 || IsDotName(Found.name) ||
+                length + 1 + nameLength >= REMOVAL_PATH_SIZE)
                 continue;
-            lstrcpyA(RemovalPath + length + 1, found.cFileName);
-            RemoveEntry(length + 1 + nameLength, found.dwFileAttributes);
-        } while (FindNextFileA(find, &found));
+            lstrcpyA(RemovalPath + length + 1, Found.name);
+            RemoveEntry(length + 1 + nameLength, Found.attributes);
+        } while (FindNextName(find, &Found));
         FindClose(find);
     }
     RemovalPath[length] = 0;
 }
 
+/* The walk runs on the wide calls where there are any, so that it reaches
+   names in every script, whatever the archive's names were. */
 void RemoveTempFolder(void)
 {
     if (!TempFolderMade)
         return;
     TempFolderMade = 0;
-    lstrcpyA(RemovalPath, DestFolder);
+    UseNamesOfAnyScript();
+    const char *folder = FolderForNames();
+    if (!folder)
+        return;
+    lstrcpyA(RemovalPath, folder);
     RootLength = (u32)lstrlenA(RemovalPath);
-    GetFinalPath = reinterpret_cast<FinalPathProc>(reinterpret_cast<void (*)(void)>(
-        GetProcAddress(GetModuleHandleA(KernelLibraryName), FinalPathCallName)));
-    if (GetFinalPath) {
-        RootFinalLength = QueryFinalPath(RootFinalPath);
-        if (RootFinalLength == 0)
-            return; /* links could not be told apart: better left than followed */
-    }
+    RootFinalLength = QueryFinalName(RemovalPath, RootFinalPath);
+    if (RootFinalLength == 0)
+        return; /* links could not be told apart: better left than followed */
     RemoveFolderContents(RootLength);
-    RemoveDirectoryA(RemovalPath);
+    RemoveNamedFolder(RemovalPath);
 }
 
 /* ---------------------------------------------------------------- the program */

@@ -963,7 +963,8 @@ TEST_F(RunAfterTest, TempExtractsIntoANewFolderWaitsAndRemovesIt)
 }
 
 /* The removal never follows a link out of the folder: the link goes, its
-   target stays whole. */
+   target stays whole. A name that the ANSI code page cannot hold goes too
+   (the program run may make such names whatever the archive holds). */
 TEST_F(RunAfterTest, TempFolderRemovalFollowsNoLink)
 {
     fs::create_directories(root / "outside" / "deep");
@@ -975,8 +976,21 @@ TEST_F(RunAfterTest, TempFolderRemovalFollowsNoLink)
     fs::create_directories(made / "sub" / "subsub");
     extract_test::WriteFile(made / "sub" / "subsub" / "f.txt", {'f'});
     extract_test::WriteFile(made / "ro.txt", {'r'});
+    extract_test::WriteFile(made / "sub" / "\xD0\x96\xE2\x98\xBA.txt",
+                            {'u'}); /* Cyrillic, a smiley */
     fs::permissions(made / "ro.txt", fs::perms::owner_read);
     fs::create_directory_symlink(root / "outside", made / "sub" / "link");
+    /* The ANSI calls see names as Windows shows them in code page 1252:
+       "?" for each character it lacks. */
+    HostSetNameConversion(
+        [](const std::string &ansi, std::string *host_out) { return *host_out = ansi, true; },
+        [](const std::string &host, std::string *ansi_out) {
+            ansi_out->clear();
+            for (unsigned char c : host)
+                if (c < 0x80 || c >= 0xC0) /* a character's first byte */
+                    *ansi_out += c < 0x80 ? (char)c : '?';
+            return true;
+        });
     RemoveTempFolder();
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::exists(root / "outside" / "deep" / "keep.txt"));

@@ -90,12 +90,18 @@ class RunAfterExtraction(WineTestCase):
         self.assertEqual(self.probe_report()["folder"].lower(), windows_path(out).lower())
 
     def test_temp_folder_is_new_and_removed(self):
-        exe = self.build("--run", "setup.exe", "--temp")
-        self.assertExits(self.start_logged(exe, "-auto", "C:\\ignored"), PROBE_EXIT, timeout=60)
-        folder = host_path(self.probe_report()["folder"])
-        self.assertRegex(ntpath.basename(self.probe_report()["folder"]), "^OSX[0-9A-F]{8}$")
-        self.assertFalse(os.path.exists(folder), "the temporary folder stays")
-        self.assertTrue(os.path.isdir(os.path.dirname(folder)), "its parent went too")
+        # Names that no ANSI code page holds whole reach the file system only
+        # through the wide calls, on the way in and on the way out.
+        utf8 = {"data/readme.txt": b"hello", "data/\u65e5\u672c/\u0416\u263a.txt": b"x"}
+        for what, options, files in (("plain", (), None), ("utf-8 names", ("--utf8",), utf8)):
+            with self.subTest(what):
+                exe = self.build("--run", "setup.exe", "--temp", *options, files=files)
+                program = self.start_logged(exe, "-auto", "C:\\ignored")
+                self.assertExits(program, PROBE_EXIT, timeout=60)
+                folder = host_path(self.probe_report()["folder"])
+                self.assertRegex(ntpath.basename(folder), "^OSX[0-9A-F]{8}$")
+                self.assertFalse(os.path.exists(folder), "the temporary folder stays")
+                self.assertTrue(os.path.isdir(os.path.dirname(folder)), "its parent went too")
 
     def test_temp_removal_follows_no_link(self):
         outside = write_files(os.path.join(self.work, "outside"),
