@@ -25,23 +25,15 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import MULTILINGUAL_FILES, read_tree, write_tree  # noqa: E402
+
 SFX = STUB = None
 EXIT_OK, EXIT_NAME = 0, 6
 UTF8_NAMES_FLAG = 0x10000000
 FLAG_UTF8 = 0x800
 
-FILES = {
-    "中文/说明.txt": b"Chinese",
-    "Ελληνικά.txt": b"Greek" * 1000,
-    "עברית/קובץ.bin": bytes(range(256)) * 9,
-    "Русский.txt": b"Cyrillic",
-    "日本語のファイル.txt": b"Japanese",
-    "emoji-\U0001F600\U0001F389.txt": b"emoji",
-    "caf\u00e9-nfc.txt": b"NFC",
-    "cafe\u0301-nfd.txt": b"NFD",
-    "a\uff0fb.txt": b"fullwidth solidus",
-    "plain.txt": b"ASCII",
-}
+FILES = MULTILINGUAL_FILES
 
 
 class Utf8(unittest.TestCase):
@@ -55,13 +47,7 @@ class Utf8(unittest.TestCase):
         return os.path.join(self.work, *parts)
 
     def source(self, files, name="source"):
-        folder = self.path(name)
-        for relative, data in files.items():
-            path = os.path.join(folder, relative)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        return folder
+        return write_tree(self.path(name), files)
 
     @staticmethod
     def sfx(*args):
@@ -74,16 +60,6 @@ class Utf8(unittest.TestCase):
                               capture_output=True, text=True,
                               env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
         return done
-
-    @staticmethod
-    def tree(folder):
-        found = {}
-        for top, _, names in os.walk(folder):
-            for name in names:
-                path = os.path.join(top, name)
-                with open(path, "rb") as f:
-                    found[os.path.relpath(path, folder)] = f.read()
-        return found
 
     @staticmethod
     def header_flags(exe):
@@ -106,7 +82,7 @@ class Utf8(unittest.TestCase):
         out = self.path("out")
         done = self.sfx("extract", exe, "-d", out)
         self.assertEqual(done.returncode, EXIT_OK, done.stdout + done.stderr)
-        self.assertEqual(self.tree(out), FILES)
+        self.assertEqual(read_tree(out), FILES)
         with zipfile.ZipFile(exe) as z:
             infos = {i.filename: i for i in z.infolist()}
             for name in FILES:
@@ -124,7 +100,7 @@ class Utf8(unittest.TestCase):
         out = self.path("out")
         done = self.sfx("extract", exe, "-d", out)
         self.assertEqual(done.returncode, EXIT_OK, done.stdout + done.stderr)
-        self.assertEqual(self.tree(out), FILES)
+        self.assertEqual(read_tree(out), FILES)
 
     def test_without_utf8_names_stay_in_the_code_page(self):
         done = self.build(self.source({"中文.txt": b"x"}), self.path("no.exe"))
@@ -179,7 +155,7 @@ class Utf8(unittest.TestCase):
                     done = self.sfx(*command)
                     self.assertEqual(done.returncode, EXIT_NAME, done.stdout + done.stderr)
                     self.assertIn("Unsafe file name in archive", done.stdout + done.stderr)
-                self.assertEqual(self.tree(out) if os.path.isdir(out) else {}, {})
+                self.assertEqual(read_tree(out) if os.path.isdir(out) else {}, {})
                 self.assertFalse(os.path.exists(self.path("evil")))
                 shutil.rmtree(out, ignore_errors=True)
 

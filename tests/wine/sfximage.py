@@ -12,9 +12,13 @@ self-check.
 import os
 import struct
 import subprocess
+import sys
 import zlib
 
 from winelib import STUB, artifact
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import write_tree  # noqa: E402
 
 MARKER = b"QZV\x01sfx\x02"
 
@@ -49,12 +53,7 @@ def build_sfx(output, source, *options, stub=None):
 
 def write_files(folder, files):
     """Writes {relative name: bytes} below FOLDER; returns FOLDER."""
-    for name, data in files.items():
-        path = os.path.join(folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-    return folder
+    return write_tree(folder, files)
 
 
 class SfxImage:

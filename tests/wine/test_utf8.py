@@ -7,39 +7,19 @@ UTF-8 names.
 """
 
 import os
+import sys
 import unittest
 
 from sfximage import build_sfx, write_files
 from winelib import DRIVER, IDCANCEL, IDOK, STUB, WineTestCase, unescape, windows_path
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tree_table import MULTILINGUAL_FILES, read_tree  # noqa: E402
+
 DIALOG = {"window_class": "#32770", "has_control": 106}
 FOLDER_FIELD = 106
 
-# Five scripts, emoji beyond the BMP, an accent both precomposed and
-# combining, a fullwidth solidus (a character, no separator), a folder.
-FILES = {
-    "中文/说明.txt": b"Chinese\r\n",
-    "Ελληνικά.txt": b"Greek" * 500,
-    "עברית/קובץ.bin": bytes(range(256)) * 40,
-    "Русский.txt": b"Cyrillic",
-    "日本語のファイル.txt": b"Japanese",
-    "emoji-\U0001F600.txt": b"emoji",
-    "caf\u00e9-nfc.txt": b"NFC",
-    "cafe\u0301-nfd.txt": b"NFD",
-    "a\uff0fb.txt": b"fullwidth solidus",
-    "français/déjà vu.txt": b"code page 1252 too",
-}
-
-
-def tree(folder):
-    """{relative UTF-8 name: bytes} of every file below FOLDER."""
-    found = {}
-    for top, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(top, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = f.read()
-    return found
+FILES = MULTILINGUAL_FILES
 
 
 class Utf8Names(WineTestCase):
@@ -50,7 +30,7 @@ class Utf8Names(WineTestCase):
         return build_sfx(os.path.join(self.work, "utf8-" + self.unique_name()), source, "--utf8")
 
     def assertSameTree(self, out):
-        self.assertEqual(tree(out), FILES)
+        self.assertEqual(read_tree(out), FILES)
 
     def test_unattended(self):
         out = os.path.join(self.work, "utf8-auto")
