@@ -299,16 +299,38 @@ void AddProgramOptions(CLI::App *command, RunSettings &settings)
         ->delimiter(',');
 }
 
-void RequireProgram(const RunSettings &settings)
-{
-    if (settings.exePath.empty() && settings.disks.empty())
-        throw CLI::RequiredError("file (or --disks)");
-}
-
 void Finish(int status)
 {
     if (status != EXIT_OK)
         throw CLI::RuntimeError(status);
+}
+
+/* What extract and test share after the program and the folder: the
+   password, the code page and quiet. Returns the code page option, which
+   the callback needs to tell a given code page from the default. */
+CLI::Option *AddRunOptions(CLI::App *command, RunSettings &settings)
+{
+    AddPasswordOptions(command, settings.password, settings.passwordFile,
+                       "password for encrypted entries");
+    CLI::Option *codePage =
+        AddCodePageOption(command, settings.codePage,
+                          "the ANSI code page of the Windows to stand in for: the one the "
+                          "self-extractor was built for");
+    command->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
+    return codePage;
+}
+
+/* The checks and settings both callbacks start with. */
+void PrepareRun(const CLI::App *command, const CLI::Option *codePage, RunSettings &settings,
+                bool testOnly)
+{
+    if (settings.exePath.empty() && settings.disks.empty())
+        throw CLI::RequiredError("file (or --disks)");
+    if (!ChooseRunCodePage(codePage, settings))
+        Finish(EXIT_USAGE);
+    settings.testOnly = testOnly;
+    settings.havePassword =
+        command->count("--password") > 0 || command->count("--password-file") > 0;
 }
 
 } // namespace
@@ -330,23 +352,12 @@ void AddExtractCommands(CLI::App &app)
                     ExitStatusHelp);
     AddProgramOptions(extract, *settings);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
-    AddPasswordOptions(extract, settings->password, settings->passwordFile,
-                       "password for encrypted entries");
-    CLI::Option *extractCodePage =
-        AddCodePageOption(extract, settings->codePage,
-                          "the ANSI code page of the Windows to stand in for: the one the "
-                          "self-extractor was built for");
-    extract->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
+    CLI::Option *extractCodePage = AddRunOptions(extract, *settings);
     CLI::Option *overwrite = extract->add_flag("--overwrite", "replace existing files");
     CLI::Option *skip = extract->add_flag("--skip-existing", "keep existing files");
     overwrite->excludes(skip);
     extract->callback([settings, extract, overwrite, skip, extractCodePage] {
-        RequireProgram(*settings);
-        if (!ChooseRunCodePage(extractCodePage, *settings))
-            Finish(EXIT_USAGE);
-        settings->testOnly = false;
-        settings->havePassword =
-            extract->count("--password") > 0 || extract->count("--password-file") > 0;
+        PrepareRun(extract, extractCodePage, *settings, false);
         settings->overwrite =
             overwrite->count() ? ALWAYS_YES : (skip->count() ? ALWAYS_NO : ASK_OR_KEEP);
         Finish(RunCommand(*settings));
@@ -360,21 +371,10 @@ void AddExtractCommands(CLI::App &app)
                     "  sfx test setup.exe\n"
                     "  sfx test setup.exe --password-file secret.txt --codepage 1250\n\n") +
         ExitStatusHelp);
-    test->add_flag("-q,--quiet", settings->quiet, "no progress bar and no summary line");
     AddProgramOptions(test, *settings);
-    AddPasswordOptions(test, settings->password, settings->passwordFile,
-                       "password for encrypted entries");
-    CLI::Option *testCodePage =
-        AddCodePageOption(test, settings->codePage,
-                          "the ANSI code page of the Windows to stand in for: the one the "
-                          "self-extractor was built for");
+    CLI::Option *testCodePage = AddRunOptions(test, *settings);
     test->callback([settings, test, testCodePage] {
-        RequireProgram(*settings);
-        if (!ChooseRunCodePage(testCodePage, *settings))
-            Finish(EXIT_USAGE);
-        settings->testOnly = true;
-        settings->havePassword =
-            test->count("--password") > 0 || test->count("--password-file") > 0;
+        PrepareRun(test, testCodePage, *settings, true);
         Finish(RunCommand(*settings));
     });
 }
