@@ -17,6 +17,10 @@
  * no entry may escape the destination. Give libFuzzer absolute paths for
  * its corpora and artifacts: the current folder changes at start-up.
  *
+ * A run must also give back every Global and Local block it took: the host
+ * layer keeps a table of live blocks, which keeps a forgotten block
+ * reachable and so out of the leak checker's sight.
+ *
  * A run writes at most FUZZ_WRITE_BUDGET bytes; past that, writes fail as
  * on a full disk. A few kilobytes of input can inflate to megabytes, and
  * without the bound such bombs take most of the fuzzer's time decoding
@@ -64,6 +68,7 @@ const int MAX_DISK_CHANGES = 4;
    meter's whole range (totalSize is three bytes per input byte) fits. */
 const long long FUZZ_WRITE_BUDGET = 64 * 1024;
 int DiskChanges;
+int LiveAtStart; /* blocks held between runs (the catalogue's) */
 char Password[] = "fuzz";
 int BoxAnswer = IDYES;
 
@@ -145,6 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     PrepareStubState();
     if (!MessageCatalogue)
         std::abort(); /* the catalogue must decode */
+    LiveAtStart = HostLiveAllocations();
     return 0;
 }
 
@@ -193,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (OutputFile != 0 || RunActive != 0)
         std::abort();
+    ReleaseInflateTables(); /* the fixed codes' tables outlive a run by design */
+    if (HostLiveAllocations() != LiveAtStart) {
+        std::fprintf(stderr, "fuzz_walker: %d blocks held after the run, %d before\n",
+                     HostLiveAllocations(), LiveAtStart);
+        std::abort();
+    }
     ExpectOnly(DriveC, "out");
     ExpectOnly(DriveD, "archive.bin");
     ExpectOnly(RootFolder, nullptr);
