@@ -323,14 +323,9 @@ static uint64_t FirstCapacity(const SfxPlan &plan, const SpanSize &size, bool sp
     uint64_t diskBytes = RoundDown(size.bytes, size.cluster);
     uint64_t capacity = 0;
     if (spanExe) {
-        uint64_t payloadRoom = diskBytes > plan.payloadAt ? RoundDown(diskBytes - plan.payloadAt,
-                                                                      plan.layout.fileAlignment)
-                                                          : 0;
-        if (payloadRoom >= plan.strings.size() + SIGNATURE_SIZE)
-            capacity = payloadRoom - plan.strings.size();
+        capacity = SfxArchiveRoom(plan, diskBytes);
     } else {
-        uint64_t program = plan.archiveStart + SfxPaddingAfter(plan, 0);
-        uint64_t programBytes = AlignUp(program, size.cluster);
+        uint64_t programBytes = AlignUp(SfxFileSize(plan, 0), size.cluster);
         if (diskBytes >= programBytes + SIGNATURE_SIZE)
             capacity = RoundDown(diskBytes - programBytes, size.cluster);
     }

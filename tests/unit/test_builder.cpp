@@ -692,6 +692,26 @@ TEST(BuilderFile, SizeBoundCoversFileAndImage)
     }
 }
 
+/* The geometry the rest of the tool asks for (a spanned set's first disk)
+   is the file's as AssembleSfxFile makes it. */
+TEST(BuilderFile, GeometryIsTheAssembledFiles)
+{
+    const Bytes stub = MinimalPe(); /* file alignment 0x200 */
+    SfxPlan plan = PlanSfxFile(stub, SfxSettings());
+    for (uint64_t archiveSize : {0, 1, 0x1FF, 0x200, 5000}) {
+        Bytes file =
+            AssembleSfxFile(stub, plan, Bytes(archiveSize, 7), SfxHeaderFields(), SfxSettings());
+        EXPECT_EQ(SfxFileSize(plan, archiveSize), file.size()) << archiveSize;
+        uint64_t room = SfxArchiveRoom(plan, file.size());
+        EXPECT_GE(room, archiveSize);
+        EXPECT_LT(room, archiveSize + 0x200);
+        EXPECT_EQ(SfxFileSize(plan, room), file.size()) << archiveSize;
+        EXPECT_EQ(SfxArchiveRoom(plan, file.size() + 0x1FF), room);
+    }
+    EXPECT_EQ(SfxArchiveRoom(plan, plan.payloadAt), 0u);
+    EXPECT_EQ(SfxArchiveRoom(plan, 0), 0u);
+}
+
 TEST(BuilderFile, EncryptedEntriesSetThePasswordFlag)
 {
     ZipArchive archive = TwoFileArchive();
