@@ -3,22 +3,20 @@
  * plan (names, sizes and dates from the file system, nothing read), which
  * is checked whole before the files are read and compressed.
  *
- * Files are read whole and deflated by libdeflate, or, when large, in
- * slices by zlib (deflate_encoder.h), on several threads at once. Attributes
+ * A file is read whole and deflated by libdeflate, or, when large, in
+ * slices by zlib (deflate_encoder.h); streamed_build.cpp runs these on its
+ * threads and writes what they make. Attributes
  * go into the central directory the Unix way (mode in the high 16 bits of
  * the external attributes, "made by" host 3) so that unzip restores them;
  * the stub ignores them.
  */
 #include "builder/folder_input.h"
 #include "builder/deflate_encoder.h"
-#include "image/sfx_file.h"
 #include "zip/stub_records.h"
 #include "platform/system.h"
 #include "builder/zip_crypt.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <cctype>
 #include <cstdlib>
@@ -27,13 +25,6 @@
 #include <cstring>
 #include <memory>
 #include <zlib.h>
-
-/* A file of the tree, planned but not read yet. */
-struct FileToRead {
-    size_t entryIndex; /* its entry in the archive */
-    std::string path;
-    uint64_t size; /* as the plan found it */
-};
 
 enum {
     MADE_BY_UNIX = 3 << 8 | 20, /* host Unix, version 2.0 */
@@ -244,27 +235,6 @@ bool PackFileWhole(ZipEntry &entry, const std::string &path, uint64_t plannedSiz
     return true;
 }
 
-/* One file's entry data: whole through libdeflate when it is small
-   enough, else in slices. `size` is what the plan found; a file that has
-   changed since is read as it is now. */
-void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
-                       int level, const SliceHook &sliceRead)
-{
-    if (size > DEFLATE_WHOLE_MAX || !PackFileWhole(entry, path, size, level, sliceRead)) {
-        EntrySink sink;
-        sink.put = [&entry, room](const uint8_t *piece, size_t size) {
-            entry.data.insert(entry.data.end(), piece, piece + size);
-            if (entry.data.size() > room)
-                Fail(FAIL_UNSUPPORTED, SizeLimitText());
-        };
-        sink.restart = [&entry] { entry.data.clear(); };
-        StreamFileEntry(entry, path, level, std::string(), sliceRead, sink);
-        return;
-    }
-    if (entry.data.size() > room)
-        Fail(FAIL_UNSUPPORTED, SizeLimitText());
-}
-
 static ZipEntry MakeEntry(const std::string &name, const PathFacts &facts,
                           const SourceDate &sourceDate)
 {
@@ -404,99 +374,7 @@ std::FILE *OpenPlannedZip(const InputPlan &plan)
     return in.release();
 }
 
-void LoadZipData(InputPlan &plan)
-{
-    if (plan.zipInput.empty())
-        return;
-    OpenFile in(OpenPlannedZip(plan), std::fclose);
-    for (size_t i = 0; i < plan.zipData.size(); i++) {
-        ZipEntry &entry = plan.archive.entries[i];
-        Bytes &data = entry.data;
-        data.resize(size_t(plan.zipData[i].size));
-        if (!data.empty() && (std::fseek(in.get(), long(plan.zipData[i].at), SEEK_SET) != 0 ||
-                              std::fread(data.data(), 1, data.size(), in.get()) != data.size()))
-            Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
-        if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
-            continue; /* no password to check it with */
-        DataCheck check = StartDataCheck(entry, plan.zipInput);
-        CheckDataSlice(*check, data.data(), data.size());
-        FinishDataCheck(*check);
-    }
-}
-
-/* The workers of ReadPlannedFiles: each takes the next file not yet taken,
-   so files are spread over the workers in whatever order they finish;
-   each entry's bytes depend on its file alone, so the archive does not
-   depend on that order nor on the number of workers. The first failure
-   stops the taking; the failure reported is that of the earliest file,
-   as a build on one core would report it. The hook hears of the slices
-   one thread at a time. */
-struct CompressionWork {
-    InputPlan *plan;
-    std::vector<FileToRead> files; /* in entry order */
-    int level;
-    const SliceHook *sliceRead;
-    std::atomic<size_t> next{0};
-    std::atomic<uint64_t> stored{0}; /* entry data so far, against SFX_FILE_SIZE_MAX */
-    std::atomic<bool> failed{false};
-    std::vector<std::exception_ptr> failures; /* per file */
-};
-
-static void RunCompressionWorker(CompressionWork &work)
-{
-    for (;;) {
-        size_t index = work.next.fetch_add(1);
-        if (index >= work.files.size() || work.failed)
-            return;
-        const FileToRead &file = work.files[index];
-        ZipEntry &entry = work.plan->archive.entries[file.entryIndex];
-        SliceHook hook;
-        if (*work.sliceRead)
-            hook = [&work, &entry](uint64_t bytes) {
-                WithWorkerLock([&] {
-                    work.plan->current = entry.utf8Name;
-                    (*work.sliceRead)(bytes);
-                });
-            };
-        try {
-            uint64_t stored = work.stored.load();
-            CompressFileEntry(entry, file.path, file.size,
-                              SFX_FILE_SIZE_MAX - std::min(stored, SFX_FILE_SIZE_MAX), work.level,
-                              hook);
-            if (work.stored.fetch_add(entry.data.size()) + entry.data.size() > SFX_FILE_SIZE_MAX)
-                Fail(FAIL_UNSUPPORTED, SizeLimitText());
-        } catch (...) {
-            work.failures[index] = std::current_exception();
-            work.failed = true;
-        }
-    }
-}
-
 unsigned DefaultJobCount()
 {
     return std::min(ProcessorCount(), unsigned(JOBS_MAX));
-}
-
-void ReadPlannedFiles(InputPlan &plan, int level, unsigned jobs, const SliceHook &sliceRead)
-{
-    CompressionWork work;
-    work.plan = &plan;
-    work.level = level;
-    work.sliceRead = &sliceRead;
-    uint64_t stored = 0; /* the data of entries taken from a ZIP file */
-    for (size_t i = 0; i < plan.archive.entries.size(); i++)
-        if (plan.sources[i].empty())
-            stored += i < plan.zipData.size() ? plan.zipData[i].size : 0;
-        else
-            work.files.push_back({i, plan.sources[i], plan.archive.entries[i].uncompressedSize});
-    if (stored > SFX_FILE_SIZE_MAX)
-        Fail(FAIL_UNSUPPORTED, SizeLimitText());
-    work.stored = stored;
-    work.failures.resize(work.files.size());
-    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(std::max<size_t>(work.files.size(), 1))));
-    RunOnThreads(jobs, [&work] { RunCompressionWorker(work); });
-    plan.current.clear();
-    for (const std::exception_ptr &failure : work.failures)
-        if (failure)
-            std::rethrow_exception(failure);
 }

@@ -67,19 +67,10 @@ void AddPlannedArchive(InputPlan &plan, const std::string &zipPath, ZipArchive a
    read (the entries' places were checked against that file). */
 std::FILE *OpenPlannedZip(const InputPlan &plan);
 
-/* Reads the data of the entries from plan.zipInput into memory, for a
-   build that holds the whole archive (a spanned set). */
-void LoadZipData(InputPlan &plan);
-
 /* Called after each slice of a file is read, with its size in bytes; it
    may end the build by throwing BuildError. Called from the compressing
    threads, one at a time, with InputPlan::current naming the file. */
 using SliceHook = std::function<void(uint64_t bytes)>;
-
-/* Reads and compresses every planned file at `level` (--level's) by `jobs`
-   threads; the bytes do not depend on `jobs`. Fails when a file cannot be
-   read, changes, or the data passes the size bound. */
-void ReadPlannedFiles(InputPlan &plan, int level, unsigned jobs, const SliceHook &sliceRead);
 
 enum {
     JOBS_MAX = 64, /* threads compressing at once, whatever the machine has */
@@ -87,13 +78,6 @@ enum {
 
 /* One thread per core, at most JOBS_MAX. */
 unsigned DefaultJobCount();
-
-/* One file's entry data into entry.data: read whole and deflated by
-   libdeflate when the plan's `size` is at most DEFLATE_WHOLE_MAX and the
-   file has not grown past it since, else streamed (StreamFileEntry).
-   Fails when the data passes `room`. */
-void CompressFileEntry(ZipEntry &entry, const std::string &path, uint64_t size, uint64_t room,
-                       int level, const SliceHook &sliceRead);
 
 /* The entry data of a file planned at `plannedSize` bytes (at most
    DEFLATE_WHOLE_MAX), read whole and compressed (CompressEntryData).

@@ -44,9 +44,7 @@ enum ItemState { ITEM_WAITING, ITEM_TAKEN, ITEM_DONE };
    change only inside WithWorkerLock. */
 struct Packing {
     InputPlan *plan = nullptr;
-    int level = 0;
-    const std::string *password = nullptr;
-    const SliceHook *sliceRead = nullptr;
+    const PackingOptions *options = nullptr;
     std::vector<size_t> items;                /* entry of each item, in plan order */
     std::vector<long> itemOfEntry;            /* item of each entry, or NO_ITEM */
     std::vector<bool> encryptNow;             /* per entry: to be encrypted by this build */
@@ -61,7 +59,7 @@ struct Packing {
 };
 
 struct OutputCursor {
-    PendingOutput file;
+    PendingOutput *file = nullptr;
     uint64_t end = 0; /* where the next byte goes */
 };
 
@@ -75,7 +73,7 @@ static void Put(OutputCursor &out, const uint8_t *data, size_t size)
 {
     if (out.end + size > SFX_FILE_SIZE_MAX)
         Fail(FAIL_UNSUPPORTED, SizeLimitText());
-    WriteToOutputAt(out.file, out.end, data, size);
+    WriteToOutputAt(*out.file, out.end, data, size);
     out.end += size;
 }
 
@@ -87,12 +85,12 @@ static void Put(OutputCursor &out, const Bytes &bytes)
 /* The progress hook for one entry: the threads report one at a time. */
 static SliceHook HookFor(Packing &packing, const ZipEntry &entry)
 {
-    if (!*packing.sliceRead)
+    if (!packing.options->sliceRead)
         return SliceHook();
     return [&packing, &entry](uint64_t bytes) {
         WithWorkerLock([&] {
             packing.plan->current = entry.utf8Name;
-            (*packing.sliceRead)(bytes);
+            packing.options->sliceRead(bytes);
         });
     };
 }
@@ -107,10 +105,10 @@ static void PackItem(Packing &packing, size_t item)
         /* a file grown since the plan would break the memory reckoned
            from its planned size: the writer streams it instead */
         if (!PackFileWhole(entry, packing.plan->sources[index], entry.uncompressedSize,
-                           packing.level, HookFor(packing, entry)))
+                           packing.options->level, HookFor(packing, entry)))
             packing.grown[item] = 1;
         else if (packing.encryptNow[index])
-            entry.data = EncryptData(entry.data, *packing.password, EntryCheckByte(entry));
+            entry.data = EncryptData(entry.data, packing.options->password, EntryCheckByte(entry));
     } catch (...) {
         packing.failures[item] = std::current_exception();
     }
@@ -199,10 +197,10 @@ static uint64_t StreamLargeFile(Packing &packing, OutputCursor &out, size_t inde
     EntrySink sink;
     sink.put = [&out](const uint8_t *piece, size_t size) { Put(out, piece, size); };
     sink.restart = [&out, dataAt] { out.end = dataAt; };
-    uint64_t size = StreamFileEntry(entry, packing.plan->sources[index], packing.level,
-                                    *packing.password, HookFor(packing, entry), sink);
+    uint64_t size = StreamFileEntry(entry, packing.plan->sources[index], packing.options->level,
+                                    packing.options->password, HookFor(packing, entry), sink);
     Bytes header = LocalHeaderOf(entry, size);
-    WriteToOutputAt(out.file, headerAt, header.data(), header.size());
+    WriteToOutputAt(*out.file, headerAt, header.data(), header.size());
     return size;
 }
 
@@ -222,7 +220,7 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
     Put(out, LocalHeaderOf(entry, size));
     CryptKeys keys;
     if (encrypt)
-        Put(out, StartEncryption(keys, *packing.password, EntryCheckByte(entry)));
+        Put(out, StartEncryption(keys, packing.options->password, EntryCheckByte(entry)));
     if (std::fseek(zip, long(range.at), SEEK_SET) != 0)
         Fail("cannot read " + packing.plan->zipInput + ": " + std::strerror(errno));
     std::vector<uint8_t> slice(size_t(std::min<uint64_t>(range.size, COPY_SLICE_SIZE)));
@@ -259,17 +257,18 @@ static Bytes EncryptionHeaderOf(std::FILE *zip, const InputPlan &plan, size_t in
 static void PlanPacking(Packing &packing, std::FILE *zip)
 {
     InputPlan &plan = *packing.plan;
+    const std::string &password = packing.options->password;
     size_t count = plan.archive.entries.size();
     packing.itemOfEntry.assign(count, NO_ITEM);
     packing.encryptNow.assign(count, false);
-    if (!packing.password->empty())
-        CheckPasswordLength(*packing.password);
+    if (!password.empty())
+        CheckPasswordLength(password);
     for (size_t i = 0; i < count; i++) {
         ZipEntry &entry = plan.archive.entries[i];
         bool fromZip = plan.sources[i].empty() && i < plan.zipData.size();
-        if (!packing.password->empty())
+        if (!password.empty())
             packing.encryptNow[i] = MarkEntryForEncryption(
-                entry, *packing.password,
+                entry, password,
                 fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) ? EncryptionHeaderOf(zip, plan, i)
                                                                   : Bytes());
         if (plan.sources[i].empty() || entry.uncompressedSize > DEFLATE_WHOLE_MAX)
@@ -282,12 +281,6 @@ static void PlanPacking(Packing &packing, std::FILE *zip)
     packing.failures.resize(packing.items.size());
     packing.grown.assign(packing.items.size(), 0);
 }
-
-/* Where each entry went: its local header and the size of its data. */
-struct WrittenEntry {
-    uint64_t at;
-    uint64_t dataSize;
-};
 
 static std::vector<WrittenEntry> WriteEntries(Packing &packing, OutputCursor &out, std::FILE *zip)
 {
@@ -324,91 +317,124 @@ static std::vector<WrittenEntry> WriteEntries(Packing &packing, OutputCursor &ou
     return written;
 }
 
-/* The central directory and the end record; returns the end record's
-   offset. */
-static uint64_t WriteDirectory(const ZipArchive &archive, const std::vector<WrittenEntry> &written,
-                               OutputCursor &out)
+/* Every entry, then the central directory and the end record, from
+   out.end on. */
+static WrittenArchive WriteArchive(Packing &packing, OutputCursor &out, std::FILE *zip)
 {
-    uint64_t directoryAt = out.end;
+    const ZipArchive &archive = packing.plan->archive;
+    WrittenArchive written;
+    written.entries = WriteEntries(packing, out, zip);
+    written.directoryAt = out.end;
     for (size_t i = 0; i < archive.entries.size(); i++)
-        Put(out, CentralHeaderOf(archive.entries[i], written[i].dataSize, written[i].at));
-    uint64_t endAt = out.end;
-    Put(out,
-        EndRecordOf(archive.entries.size(), directoryAt, endAt - directoryAt, archive.comment));
-    return endAt;
+        Put(out, CentralHeaderOf(archive.entries[i], written.entries[i].dataSize,
+                                 written.entries[i].at));
+    written.endRecordAt = out.end;
+    Put(out, EndRecordOf(archive.entries.size(), written.directoryAt,
+                         written.endRecordAt - written.directoryAt, archive.comment));
+    written.size = out.end;
+    return written;
 }
 
-/* The writer: every entry, the directory, the padding, then the head. */
+/* The writer: the archive, the padding, then the head. */
 static void WriteWhole(Packing &packing, const Bytes &stub, const SfxPlan &sfx,
                        const SfxSettings &settings, OutputCursor &out, std::FILE *zip)
 {
     out.end = sfx.archiveStart; /* the head is written last */
-    std::vector<WrittenEntry> written = WriteEntries(packing, out, zip);
     SfxHeaderFields fields;
-    fields.endRecordOffset = uint32_t(WriteDirectory(packing.plan->archive, written, out));
+    fields.endRecordOffset = uint32_t(WriteArchive(packing, out, zip).endRecordAt);
     uint64_t archiveSize = out.end - sfx.archiveStart;
     Put(out, Bytes(size_t(SfxPaddingAfter(sfx, archiveSize)), 0));
     /* a file streamed twice (deflate did not pay) may have left bytes
        past the end */
-    SetOutputSize(out.file, out.end);
+    SetOutputSize(*out.file, out.end);
     fields.totalSize = TotalUncompressedSize(packing.plan->archive);
     fields.flags = HeaderFlags(packing.plan->archive, settings);
     Bytes head = MakeSfxHead(stub, sfx, archiveSize, fields, settings);
-    WriteToOutputAt(out.file, 0, head.data(), head.size());
+    WriteToOutputAt(*out.file, 0, head.data(), head.size());
+}
+
+using ZipInput = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+/* Opens the ZIP input, if any, and sorts the entries into items; the
+   descriptors are normalised first, as encryption expects. */
+static ZipInput StartPacking(Packing &packing, InputPlan &plan, const PackingOptions &options)
+{
+    ZipInput zip(nullptr, std::fclose);
+    if (!plan.zipInput.empty())
+        zip.reset(OpenPlannedZip(plan));
+    NormaliseDescriptors(plan.archive);
+    packing.plan = &plan;
+    packing.options = &options;
+    PlanPacking(packing, zip.get());
+    return zip;
+}
+
+/* Runs `write` on the first thread in while the others pack items ahead
+   of it; `write` packs whatever they have not taken. Its failure is
+   thrown once every thread has stopped. */
+static void RunPacking(Packing &packing, const std::function<void()> &write)
+{
+    unsigned jobs = std::min<unsigned>(packing.options->jobs, PACKING_THREADS_MAX);
+    jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(packing.items.size() + 1)));
+    std::atomic<bool> writerChosen{false};
+    std::exception_ptr failure;
+    ReturnLargeBuffersAtOnce();
+    RunOnThreads(jobs, [&] {
+        if (writerChosen.exchange(true)) {
+            RunPacker(packing);
+            return;
+        }
+        try {
+            write();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        WithWorkerLock([&] {
+            packing.stop = true;
+            WakeWorkers();
+        });
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    StopWhenInterrupted();
 }
 
 uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings &settings,
-                          const std::string &password, int level, unsigned jobs,
-                          const SliceHook &sliceRead, const std::string &output)
+                          const PackingOptions &options, const std::string &output)
 {
     SfxPlan sfx = PlanSfxFile(stub, settings);
     /* what can be refused before writing is refused now */
     TotalUncompressedSize(plan.archive);
     MakeSfxHead(stub, sfx, 0, SfxHeaderFields(), settings);
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> zip(nullptr, std::fclose);
-    if (!plan.zipInput.empty())
-        zip.reset(OpenPlannedZip(plan));
-    NormaliseDescriptors(plan.archive);
     Packing packing;
-    packing.plan = &plan;
-    packing.level = level;
-    packing.password = &password;
-    packing.sliceRead = &sliceRead;
-    PlanPacking(packing, zip.get());
-
+    ZipInput zip = StartPacking(packing, plan, options);
+    PendingOutput file;
     OutputCursor out;
-    std::atomic<bool> writerChosen{false};
-    std::exception_ptr failure;
+    out.file = &file;
     try {
-        CreateOutput(out.file, output);
-        jobs = std::min<unsigned>(jobs, PACKING_THREADS_MAX);
-        jobs = std::max(1u, std::min<unsigned>(jobs, unsigned(packing.items.size() + 1)));
-        ReturnLargeBuffersAtOnce();
-        /* the first thread in writes; it packs whatever the others have not */
-        RunOnThreads(jobs, [&] {
-            if (writerChosen.exchange(true)) {
-                RunPacker(packing);
-                return;
-            }
-            try {
-                WriteWhole(packing, stub, sfx, settings, out, zip.get());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            WithWorkerLock([&] {
-                packing.stop = true;
-                WakeWorkers();
-            });
-        });
-        if (failure)
-            std::rethrow_exception(failure);
-        StopWhenInterrupted();
-        CommitOutput(out.file);
+        CreateOutput(file, output);
+        RunPacking(packing, [&] { WriteWhole(packing, stub, sfx, settings, out, zip.get()); });
+        CommitOutput(file);
     } catch (...) {
         /* whatever ends the build (out of memory included) takes the
            temporary file with it */
-        DiscardOutput(out.file);
+        DiscardOutput(file);
         throw;
     }
     return out.end;
+}
+
+WrittenArchive WriteStreamedZip(InputPlan &plan, const PackingOptions &options, PendingOutput &file)
+{
+    Packing packing;
+    ZipInput zip = StartPacking(packing, plan, options);
+    OutputCursor out;
+    out.file = &file;
+    WrittenArchive written;
+    RunPacking(packing, [&] {
+        written = WriteArchive(packing, out, zip.get());
+        /* a file streamed twice may have left bytes past the end */
+        SetOutputSize(file, out.end);
+    });
+    return written;
 }

@@ -1,15 +1,18 @@
 /*
- * streamed_build.h -- the self-extractor written straight to its file as
- * the entries' data is made, so that the memory a build takes does not
- * grow with the size of its inputs.
+ * streamed_build.h -- the self-extractor (or its archive alone, which a
+ * spanned set is cut from) written straight to its file as the entries'
+ * data is made, so that the memory a build takes does not grow with the
+ * size of its inputs.
  */
 #ifndef SFX_TOOL_STREAMED_BUILD_H
 #define SFX_TOOL_STREAMED_BUILD_H
 
 #include "builder/folder_input.h"
 #include "image/sfx_file.h"
+#include "platform/system.h"
 
 #include <string>
+#include <vector>
 
 /* Bytes of files that the compressing threads hold at once, read and
    deflated; a file larger than this share (at most DEFLATE_WHOLE_MAX, read
@@ -21,19 +24,49 @@ static const uint64_t PACKING_MEMORY_MAX = uint64_t(24) << 20;
    threads would break the build's memory bound. */
 enum { PACKING_THREADS_MAX = 4 };
 
-/* Writes the self-extractor of `stub`, `settings` and the planned entries
-   to a temporary file beside `output`, renamed into place once whole:
-   files compressed at `level` by `jobs` threads, at most
-   PACKING_THREADS_MAX (whole by libdeflate up to
+/* How the entries' data is made: files compressed at `level` by `jobs`
+   threads, at most PACKING_THREADS_MAX (whole by libdeflate up to
    DEFLATE_WHOLE_MAX, else streamed through zlib by the thread that
    writes), the entries of a ZIP input copied from it, every file entry
-   encrypted with a non-empty `password`. Entries go out in plan order as
-   they are ready, so the bytes do not depend on `jobs`; the header fields
-   that depend on the whole (the section's size, the end record's place,
-   stubCrc) are written last. On a failure or Ctrl-C the temporary file is
-   removed and `output` left as it was. Returns the file's size. */
+   encrypted with a non-empty `password`; `sliceRead` hears of each slice
+   of a file read. */
+struct PackingOptions {
+    const std::string &password;
+    int level;
+    unsigned jobs;
+    SliceHook sliceRead;
+};
+
+/* Writes the self-extractor of `stub`, `settings` and the planned entries
+   to a temporary file beside `output`, renamed into place once whole.
+   Entries go out in plan order as they are ready, so the bytes do not
+   depend on `jobs`; the header fields that depend on the whole (the
+   section's size, the end record's place, stubCrc) are written last. On a
+   failure or Ctrl-C the temporary file is removed and `output` left as it
+   was. Returns the file's size. */
 uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings &settings,
-                          const std::string &password, int level, unsigned jobs,
-                          const SliceHook &sliceRead, const std::string &output);
+                          const PackingOptions &packing, const std::string &output);
+
+/* Where an entry went: its local header and the size of its data. */
+struct WrittenEntry {
+    uint64_t at;
+    uint64_t dataSize;
+};
+
+/* Where the records of an archive written alone lie in its file. */
+struct WrittenArchive {
+    std::vector<WrittenEntry> entries; /* in plan order */
+    uint64_t directoryAt = 0;          /* the first central entry */
+    uint64_t endRecordAt = 0;
+    uint64_t size = 0; /* the end record's end */
+};
+
+/* The archive of WriteStreamedSfx alone, bytes for bytes as it stands in
+   the self-extractor but from offset 0 of `file`, which the caller has
+   created and commits or discards (a spanned set is cut from it). Fails
+   as WriteStreamedSfx does, when the archive would pass SFX_FILE_SIZE_MAX
+   too. */
+WrittenArchive WriteStreamedZip(InputPlan &plan, const PackingOptions &packing,
+                                PendingOutput &file);
 
 #endif

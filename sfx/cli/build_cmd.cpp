@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -344,47 +345,25 @@ static void PrintPlan(const InputPlan &plan, const std::string &output)
                 (unsigned long long)bytes);
 }
 
-/* Reads and compresses the planned files, with a bar on a terminal. */
-static void ReadFiles(InputPlan &plan, int level, unsigned jobs, bool quiet)
-{
-    uint64_t done = 0;
-    StartProgress("packing", plan.bytesToRead, quiet);
-    try {
-        ReadPlannedFiles(plan, level, jobs, [&plan, &done](uint64_t bytes) {
-            StopWhenInterrupted();
-            done += bytes;
-            AdvanceProgress(done, plan.current);
-        });
-    } catch (const BuildError &) {
-        EndProgress();
-        throw;
-    }
-    EndProgress();
-    StopWhenInterrupted();
-}
-
-/* Compresses the planned files and writes the self-extractor as they
-   come, with a bar on a terminal; returns the file's size. */
-static uint64_t WriteFiles(const Bytes &stub, InputPlan &plan, const BuildRequest &request,
-                           const std::string &password)
+/* Runs `write` with a bar of the bytes read on a terminal; `write` packs
+   the entries with the options it is given. */
+static void PackWithBar(InputPlan &plan, const BuildRequest &request, const std::string &password,
+                        const std::function<void(const PackingOptions &)> &write)
 {
     uint64_t done = 0;
     StartProgress("packing", plan.bytesToRead, request.quiet);
-    uint64_t size = 0;
     try {
         SliceHook advance = [&plan, &done](uint64_t bytes) {
             StopWhenInterrupted();
             done += bytes;
             AdvanceProgress(done, plan.current);
         };
-        size = WriteStreamedSfx(stub, plan, request.settings, password, request.level, request.jobs,
-                                advance, request.output);
+        write(PackingOptions{password, request.level, request.jobs, advance});
     } catch (const BuildError &) {
         EndProgress();
         throw;
     }
     EndProgress();
-    return size;
 }
 
 static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
@@ -432,16 +411,20 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         request.settings.selfCheck = !request.noSelfCheck;
         request.settings.complete = !request.incomplete;
         if (!request.span.empty()) {
-            /* a set of floppy disks is laid out whole, in memory */
-            ReadFiles(plan, request.level, request.jobs, request.quiet);
-            LoadZipData(plan);
-            FinishArchive(plan.archive, password.text);
+            std::vector<SpanDisk> disks;
+            PackWithBar(plan, request, password.text, [&](const PackingOptions &packing) {
+                disks = BuildSpannedSet(stub, plan, request.settings, packing, request.span,
+                                        request.spanExe, request.output);
+            });
             WipeText(password.text);
-            BuildSpannedSet(stub, plan.archive, request.settings, request.span, request.spanExe,
-                            request.output, request.quiet);
+            if (!request.quiet)
+                PrintSpannedSet(disks, plan.archive.entries.size(), request.output);
             return BUILD_OK;
         }
-        uint64_t size = WriteFiles(stub, plan, request, password.text);
+        uint64_t size = 0;
+        PackWithBar(plan, request, password.text, [&](const PackingOptions &packing) {
+            size = WriteStreamedSfx(stub, plan, request.settings, packing, request.output);
+        });
         WipeText(password.text);
         if (!request.quiet)
             std::cout << "sfx build: wrote " << request.output << " ("

@@ -165,27 +165,40 @@ uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize)
     return AlignUp(uint64_t(layout.nextVirtualAddress) + payloadSize, layout.sectionAlignment);
 }
 
-void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
-                       uint32_t payloadSize)
+std::string SizeLimitText()
 {
-    WritePayloadSectionHeader(image, layout, rawOffset, payloadSize);
-    image.resize(rawOffset + AlignUp(payloadSize, layout.fileAlignment), 0);
+    return "the self-extractor would be larger than 1 GiB (" + std::to_string(SFX_FILE_SIZE_MAX) +
+           " bytes), more than a 32-bit Windows can be relied on to load";
 }
 
-void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
-                               uint32_t payloadSize)
+void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize)
 {
+    if (payloadAt + AlignUp(payloadSize, layout.fileAlignment) > SFX_FILE_SIZE_MAX ||
+        ImageSizeWithPayload(layout, payloadSize) > SFX_FILE_SIZE_MAX)
+        Fail(FAIL_UNSUPPORTED, SizeLimitText());
+}
+
+void AddPayloadSection(Bytes &image, const PeLayout &layout, uint64_t rawOffset,
+                       uint64_t payloadSize)
+{
+    WritePayloadSectionHeader(image, layout, rawOffset, payloadSize);
+    image.resize(size_t(rawOffset + AlignUp(payloadSize, layout.fileAlignment)), 0);
+}
+
+void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint64_t rawOffset,
+                               uint64_t payloadSize)
+{
+    /* within the bound, every size below fits its 32-bit field */
+    CheckSfxSize(layout, rawOffset, payloadSize);
     uint64_t rawSize = AlignUp(payloadSize, layout.fileAlignment);
     uint64_t imageSize = ImageSizeWithPayload(layout, payloadSize);
-    if (uint64_t(rawOffset) + rawSize > 0xFFFFFFFFu || imageSize > 0xFFFFFFFFu)
-        Fail(FAIL_UNSUPPORTED, "the self-extractor would be larger than 4 GiB");
 
     uint32_t at = layout.sectionTableOffset + layout.sectionCount * PE_SECTION_HEADER_SIZE;
     std::copy(PAYLOAD_SECTION_NAME, PAYLOAD_SECTION_NAME + 8, image.begin() + at);
-    SetU32(image, at + SH_VIRTUAL_SIZE, payloadSize);
+    SetU32(image, at + SH_VIRTUAL_SIZE, uint32_t(payloadSize));
     SetU32(image, at + SH_VIRTUAL_ADDRESS, layout.nextVirtualAddress);
     SetU32(image, at + SH_RAW_SIZE, uint32_t(rawSize));
-    SetU32(image, at + SH_RAW_POINTER, rawOffset);
+    SetU32(image, at + SH_RAW_POINTER, uint32_t(rawOffset));
     SetU32(image, at + SH_CHARACTERISTICS, PAYLOAD_CHARACTERISTICS);
 
     uint32_t fileHeader = layout.ntOffset + FILE_HEADER_OFFSET;

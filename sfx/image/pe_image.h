@@ -1,6 +1,8 @@
 /*
- * pe_image.h -- the few PE facts the builder needs from the stub, and the
- * payload section it appends.
+ * pe_image.h -- the few PE facts the builder needs from the stub, the
+ * payload section it appends, and the bound on the image's size: the lower
+ * half of the self-extractor's image. It knows nothing of SfxHeader, the
+ * strings or the archive; sfx_file.h, above it, is its one user in the tool.
  *
  * Both PE32 (the i386 product) and PE32+ (its x86_64 twin) are handled: the
  * fields used here sit at the same offsets of both optional headers.
@@ -9,6 +11,8 @@
 #define SFX_TOOL_PE_IMAGE_H
 
 #include "platform/bytes.h"
+
+#include <string>
 
 enum : uint32_t {
     PE_SECTION_HEADER_SIZE = 40,
@@ -28,6 +32,24 @@ struct PeLayout {
     uint32_t nextVirtualAddress; /* where a section after the last one begins */
 };
 
+/* The largest self-extractor the tool writes, file and loaded image alike.
+   The payload is a section of the image, so 32-bit Windows maps all of it
+   when the program starts: at the stub's fixed base 0x00400000 (the stub
+   carries no relocations) in the 2 GiB user half of the address space,
+   which it must share with the system DLLs mapped into the upper part of
+   that half. The end-record check also seeks with a signed 32-bit
+   distance, which stops short of 2 GiB. 1 GiB ends the image at
+   0x40400000, well clear of both; the README gives the details. */
+static const uint64_t SFX_FILE_SIZE_MAX = uint64_t(1) << 30;
+
+/* The refusal for anything that would pass SFX_FILE_SIZE_MAX. */
+std::string SizeLimitText();
+
+/* Fails (FAIL_UNSUPPORTED) when a payload of `payloadSize` bytes at file
+   offset `payloadAt` behind a stub of this layout would make the file or
+   its image larger than SFX_FILE_SIZE_MAX. */
+void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize);
+
 /* Reads and checks the stub's headers: signatures, a section table inside
    the headers, room for one more section header (zero bytes before the
    first section's data), no payload section yet, no certificate. */
@@ -37,14 +59,15 @@ PeLayout ReadPeLayout(const Bytes &image);
    `rawOffset` (file-aligned, at or after the end of `image`'s contents) and
    updates NumberOfSections, SizeOfImage and SizeOfInitializedData. Pads the
    image with zeros to the section's aligned end. CheckSum becomes 0 (none):
-   the payload changes after it could be computed. */
-void AddPayloadSection(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
-                       uint32_t payloadSize);
+   the payload changes after it could be computed. Fails as CheckSfxSize
+   does. */
+void AddPayloadSection(Bytes &image, const PeLayout &layout, uint64_t rawOffset,
+                       uint64_t payloadSize);
 
 /* The header changes of AddPayloadSection alone, on an image that holds
    at least the stub's headers: for a payload written elsewhere. */
-void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint32_t rawOffset,
-                               uint32_t payloadSize);
+void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint64_t rawOffset,
+                               uint64_t payloadSize);
 
 /* SizeOfImage once a payload section of `payloadSize` bytes is added. */
 uint64_t ImageSizeWithPayload(const PeLayout &layout, uint64_t payloadSize);

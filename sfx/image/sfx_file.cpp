@@ -156,19 +156,6 @@ static bool HasEncryptedEntry(const ZipArchive &archive)
     return false;
 }
 
-std::string SizeLimitText()
-{
-    return "the self-extractor would be larger than 1 GiB (" + std::to_string(SFX_FILE_SIZE_MAX) +
-           " bytes), more than a 32-bit Windows can be relied on to load";
-}
-
-void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize)
-{
-    if (payloadAt + AlignUp(payloadSize, layout.fileAlignment) > SFX_FILE_SIZE_MAX ||
-        ImageSizeWithPayload(layout, payloadSize) > SFX_FILE_SIZE_MAX)
-        Fail(FAIL_UNSUPPORTED, SizeLimitText());
-}
-
 uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings)
 {
     return settings.flags | (HasEncryptedEntry(archive) ? uint32_t(SFXF_PASSWORD) : 0u);
@@ -200,16 +187,27 @@ uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize)
     return AlignUp(payloadSize, plan.layout.fileAlignment) - payloadSize;
 }
 
+uint64_t SfxFileSize(const SfxPlan &plan, uint64_t archiveSize)
+{
+    return plan.archiveStart + archiveSize + SfxPaddingAfter(plan, archiveSize);
+}
+
+uint64_t SfxArchiveRoom(const SfxPlan &plan, uint64_t fileBytes)
+{
+    if (fileBytes <= plan.payloadAt)
+        return 0;
+    uint64_t payloadRoom =
+        (fileBytes - plan.payloadAt) / plan.layout.fileAlignment * plan.layout.fileAlignment;
+    return payloadRoom > plan.strings.size() ? payloadRoom - plan.strings.size() : 0;
+}
+
 Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
                   const SfxHeaderFields &fields, const SfxSettings &settings)
 {
-    uint64_t payloadSize = plan.strings.size() + archiveSize;
-    CheckSfxSize(plan.layout, plan.payloadAt, payloadSize);
-
     Bytes out = stub;
     out.resize(plan.payloadAt, 0);
     PutBytes(out, plan.strings);
-    WritePayloadSectionHeader(out, plan.layout, uint32_t(plan.payloadAt), uint32_t(payloadSize));
+    WritePayloadSectionHeader(out, plan.layout, plan.payloadAt, plan.strings.size() + archiveSize);
 
     HeaderValues values;
     values.archiveStart = uint32_t(plan.archiveStart);

@@ -1,11 +1,19 @@
 /*
  * sfx_file.h -- assembling a self-extractor from a stub and an archive, and
- * reading one back for `sfx info`.
+ * reading one back for `sfx info`: the upper half of the self-extractor's
+ * image.
  *
  * File layout: [stub PE image | zero pad to FileAlignment | section
  * _ombrex_: SfxStrings, archive, zero pad]. The stub's SfxHeader, found by
  * its marker, is filled in place; stubCrc is computed last, over the
  * finished bytes in front of the archive.
+ *
+ * The PE side lies below, in pe_image.h, which knows nothing of SfxHeader,
+ * the strings or the archive. A build goes down to it twice, one way: to
+ * read the stub's layout (PlanSfxFile) and to add the payload section's
+ * header, bounded there (MakeSfxHead). The rest of the tool asks this
+ * header for the file's geometry (SfxFileSize, SfxArchiveRoom) and never
+ * reads the PE layout itself.
  */
 #ifndef SFX_TOOL_SFX_FILE_H
 #define SFX_TOOL_SFX_FILE_H
@@ -16,24 +24,6 @@
 
 #include <string>
 #include <vector>
-
-/* The largest self-extractor the tool writes, file and loaded image alike.
-   The payload is a section of the image, so 32-bit Windows maps all of it
-   when the program starts: at the stub's fixed base 0x00400000 (the stub
-   carries no relocations) in the 2 GiB user half of the address space,
-   which it must share with the system DLLs mapped into the upper part of
-   that half. The end-record check also seeks with a signed 32-bit
-   distance, which stops short of 2 GiB. 1 GiB ends the image at
-   0x40400000, well clear of both; the README gives the details. */
-static const uint64_t SFX_FILE_SIZE_MAX = uint64_t(1) << 30;
-
-/* The refusal for anything that would pass SFX_FILE_SIZE_MAX. */
-std::string SizeLimitText();
-
-/* Fails (FAIL_UNSUPPORTED) when a payload of `payloadSize` bytes at file
-   offset `payloadAt` behind a stub of this layout would make the file or
-   its image larger than SFX_FILE_SIZE_MAX. */
-void CheckSfxSize(const PeLayout &layout, uint64_t payloadAt, uint64_t payloadSize);
 
 /* What the builder writes besides the archive. */
 struct SfxSettings {
@@ -101,11 +91,19 @@ Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archi
 /* AssembleSfxFile in three parts, for an archive written straight to the
    file: the bytes in front of the archive ([0, plan.archiveStart), the
    section header, SfxHeader and stubCrc done) once `archiveSize` bytes of
-   archive follow, failing as CheckSfxSize does; then the archive; then
+   archive follow, failing as WritePayloadSectionHeader does; then the archive; then
    SfxPaddingAfter zero bytes, which end the section. */
 Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
                   const SfxHeaderFields &fields, const SfxSettings &settings);
 uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize);
+
+/* The size of the file of `plan` with `archiveSize` bytes of archive:
+   MakeSfxHead's bytes, the archive and the padding. */
+uint64_t SfxFileSize(const SfxPlan &plan, uint64_t archiveSize);
+
+/* The most archive bytes a file of `plan` carries within `fileBytes`
+   bytes, padding included; 0 when not even its head fits. */
+uint64_t SfxArchiveRoom(const SfxPlan &plan, uint64_t fileBytes);
 
 /* settings.flags with SFXF_PASSWORD added when an entry is encrypted. */
 uint32_t HeaderFlags(const ZipArchive &archive, const SfxSettings &settings);

@@ -243,8 +243,10 @@ void CreateOutput(PendingOutput &output, const std::string &path)
     std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; attempt++) {
         std::string temporary = folder + "." + base + ".sfx-" + RandomHex();
-        HANDLE file = CreateFileW(WideOf(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        /* readable meanwhile: a spanned set is copied out of its archive
+           file while that is still open */
+        HANDLE file = CreateFileW(WideOf(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             output.temporary = temporary;
             output.handle = intptr_t(file);

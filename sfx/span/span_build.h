@@ -5,21 +5,30 @@
 #ifndef SFX_TOOL_SPAN_BUILD_H
 #define SFX_TOOL_SPAN_BUILD_H
 
+#include "builder/streamed_build.h"
 #include "image/sfx_file.h"
-#include "zip/zip_archive.h"
+#include "span/span_layout.h"
 
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 /* --span SIZE (checked as it is parsed) and --span-exe, which needs it. */
 void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe);
 
-/* Lays the archive out over disks of `span` bytes and writes disk1, disk2,
-   ... into the folder of `output`, whose file name (less its extension)
-   names the disks' files; prints what it wrote unless `quiet`. Fails,
-   before writing anything, as LayOutSpanSet and WriteSpanSet do. */
-void BuildSpannedSet(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings,
-                     const std::string &span, bool spanExe, const std::string &output, bool quiet);
+/* Makes the set of the planned entries (packed as WriteStreamedZip packs
+   them) over disks of `span` bytes and writes disk1, disk2, ... into the
+   folder of `output`, whose file name (less its extension) names the
+   disks' files; returns the disks written. What the size, the program or
+   an earlier set beside it rule out is refused before anything is read.
+   On a failure or Ctrl-C nothing of the set is left behind. */
+std::vector<SpanDisk> BuildSpannedSet(const Bytes &stub, InputPlan &plan,
+                                      const SfxSettings &settings, const PackingOptions &packing,
+                                      const std::string &span, bool spanExe,
+                                      const std::string &output);
+
+/* The summary of a set written from `entries` entries for `output`. */
+void PrintSpannedSet(const std::vector<SpanDisk> &disks, size_t entries, const std::string &output);
 
 #endif

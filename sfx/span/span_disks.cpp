@@ -28,6 +28,11 @@ namespace fs = std::filesystem;
 
 const char SPAN_LABEL_FILE[] = ".windows-label";
 
+enum {
+    COPY_SLICE_SIZE = 1 << 20
+}; /* copied from the set's archive at a time, between two
+      looks at Ctrl-C */
+
 /* ---------------------------------------------------------------------
  * Writing
  * --------------------------------------------------------------------- */
@@ -44,7 +49,7 @@ static bool IsDiskFolderName(const std::string &name)
            std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void WriteSpanSet(const std::vector<SpanDisk> &disks, const std::string &folder)
+void RefuseEarlierSet(const std::string &folder)
 {
     fs::path into = folder.empty() ? fs::path(".") : fs::path(folder);
     std::error_code error;
@@ -55,35 +60,100 @@ void WriteSpanSet(const std::vector<SpanDisk> &disks, const std::string &folder)
                                   "so that the two sets cannot mix");
     if (error)
         Fail(FAIL_WRITE, "cannot read the folder " + into.string() + ": " + error.message());
+}
 
+std::string MakeSpanStaging(const std::string &folder)
+{
+    fs::path into = folder.empty() ? fs::path(".") : fs::path(folder);
     std::string made = MakeTemporaryFolder((into / "").string(), ".sfx-span-");
     if (made.empty())
         Fail(FAIL_WRITE,
              "cannot create a folder in " + into.string() + ": " + std::strerror(errno));
-    fs::path staging = made;
-    std::vector<fs::path> placed;
+    return made;
+}
+
+static void StopWhenInterrupted()
+{
+    if (Interrupted())
+        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
+}
+
+/* Copies `length` bytes of `archive` from `at` into `output`, a slice at
+   a time. */
+static void CopyArchiveRange(PendingOutput &output, std::FILE *archive, uint64_t at,
+                             uint64_t length, std::vector<uint8_t> &slice)
+{
+    if (std::fseek(archive, long(at), SEEK_SET) != 0)
+        Fail(FAIL_WRITE,
+             std::string("cannot read the set's archive back: ") + std::strerror(errno));
+    for (uint64_t done = 0; done < length;) {
+        StopWhenInterrupted();
+        size_t want = size_t(std::min<uint64_t>(length - done, COPY_SLICE_SIZE));
+        slice.resize(want);
+        if (std::fread(slice.data(), 1, want, archive) != want)
+            Fail(FAIL_WRITE, "cannot read the set's archive back: it ends early");
+        WriteToOutput(output, slice.data(), want);
+        done += want;
+    }
+}
+
+/* One disk's file: its parts made for it as they are, the others copied
+   from `archive`; written whole or not at all. */
+static void WriteSpanFile(const std::string &path, const SpanFile &file, std::FILE *archive)
+{
+    PendingOutput output;
+    std::vector<uint8_t> slice;
     try {
-        for (size_t i = 0; i < disks.size(); i++) {
-            fs::path disk = staging / DiskFolderName(i + 1);
-            if (!fs::create_directory(disk, error))
-                Fail(FAIL_WRITE, "cannot create " + disk.string() + ": " + error.message());
-            for (const SpanFile &file : disks[i].files)
-                WriteOutput((disk / file.name).string(), file.bytes);
-            WriteOutput((disk / SPAN_LABEL_FILE).string(),
-                        Bytes(disks[i].label.begin(), disks[i].label.end()));
-        }
-        for (size_t i = 0; i < disks.size(); i++) {
+        CreateOutput(output, path);
+        for (const SpanPart &part : file.parts)
+            if (part.made.empty())
+                CopyArchiveRange(output, archive, part.at, part.length, slice);
+            else
+                WriteToOutput(output, part.made.data(), part.made.size());
+        StopWhenInterrupted();
+        CommitOutput(output);
+    } catch (...) {
+        DiscardOutput(output);
+        throw;
+    }
+}
+
+void WriteSpanDisks(const std::vector<SpanDisk> &disks, const std::string &staging,
+                    const std::string &archivePath)
+{
+    std::string problem;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> archive(
+        OpenRegularFile(archivePath, REFUSE_LINKS, &problem), std::fclose);
+    if (!archive)
+        Fail(FAIL_WRITE, "cannot read the set's archive back from " + archivePath + ": " + problem);
+    for (size_t i = 0; i < disks.size(); i++) {
+        fs::path disk = fs::path(staging) / DiskFolderName(i + 1);
+        std::error_code error;
+        if (!fs::create_directory(disk, error))
+            Fail(FAIL_WRITE, "cannot create " + disk.string() + ": " + error.message());
+        for (const SpanFile &file : disks[i].files)
+            WriteSpanFile((disk / file.name).string(), file, archive.get());
+        WriteOutput((disk / SPAN_LABEL_FILE).string(),
+                    Bytes(disks[i].label.begin(), disks[i].label.end()));
+    }
+}
+
+void PlaceSpanDisks(size_t count, const std::string &staging, const std::string &folder)
+{
+    fs::path into = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::vector<fs::path> placed;
+    std::error_code error;
+    try {
+        for (size_t i = 0; i < count; i++) {
             fs::path target = into / DiskFolderName(i + 1);
-            fs::rename(staging / DiskFolderName(i + 1), target, error);
+            fs::rename(fs::path(staging) / DiskFolderName(i + 1), target, error);
             if (error)
                 Fail(FAIL_WRITE, "cannot create " + target.string() + ": " + error.message());
             placed.push_back(target);
         }
-        fs::remove(staging, error);
     } catch (const BuildError &) {
         for (const fs::path &disk : placed)
             fs::remove_all(disk, error);
-        fs::remove_all(staging, error);
         throw;
     }
 }

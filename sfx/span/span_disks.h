@@ -20,11 +20,20 @@
    files onto a floppy leaves it behind. */
 extern const char SPAN_LABEL_FILE[];
 
-/* Writes the set into `folder`: disk1, disk2, ... each with its files and
-   its label file. Refuses (FAIL_OPTION), before writing, when a disk folder
-   of an earlier set is there (the two sets would mix). The folders appear
-   only when all of them are written; a failure leaves none behind. */
-void WriteSpanSet(const std::vector<SpanDisk> &disks, const std::string &folder);
+/* Writing a set: refused (FAIL_OPTION), before anything is made, when a
+   disk folder of an earlier set is in `folder` (the two sets would mix).
+   The set is made in a hidden folder inside `folder` (the staging
+   folder, which MakeSpanStaging creates and the caller removes, on
+   success and on failure): the archive file first, then disk1, disk2,
+   ... each with its files and its label file, written by WriteSpanDisks
+   with the ranges of their parts copied from the archive file at
+   `archivePath`; PlaceSpanDisks then moves them into `folder`, all of
+   them or, on a failure, none. */
+void RefuseEarlierSet(const std::string &folder);
+std::string MakeSpanStaging(const std::string &folder);
+void WriteSpanDisks(const std::vector<SpanDisk> &disks, const std::string &staging,
+                    const std::string &archivePath);
+void PlaceSpanDisks(size_t count, const std::string &staging, const std::string &folder);
 
 /* One disk folder named with --disks. */
 struct DiskFolder {

@@ -1,13 +1,15 @@
 /*
  * span_layout.cpp -- the archive of a spanned set cut into disk pieces.
  *
- * The archive is first written flat (WriteZipArchive at offset 0) and then
- * read back as a list of units: each entry's header (with its encryption
- * header), its data and its descriptor, each central entry, the end record.
- * Units other than data are never cut. The pieces are filled greedily; the
- * central entries and the end record are patched with the disk and offset
- * where their records landed, which are known by the time they are placed
- * since the directory follows every local entry.
+ * The archive is first written alone to a file (WriteStreamedZip, from
+ * offset 0) and then seen as a list of units: each entry's header (with its
+ * encryption header), its data and its descriptor, each central entry, the
+ * end record. Units other than data are never cut. The pieces are filled
+ * greedily, as ranges of that file; the central entries and the end record
+ * are made again, patched with the disk and offset where their records
+ * landed, which are known by the time they are placed since the directory
+ * follows every local entry. So a set takes no more memory than its
+ * directory, whatever the size of its data.
  */
 #include "span/span_layout.h"
 #include "zip/stub_records.h"
@@ -118,7 +120,7 @@ enum UnitKind { UNIT_LOCAL, UNIT_DATA, UNIT_DESCRIPTOR, UNIT_CENTRAL, UNIT_END }
 
 struct Unit {
     UnitKind kind;
-    uint64_t at, length; /* in the flat archive */
+    uint64_t at, length; /* in the archive file */
     size_t entry;        /* UNIT_LOCAL, UNIT_CENTRAL: the entry's index */
 };
 
@@ -129,36 +131,37 @@ static bool WalkReadsSignature(UnitKind kind)
     return kind == UNIT_LOCAL || kind == UNIT_CENTRAL || kind == UNIT_END;
 }
 
-static std::vector<Unit> SplitIntoUnits(const ZipArchive &archive, const Bytes &flat,
-                                        uint64_t endRecordAt)
+/* The records as written, in the order of the file; `central` and `end`
+   are the directory's records as WriteStreamedZip wrote them. */
+static std::vector<Unit> SplitIntoUnits(const ZipArchive &archive, const WrittenArchive &written,
+                                        const std::vector<Bytes> &central, const Bytes &end)
 {
     std::vector<Unit> units;
     uint64_t at = 0;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const ZipEntry &entry = archive.entries[i];
+        uint64_t dataSize = written.entries[i].dataSize;
         uint64_t header = LOCAL_FIXED_SIZE + entry.name.size() + entry.localExtra.size();
+        uint64_t encryption = 0;
         if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
-            header += std::min<uint64_t>(ENCRYPTION_HEADER_SIZE, entry.data.size());
-        uint64_t data = LOCAL_FIXED_SIZE + entry.name.size() + entry.localExtra.size() +
-                        entry.data.size() - header;
-        units.push_back({UNIT_LOCAL, at, header, i});
-        units.push_back({UNIT_DATA, at + header, data, i});
-        at += header + data;
+            encryption = std::min<uint64_t>(ENCRYPTION_HEADER_SIZE, dataSize);
+        if (written.entries[i].at != at)
+            Fail("the archive's local entries do not follow one another");
+        units.push_back({UNIT_LOCAL, at, header + encryption, i});
+        units.push_back({UNIT_DATA, at + header + encryption, dataSize - encryption, i});
+        at += header + dataSize;
         if (entry.flags & ZIP_FLAG_DESCRIPTOR_BIT) {
             units.push_back({UNIT_DESCRIPTOR, at, DESCRIPTOR_SKIP, i});
             at += DESCRIPTOR_SKIP;
         }
     }
-    for (size_t i = 0; at < endRecordAt; i++) {
-        uint64_t length = CENTRAL_FIXED_SIZE + GetU16(flat, at + 28, "central directory") +
-                          GetU16(flat, at + 30, "central directory") +
-                          GetU16(flat, at + 32, "central directory");
-        units.push_back({UNIT_CENTRAL, at, length, i});
-        at += length;
+    for (size_t i = 0; i < central.size(); i++) {
+        units.push_back({UNIT_CENTRAL, at, central[i].size(), i});
+        at += central[i].size();
     }
-    if (at != endRecordAt)
+    if (at != written.endRecordAt || at + end.size() != written.size)
         Fail("the archive's records do not add up to its central directory");
-    units.push_back({UNIT_END, at, flat.size() - at, 0});
+    units.push_back({UNIT_END, at, end.size(), 0});
     return units;
 }
 
@@ -172,14 +175,11 @@ struct Placement {
 };
 
 struct Layout {
-    Layout(const Bytes &flat_, const std::vector<Unit> &units_, uint64_t firstOffset_)
-        : flat(flat_), units(units_), firstOffset(firstOffset_)
-    {
-    }
-    const Bytes &flat;
-    const std::vector<Unit> &units;
-    uint64_t firstOffset; /* where disk 1's piece starts in its file */
-    std::vector<Bytes> pieces;
+    const std::vector<Unit> *units = nullptr;
+    std::vector<Bytes> central;         /* by entry: the central entry as written */
+    Bytes end;                          /* the end record as written */
+    uint64_t firstOffset = 0;           /* where disk 1's piece starts in its file */
+    std::vector<SpanFile> pieces;       /* by disk: its archive file, named at the end */
     std::vector<Placement> locals;      /* by entry */
     std::vector<uint16_t> centralDisks; /* by entry: the disk of its central entry */
     Placement directory = {0, 0};       /* the first central entry */
@@ -208,33 +208,61 @@ static std::string RecordName(const ZipArchive &archive, const Unit &unit)
     }
 }
 
+static void PutPart(SpanFile &piece, SpanPart part)
+{
+    piece.size += part.length;
+    piece.parts.push_back(std::move(part));
+}
+
+/* Appends `length` bytes of the archive file from `at` to `piece`. */
+static void PutRange(SpanFile &piece, uint64_t at, uint64_t length)
+{
+    SpanPart part;
+    part.at = at;
+    part.length = length;
+    if (length != 0)
+        PutPart(piece, std::move(part));
+}
+
+/* Appends bytes made for the disk to `piece`. */
+static void PutMade(SpanFile &piece, Bytes bytes)
+{
+    SpanPart part;
+    part.length = bytes.size();
+    part.made = std::move(bytes);
+    if (part.length != 0)
+        PutPart(piece, std::move(part));
+}
+
 /* Appends a record unit to the last piece, patched with where it lands. */
 static void PutRecord(Layout &layout, const Unit &unit)
 {
-    Bytes &piece = layout.pieces.back();
+    SpanFile &piece = layout.pieces.back();
     uint16_t disk = uint16_t(layout.pieces.size() - 1);
-    uint64_t offset = (disk == 0 ? layout.firstOffset : 0) + piece.size();
-    Bytes record(layout.flat.begin() + unit.at, layout.flat.begin() + unit.at + unit.length);
+    uint64_t offset = (disk == 0 ? layout.firstOffset : 0) + piece.size;
     if (unit.kind == UNIT_LOCAL)
         layout.locals[unit.entry] = {disk, uint32_t(offset)};
+    if (unit.kind == UNIT_LOCAL || unit.kind == UNIT_DESCRIPTOR)
+        return PutRange(piece, unit.at, unit.length);
     if (unit.kind == UNIT_CENTRAL) {
+        Bytes record = layout.central[unit.entry];
         const Placement &local = layout.locals[unit.entry];
         SetU16(record, CENTRAL_DISK_FIELD, local.disk);
         SetU32(record, CENTRAL_OFFSET_FIELD, local.offset);
         if (unit.entry == 0)
             layout.directory = {disk, uint32_t(offset)};
         layout.centralDisks[unit.entry] = disk;
+        return PutMade(piece, std::move(record));
     }
-    if (unit.kind == UNIT_END) {
-        /* every central entry is placed for good by now (a piece that was
-           cut back placed them again) */
-        auto here = std::count(layout.centralDisks.begin(), layout.centralDisks.end(), disk);
-        SetU16(record, END_THIS_DISK_FIELD, disk);
-        SetU16(record, END_DIRECTORY_DISK_FIELD, layout.directory.disk);
-        SetU16(record, END_ENTRIES_HERE_FIELD, uint16_t(here));
-        SetU32(record, END_OFFSET_FIELD, layout.directory.offset);
-    }
-    PutBytes(piece, record);
+    /* the end record: every central entry is placed for good by now (a
+       piece that was cut back placed them again) */
+    Bytes record = layout.end;
+    auto here = std::count(layout.centralDisks.begin(), layout.centralDisks.end(), disk);
+    SetU16(record, END_THIS_DISK_FIELD, disk);
+    SetU16(record, END_DIRECTORY_DISK_FIELD, layout.directory.disk);
+    SetU16(record, END_ENTRIES_HERE_FIELD, uint16_t(here));
+    SetU32(record, END_OFFSET_FIELD, layout.directory.offset);
+    PutMade(piece, std::move(record));
 }
 
 /* Fills the last piece up to `capacity` bytes: data flows on to the next
@@ -243,39 +271,39 @@ static void PutRecord(Layout &layout, const Unit &unit)
    nothing of a later entry is in it. */
 static void FillPiece(Layout &layout, uint64_t capacity, bool wholeEntries)
 {
-    Bytes &piece = layout.pieces.back();
-    size_t goodCut = layout.next;
-    uint64_t goodSize = piece.size();
-    while (layout.next < layout.units.size()) {
-        const Unit &unit = layout.units[layout.next];
+    SpanFile &piece = layout.pieces.back();
+    const std::vector<Unit> &units = *layout.units;
+    size_t goodCut = layout.next, goodParts = piece.parts.size();
+    uint64_t goodSize = piece.size;
+    while (layout.next < units.size()) {
+        const Unit &unit = units[layout.next];
         if (WalkReadsSignature(unit.kind)) {
             goodCut = layout.next;
-            goodSize = piece.size();
+            goodParts = piece.parts.size();
+            goodSize = piece.size;
         }
-        uint64_t room = capacity - piece.size();
+        uint64_t room = capacity - piece.size;
         if (unit.kind == UNIT_DATA && !wholeEntries) {
             uint64_t take = std::min(room, unit.length - layout.placedOfNext);
-            auto from = layout.flat.begin() + unit.at + layout.placedOfNext;
-            piece.insert(piece.end(), from, from + take);
+            PutRange(piece, unit.at + layout.placedOfNext, take);
             layout.placedOfNext += take;
             if (layout.placedOfNext < unit.length)
                 return;
             layout.placedOfNext = 0;
         } else if (unit.length <= room) {
-            if (unit.kind == UNIT_DATA) {
-                auto from = layout.flat.begin() + unit.at;
-                piece.insert(piece.end(), from, from + unit.length);
-            } else {
+            if (unit.kind == UNIT_DATA)
+                PutRange(piece, unit.at, unit.length);
+            else
                 PutRecord(layout, unit);
-            }
         } else {
             break;
         }
         layout.next++;
     }
-    if (wholeEntries && layout.next < layout.units.size()) {
+    if (wholeEntries && layout.next < units.size()) {
         layout.next = goodCut;
-        piece.resize(goodSize);
+        piece.parts.resize(goodParts);
+        piece.size = goodSize;
     }
 }
 
@@ -288,46 +316,51 @@ static uint64_t RoundDown(uint64_t value, uint64_t unit)
     return value / unit * unit;
 }
 
-std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive,
-                                    SfxSettings settings, const SpanSize &size, bool spanExe,
-                                    const std::string &baseName)
+/* What disk 1 leaves for the first piece; fails when it cannot hold the
+   program and the spanning signature. */
+static uint64_t FirstCapacity(const SfxPlan &plan, const SpanSize &size, bool spanExe)
 {
-    settings.flags |= SFXF_SPANNED | (spanExe ? uint32_t(SFXF_SPAN_EXE) : 0u);
-    SfxPlan plan = PlanSfxFile(stub, settings);
-    SfxHeaderFields fields;
-    fields.totalSize = TotalUncompressedSize(archive);
-    fields.flags = HeaderFlags(archive, settings);
-
-    uint64_t endRecordAt = 0;
-    Bytes flat = WriteZipArchive(archive, 0, &endRecordAt);
-    std::vector<Unit> units = SplitIntoUnits(archive, flat, endRecordAt);
-    Layout layout(flat, units, spanExe ? plan.archiveStart : 0);
-    layout.locals.resize(archive.entries.size());
-    layout.centralDisks.resize(archive.entries.size());
-
-    /* Disk 1: the program, and the first piece inside it or beside it. */
     uint64_t diskBytes = RoundDown(size.bytes, size.cluster);
-    Bytes program;
-    uint64_t firstCapacity = 0;
+    uint64_t capacity = 0;
     if (spanExe) {
-        uint64_t payloadRoom = diskBytes > plan.payloadAt ? RoundDown(diskBytes - plan.payloadAt,
-                                                                      plan.layout.fileAlignment)
-                                                          : 0;
-        if (payloadRoom >= plan.strings.size() + SIGNATURE_SIZE)
-            firstCapacity = payloadRoom - plan.strings.size();
+        capacity = SfxArchiveRoom(plan, diskBytes);
     } else {
-        program = AssembleSfxFile(stub, plan, Bytes(), fields, settings);
-        uint64_t programBytes = AlignUp(program.size(), size.cluster);
+        uint64_t programBytes = AlignUp(SfxFileSize(plan, 0), size.cluster);
         if (diskBytes >= programBytes + SIGNATURE_SIZE)
-            firstCapacity = RoundDown(diskBytes - programBytes, size.cluster);
+            capacity = RoundDown(diskBytes - programBytes, size.cluster);
     }
-    if (firstCapacity < SIGNATURE_SIZE)
+    if (capacity < SIGNATURE_SIZE)
         Fail(FAIL_OPTION, "--span: " + DiskText(size) + " cannot hold the self-extractor (" +
                               std::to_string(plan.archiveStart) + " bytes before its archive)");
+    return capacity;
+}
 
+static SfxPlan PlanSpanProgram(const Bytes &stub, SfxSettings &settings, bool spanExe)
+{
+    settings.flags |= SFXF_SPANNED | (spanExe ? uint32_t(SFXF_SPAN_EXE) : 0u);
+    return PlanSfxFile(stub, settings);
+}
+
+void CheckSpanProgramFits(const Bytes &stub, const SfxSettings &settings, const SpanSize &size,
+                          bool spanExe)
+{
+    SfxSettings spanned = settings;
+    SfxPlan plan = PlanSpanProgram(stub, spanned, spanExe);
+    FirstCapacity(plan, size, spanExe);
+    MakeSfxHead(stub, plan, 0, SfxHeaderFields(), spanned);
+}
+
+/* The pieces: the first up to `firstCapacity`, the others up to a disk. */
+static void FillPieces(Layout &layout, const ZipArchive &archive, const SpanSize &size,
+                       uint64_t firstCapacity, bool spanExe)
+{
+    const std::vector<Unit> &units = *layout.units;
     layout.pieces.emplace_back();
-    PutU32(layout.pieces.back(), SPAN_SIGNATURE);
+    Bytes signature;
+    PutU32(signature, SPAN_SIGNATURE);
+    PutMade(layout.pieces.back(), signature);
     FillPiece(layout, firstCapacity, spanExe);
+    uint64_t diskBytes = RoundDown(size.bytes, size.cluster);
     while (layout.next < units.size()) {
         if (layout.pieces.size() == SPAN_DISKS_MAX)
             Fail(FAIL_OPTION, "--span: the set would need more than " +
@@ -335,26 +368,74 @@ std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive
                                   std::to_string(size.bytes) + " bytes");
         layout.pieces.emplace_back();
         FillPiece(layout, diskBytes, false);
-        if (layout.pieces.back().empty()) {
+        if (layout.pieces.back().size == 0) {
             const Unit &unit = units[layout.next];
             Fail(FAIL_OPTION, "--span: " + DiskText(size) + " cannot hold the " +
                                   std::to_string(unit.length) + "-byte " +
                                   RecordName(archive, unit));
         }
     }
+}
 
+/* The directory's records as WriteStreamedZip wrote them, to be patched
+   as they are placed. */
+static void MakeDirectoryRecords(Layout &layout, const ZipArchive &archive,
+                                 const WrittenArchive &written)
+{
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        layout.central.push_back(CentralHeaderOf(archive.entries[i], written.entries[i].dataSize,
+                                                 written.entries[i].at));
+    layout.end = EndRecordOf(archive.entries.size(), written.directoryAt,
+                             written.endRecordAt - written.directoryAt, archive.comment);
+}
+
+/* The disks' files from the pieces: disk 1's program is AssembleSfxFile's
+   bytes, with the first piece inside it or beside it as the .ZIP. */
+static std::vector<SpanDisk> NameDisks(Layout &layout, const Bytes &stub, const SfxPlan &plan,
+                                       const SfxHeaderFields &fields, const SfxSettings &settings,
+                                       bool spanExe, const std::string &baseName)
+{
     std::vector<SpanDisk> disks(layout.pieces.size());
     const std::string exeName = baseName + ".EXE", zipName = baseName + ".ZIP";
     for (size_t i = 0; i < disks.size(); i++) {
         disks[i].label = SpanDiskLabel(int(i + 1));
-        if (i == 0 && spanExe) {
-            disks[i].files.push_back(
-                {exeName, AssembleSfxFile(stub, plan, layout.pieces[0], fields, settings)});
-            continue;
+        SpanFile &piece = layout.pieces[i];
+        piece.name = spanExe ? exeName : zipName;
+        if (i == 0) {
+            SpanFile program;
+            program.name = exeName;
+            uint64_t inside = spanExe ? piece.size : 0;
+            PutMade(program, MakeSfxHead(stub, plan, inside, fields, settings));
+            if (spanExe)
+                for (SpanPart &part : piece.parts)
+                    PutPart(program, std::move(part));
+            PutMade(program, Bytes(size_t(SfxPaddingAfter(plan, inside)), 0));
+            disks[i].files.push_back(std::move(program));
+            if (spanExe)
+                continue;
         }
-        if (i == 0)
-            disks[i].files.push_back({exeName, program});
-        disks[i].files.push_back({spanExe ? exeName : zipName, std::move(layout.pieces[i])});
+        disks[i].files.push_back(std::move(piece));
     }
     return disks;
+}
+
+std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive,
+                                    const WrittenArchive &written, SfxSettings settings,
+                                    const SpanSize &size, bool spanExe, const std::string &baseName)
+{
+    SfxPlan plan = PlanSpanProgram(stub, settings, spanExe);
+    uint64_t firstCapacity = FirstCapacity(plan, size, spanExe);
+    Layout layout;
+    MakeDirectoryRecords(layout, archive, written);
+    std::vector<Unit> units = SplitIntoUnits(archive, written, layout.central, layout.end);
+    layout.units = &units;
+    layout.firstOffset = spanExe ? plan.archiveStart : 0;
+    layout.locals.resize(archive.entries.size());
+    layout.centralDisks.resize(archive.entries.size());
+    FillPieces(layout, archive, size, firstCapacity, spanExe);
+
+    SfxHeaderFields fields;
+    fields.totalSize = TotalUncompressedSize(archive);
+    fields.flags = HeaderFlags(archive, settings);
+    return NameDisks(layout, stub, plan, fields, settings, spanExe, baseName);
 }

@@ -26,6 +26,7 @@
 #ifndef SFX_TOOL_SPAN_LAYOUT_H
 #define SFX_TOOL_SPAN_LAYOUT_H
 
+#include "builder/streamed_build.h"
 #include "image/sfx_file.h"
 #include "zip/zip_archive.h"
 
@@ -47,9 +48,20 @@ struct SpanSize {
    when the text is none of these. */
 bool ParseSpanSize(const std::string &text, SpanSize *size_out, std::string *problem_out);
 
+/* A stretch of a disk's file: bytes made for that disk (the program, a
+   central entry or end record patched with its place in the set, the
+   section's padding), or a range of the archive file that the set is cut
+   from. */
+struct SpanPart {
+    Bytes made;          /* the bytes, when made for the disk */
+    uint64_t at = 0;     /* else where they lie in the archive file */
+    uint64_t length = 0; /* the part's size, made or not */
+};
+
 struct SpanFile {
     std::string name; /* as the self-extractor opens it, e.g. "SETUP.ZIP" */
-    Bytes bytes;
+    std::vector<SpanPart> parts;
+    uint64_t size = 0; /* the parts' lengths together */
 };
 
 struct SpanDisk {
@@ -60,15 +72,23 @@ struct SpanDisk {
 /* "PKBACK# 001" for disk 1. */
 std::string SpanDiskLabel(int number);
 
-/* The whole set in memory. `baseName` is the program's file name without
-   its extension; the files are that with ".EXE" and ".ZIP", the extensions
-   in capitals as the self-extractor asks for them. SFXF_SPANNED (and with
-   `spanExe` SFXF_SPAN_EXE) is added to the settings' flags. Fails
-   (FAIL_OPTION) when a disk of `size` cannot hold the program or a record,
-   or when the set would need more than SPAN_DISKS_MAX disks; the archive
-   must have passed CheckArchiveForStub and NormaliseDescriptors. */
+/* Fails (FAIL_OPTION) when a disk of `size` cannot hold the program that
+   `stub` and `settings` make (with `spanExe`, the program and the spanning
+   signature); runs before the archive is made. */
+void CheckSpanProgramFits(const Bytes &stub, const SfxSettings &settings, const SpanSize &size,
+                          bool spanExe);
+
+/* The set cut from the archive that WriteStreamedZip wrote, whose records
+   lie where `written` says; the entries hold their final flags and sizes.
+   `baseName` is the program's file name without its extension; the files
+   are that with ".EXE" and ".ZIP", the extensions in capitals as the
+   self-extractor asks for them. SFXF_SPANNED (and with `spanExe`
+   SFXF_SPAN_EXE) is added to the settings' flags. Fails (FAIL_OPTION) as
+   CheckSpanProgramFits does, when a disk of `size` cannot hold a record, or
+   when the set would need more than SPAN_DISKS_MAX disks. */
 std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive,
-                                    SfxSettings settings, const SpanSize &size, bool spanExe,
+                                    const WrittenArchive &written, SfxSettings settings,
+                                    const SpanSize &size, bool spanExe,
                                     const std::string &baseName);
 
 #endif

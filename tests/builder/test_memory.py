@@ -1,9 +1,10 @@
 """test_memory.py -- `sfx build` keeps its memory bounded whatever the size
 of its input: a 100 MiB file and two dozen files of 4 MiB, from a folder and
 from a ZIP file of them, are built by the optimised tool (the sanitisers'
-shadow memory would swamp the figure) with two compressing threads, and the
+shadow memory would swamp the figure) with two compressing threads, as one
+file and spread over 1.44 MB disks (--span, some seventy of them), and the
 peak resident set must stay under 64 MiB; before the build was streamed it
-was the size of the archive.
+was the size of the archive, and a spanned set's twice that.
 
 Usage: test_memory.py SFX STUB (exit 77, skipped, when SFX is missing)
 """
@@ -18,6 +19,8 @@ import zipfile
 PEAK_MAX = 64 << 20
 LARGE = 100 << 20
 SMALL_COUNT, SMALL = 24, 4 << 20
+SPAN = "1.44M"
+DISKS_MIN = SMALL_COUNT * SMALL // 1457664  # the random files alone fill these
 
 
 def peak_of_child(command):
@@ -54,17 +57,33 @@ class BoundedMemory(unittest.TestCase):
     def tearDownClass(cls):
         cls.work.cleanup()
 
+    def build(self, source, output, *options):
+        """Peak RSS of one build of SOURCE."""
+        return peak_of_child([self.sfx, "build", "-q", "--stub", self.stub, "--level", "1",
+                              "--jobs", "2", "-o", output, source, *options])
+
     def test_peak_under_bound(self):
         output = os.path.join(self.work.name, "out.exe")
         for what, source in (("folder", self.tree), ("zip file", self.zip)):
             with self.subTest(what):
-                peak = peak_of_child([self.sfx, "build", "-q", "--stub", self.stub, "--level",
-                                      "1", "--jobs", "2", "-o", output, source])
+                peak = self.build(source, output)
                 self.assertLess(peak, PEAK_MAX, "%s: peak RSS %.1f MiB" % (what, peak / 2**20))
                 self.assertGreater(os.path.getsize(output), SMALL_COUNT * SMALL)
                 subprocess.run([self.sfx, "test", output], check=True,
                                stdout=subprocess.DEVNULL, timeout=60)
 
+    def test_spanned_peak_under_bound(self):
+        for what, source in (("folder", self.tree), ("zip file", self.zip)):
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(dir=self.work.name)
+                peak = self.build(source, os.path.join(folder, "SETUP.EXE"), "--span", SPAN)
+                self.assertLess(peak, PEAK_MAX, "%s --span %s: peak RSS %.1f MiB"
+                                % (what, SPAN, peak / 2**20))
+                disks = sorted(os.listdir(folder), key=lambda name: int(name[4:]))
+                self.assertGreater(len(disks), DISKS_MIN)
+                subprocess.run([self.sfx, "test", "--disks",
+                                ",".join(os.path.join(folder, d) for d in disks)],
+                               check=True, stdout=subprocess.DEVNULL, timeout=60)
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or not os.path.isfile(sys.argv[1]):

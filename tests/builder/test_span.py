@@ -13,6 +13,7 @@ import argparse
 import filecmp
 import os
 import random
+import resource
 import shutil
 import struct
 import subprocess
@@ -152,6 +153,40 @@ class SpannedSets(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn(b"disk folders of the earlier set", result.stderr)
             self.assertEqual(sorted(os.listdir(earlier)), before)
+
+    def test_failed_build_leaves_nothing(self):
+        """The set is cut from its archive written to a file in a hidden folder
+        beside the disks: a build that fails while it is written leaves neither
+        that folder nor a disk folder, and says so in its status."""
+        def small_disk():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (40000, 40000))
+
+        cases = [
+            # (label, SFX_TEST_AFTER_PLAN on the tree's copy, limits, status, message)
+            ("a file gone before it is read", "rm {tree}/data/noise.bin", None, 2,
+             "noise.bin"),
+            ("the disk full", "", small_disk, 5, "cannot write"),
+        ]
+        for label, hook, limits, status, message in cases:
+            with self.subTest(label):
+                name = "failed-" + label.replace(" ", "-")
+                tree = os.path.join(WORK, name + "-tree")
+                shutil.copytree(os.path.join(WORK, "tree"), tree)
+                folder = os.path.join(WORK, name)
+                os.makedirs(folder)
+                result = subprocess.run(
+                    [SFX, "build", "--span", str(self.SIZE), "--stub", STUB, "-o",
+                     os.path.join(folder, "SETUP.EXE"), tree], capture_output=True,
+                    env=dict(os.environ, SFX_TEST_AFTER_PLAN=hook.format(tree=tree)),
+                    preexec_fn=limits, timeout=RUN_TIMEOUT)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+                self.assertEqual(os.listdir(folder), [])
+
+        with self.subTest("a set written"):
+            folder, disks = self.build("whole")
+            self.assertEqual(sorted(os.listdir(folder)),
+                             sorted(os.path.basename(d) for d in disks))
 
     def test_every_spanned_file_ends(self):
         folder, disks = self.build("ends")

@@ -565,13 +565,44 @@ std::string MakeStreamTree()
     return root;
 }
 
-/* The whole archive in memory, as a spanned set is made. */
+/* Packing without a password or a progress hook. */
+PackingOptions Packing(int level, unsigned jobs)
+{
+    static const std::string none;
+    return PackingOptions{none, level, jobs, SliceHook()};
+}
+
+/* One file's entry data in memory: whole up to DEFLATE_WHOLE_MAX, else
+   streamed, as the streamed build makes it. */
+void PackInMemory(ZipEntry &entry, const std::string &path, int level)
+{
+    if (entry.uncompressedSize <= DEFLATE_WHOLE_MAX &&
+        PackFileWhole(entry, path, entry.uncompressedSize, level, SliceHook()))
+        return;
+    EntrySink sink;
+    sink.put = [&entry](const uint8_t *piece, size_t size) {
+        entry.data.insert(entry.data.end(), piece, piece + size);
+    };
+    sink.restart = [&entry] { entry.data.clear(); };
+    StreamFileEntry(entry, path, level, "", SliceHook(), sink);
+}
+
+/* The whole archive in memory, one entry after the other on one thread:
+   what the streamed build must write, whatever its threads do. */
 Bytes BuildInMemory(const std::string &input, int level)
 {
     InputPlan plan = PlanInputs({input}, ExcludePatterns());
     CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
-    ReadPlannedFiles(plan, level, 1, SliceHook());
-    LoadZipData(plan);
+    for (size_t i = 0; i < plan.archive.entries.size(); i++) {
+        ZipEntry &entry = plan.archive.entries[i];
+        if (!plan.sources[i].empty()) {
+            PackInMemory(entry, plan.sources[i], level);
+        } else if (i < plan.zipData.size()) {
+            Bytes zip = ReadWholeFile(plan.zipInput);
+            auto from = zip.begin() + std::ptrdiff_t(plan.zipData[i].at);
+            entry.data.assign(from, from + std::ptrdiff_t(plan.zipData[i].size));
+        }
+    }
     FinishArchive(plan.archive, "");
     return BuildSfxFile(MinimalPe(), plan.archive, SfxSettings());
 }
@@ -581,7 +612,7 @@ Bytes BuildStreamed(const std::string &input, int level, unsigned jobs, const st
     InputPlan plan = PlanInputs({input}, ExcludePatterns());
     CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
     uint64_t size =
-        WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), "", level, jobs, SliceHook(), output);
+        WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), Packing(level, jobs), output);
     Bytes file = ReadWholeFile(output);
     EXPECT_EQ(file.size(), size);
     return file;
@@ -625,7 +656,7 @@ TEST(BuilderStreamed, FailureLeavesNoFile)
     InputPlan plan = PlanInputs({root}, ExcludePatterns());
     CheckPlanForStub(plan, DEFAULT_CODE_PAGE);
     remove((root + "/sub/noise.bin").c_str());
-    EXPECT_THROW(WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), "", 6, 2, SliceHook(), output),
+    EXPECT_THROW(WriteStreamedSfx(MinimalPe(), plan, SfxSettings(), Packing(6, 2), output),
                  BuildError);
     std::vector<std::string> left = ListFolder("/tmp");
     std::string base = root.substr(5);
@@ -659,6 +690,26 @@ TEST(BuilderFile, SizeBoundCoversFileAndImage)
         }
         EXPECT_EQ(failure.empty(), c.fits) << c.payloadSize << ": " << failure;
     }
+}
+
+/* The geometry the rest of the tool asks for (a spanned set's first disk)
+   is the file's as AssembleSfxFile makes it. */
+TEST(BuilderFile, GeometryIsTheAssembledFiles)
+{
+    const Bytes stub = MinimalPe(); /* file alignment 0x200 */
+    SfxPlan plan = PlanSfxFile(stub, SfxSettings());
+    for (uint64_t archiveSize : {0, 1, 0x1FF, 0x200, 5000}) {
+        Bytes file =
+            AssembleSfxFile(stub, plan, Bytes(archiveSize, 7), SfxHeaderFields(), SfxSettings());
+        EXPECT_EQ(SfxFileSize(plan, archiveSize), file.size()) << archiveSize;
+        uint64_t room = SfxArchiveRoom(plan, file.size());
+        EXPECT_GE(room, archiveSize);
+        EXPECT_LT(room, archiveSize + 0x200);
+        EXPECT_EQ(SfxFileSize(plan, room), file.size()) << archiveSize;
+        EXPECT_EQ(SfxArchiveRoom(plan, file.size() + 0x1FF), room);
+    }
+    EXPECT_EQ(SfxArchiveRoom(plan, plan.payloadAt), 0u);
+    EXPECT_EQ(SfxArchiveRoom(plan, 0), 0u);
 }
 
 TEST(BuilderFile, EncryptedEntriesSetThePasswordFlag)

@@ -125,6 +125,17 @@ struct Plain {
     Bytes bytes;
 };
 
+/* A disk of a set with its files' bytes. */
+struct DiskFile {
+    std::string name;
+    Bytes bytes;
+};
+
+struct Disk {
+    std::string label;
+    std::vector<DiskFile> files;
+};
+
 class SpanLayout : public ExtractTest
 {
   protected:
@@ -166,10 +177,38 @@ class SpanLayout : public ExtractTest
             plain.push_back({name, bytes});
     }
 
-    std::vector<SpanDisk> LayOut(uint64_t bytes, bool spanExe)
+    /* The set as the build cuts it from the archive written alone (as
+       WriteStreamedZip writes it), each disk's file put together from its
+       parts as WriteSpanDisks puts it. */
+    std::vector<Disk> LayOut(uint64_t bytes, bool spanExe)
     {
-        SfxSettings settings;
-        return LayOutSpanSet(MinimalPe(), archive, settings, SpanSize{bytes, 1}, spanExe, "SETUP");
+        WrittenArchive written;
+        Bytes flat = WriteZipArchive(archive, 0, &written.endRecordAt);
+        for (const ::ZipEntry &entry : archive.entries) {
+            uint64_t size = entry.data.size();
+            written.entries.push_back({written.directoryAt, size});
+            written.directoryAt +=
+                LocalHeaderOf(entry, size).size() + size + DataTrailerOf(entry, size).size();
+        }
+        written.size = flat.size();
+        std::vector<SpanDisk> set = LayOutSpanSet(MinimalPe(), archive, written, SfxSettings(),
+                                                  SpanSize{bytes, 1}, spanExe, "SETUP");
+        std::vector<Disk> made;
+        for (const SpanDisk &disk : set) {
+            made.push_back({disk.label, {}});
+            for (const SpanFile &file : disk.files) {
+                Bytes joined;
+                for (const SpanPart &part : file.parts)
+                    if (part.made.empty())
+                        joined.insert(joined.end(), flat.begin() + std::ptrdiff_t(part.at),
+                                      flat.begin() + std::ptrdiff_t(part.at + part.length));
+                    else
+                        PutBytes(joined, part.made);
+                EXPECT_EQ(joined.size(), file.size) << file.name;
+                made.back().files.push_back({file.name, joined});
+            }
+        }
+        return made;
     }
 
     /* The user: inserts the disk each prompt asks for, then presses OK. */
@@ -195,14 +234,14 @@ class SpanLayout : public ExtractTest
 
     /* Writes the set below `folder`, puts disk 1 into A: and takes the
        header from its program, as start-up would. */
-    void WriteSet(const std::vector<SpanDisk> &set, const fs::path &folder)
+    void WriteSet(const std::vector<Disk> &set, const fs::path &folder)
     {
         fs::remove_all(folder);
         disks.clear();
         for (size_t i = 0; i < set.size(); i++) {
             fs::path disk = folder / ("disk" + std::to_string(i + 1));
             fs::create_directories(disk);
-            for (const SpanFile &file : set[i].files)
+            for (const DiskFile &file : set[i].files)
                 WriteFile(disk / file.name, file.bytes);
             disks[int(i + 1)] = disk;
         }
@@ -244,10 +283,10 @@ TEST_F(SpanLayout, EverySmallDiskSizeWalksWhole)
         ASSERT_LT(smallest, 4096u);
         for (uint64_t bytes = smallest; bytes < smallest + RANGE; bytes++) {
             SCOPED_TRACE((spanExe ? "SpanExe, " : "") + std::to_string(bytes) + " bytes");
-            std::vector<SpanDisk> set = LayOut(bytes, spanExe);
-            for (const SpanDisk &disk : set) {
+            std::vector<Disk> set = LayOut(bytes, spanExe);
+            for (const Disk &disk : set) {
                 uint64_t used = 0;
-                for (const SpanFile &file : disk.files)
+                for (const DiskFile &file : disk.files)
                     used += file.bytes.size();
                 ASSERT_LE(used, bytes);
             }
@@ -269,7 +308,7 @@ TEST_F(SpanLayout, EverySmallDiskSizeWalksWhole)
 
 TEST_F(SpanLayout, FirstDiskAndNamesAndLabels)
 {
-    std::vector<SpanDisk> beside = LayOut(2500, false);
+    std::vector<Disk> beside = LayOut(2500, false);
     ASSERT_GE(beside.size(), 3u);
     EXPECT_EQ(beside[0].files[0].name, "SETUP.EXE");
     EXPECT_EQ(beside[0].files[1].name, "SETUP.ZIP");
@@ -279,7 +318,7 @@ TEST_F(SpanLayout, FirstDiskAndNamesAndLabels)
     EXPECT_EQ(beside[1].files[0].name, "SETUP.ZIP");
     EXPECT_EQ(beside[2].label, "PKBACK# 003");
 
-    std::vector<SpanDisk> inside = LayOut(2500, true);
+    std::vector<Disk> inside = LayOut(2500, true);
     ASSERT_EQ(inside[0].files.size(), 1u);
     EXPECT_EQ(inside[0].files[0].name, "SETUP.EXE");
     EXPECT_EQ(inside[0].files[0].bytes.size() % 0x200, 0u); /* the section's file alignment */
