@@ -60,6 +60,28 @@ def check_control(deb):
                 raise SystemExit("control field %s lacks %r: %r" % (field, text, value))
 
 
+DEP5_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+
+def check_copyright(path, licence_path):
+    """The copyright file is machine-readable (DEP-5) and names the zlib
+    licence for every file, with the text of LICENSE at the root."""
+    with open(path) as f:
+        text = f.read()
+    paragraphs = text.strip("\n").split("\n\n")
+    if not paragraphs[0].startswith(DEP5_FORMAT + "\n"):
+        raise SystemExit("the copyright file is not in the machine-readable format:\n" + text)
+    if "Files: *\n" not in text or "\nLicense: Zlib\n" not in text:
+        raise SystemExit("the copyright file does not name Zlib for every file:\n" + text)
+    stand_alone = [p for p in paragraphs if p.startswith("License: Zlib\n")]
+    with open(licence_path) as f:
+        terms = f.read().split("\n\n", 1)[1].strip("\n")
+    body = "\n".join("" if line == " ." else line[1:]
+                     for line in stand_alone[0].split("\n")[1:]) if stand_alone else ""
+    if body != terms:
+        raise SystemExit("the copyright file's Zlib text is not LICENSE's")
+
+
 def pe_magic(path):
     with open(path, "rb") as f:
         data = f.read(4096)
@@ -99,6 +121,9 @@ def main():
         for relative in CONTENTS:
             if not os.path.isfile(os.path.join(root, relative.format(project=project))):
                 raise SystemExit("not in the package: " + relative)
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        check_copyright(os.path.join(root, "usr", "share", "doc", PACKAGE, "copyright"),
+                        os.path.join(source, "LICENSE"))
         sfx = os.path.join(root, "usr", "bin", "sfx")
         tree, exe = os.path.join(work, "tree"), os.path.join(work, "setup.exe")
         write_tree(tree, TREE)
