@@ -20,7 +20,9 @@ struct SfxHeaderRecord {
     u32 endRecordOffset; /* file offset of the end-of-central-directory record; 0 = no check */
     u32 totalSize;       /* sum of uncompressed sizes: the meter's full scale */
     u32 flags;           /* SFXF_* */
-    u8 reserved32[10];
+    u8 reserved32[4];
+    u16 codePage; /* the Windows code page of the names and texts; 0 = 1252 (files built before) */
+    u8 reserved38[4];
     u16 completeMark; /* 0 = incomplete self-extractor */
     u8 reserved44[10];
     u32 entryPoint; /* AddressOfEntryPoint the file's optional header must hold */
