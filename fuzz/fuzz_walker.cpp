@@ -67,6 +67,10 @@ const int MAX_DISK_CHANGES = 4;
 /* Two windows' worth: the window fills, slides and fills again, and the
    meter's whole range (totalSize is three bytes per input byte) fits. */
 const long long FUZZ_WRITE_BUDGET = 64 * 1024;
+/* SfxHeader.lzmaWindow of every run: LZMA entries up to this size decode
+   whatever their dictionary, larger ones as long as their matches stay
+   within it. */
+const u32 FUZZ_LZMA_WINDOW = 64 * 1024;
 int DiskChanges;
 int LiveAtStart; /* blocks held between runs (the catalogue's) */
 char Password[] = "fuzz";
@@ -169,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MemFill(&SfxHeader, 0, sizeof SfxHeader);
     SfxHeader.archiveStart = (options & 0x40) ? 1 : 0;
     SfxHeader.totalSize = (u32)size * 3;
+    SfxHeader.lzmaWindow = FUZZ_LZMA_WINDOW;
     lstrcpyA(DestFolder, "C:\\out");
     PasswordText = (options & 1) ? Password : nullptr;
     OverwriteAll = (options >> 1) & 1;

@@ -5,15 +5,18 @@ starts from real structure rather than noise.
     make_seeds.py OUT_DIR
 
 OUT_DIR/fuzz_walker/: small archives as the walker meets them (stored,
-deflated, folders, nested too, a data descriptor, traditional encryption with the
+deflated, LZMA, folders, nested too, a data descriptor, traditional encryption with the
 fuzzer's password "fuzz", an empty archive), each behind the fuzzer's
 options byte. OUT_DIR/fuzz_inflate/: raw deflate streams of every block
 kind (stored, fixed, dynamic, several blocks with flush points), each at
-most the fuzzer's 4,096-byte input cap. Everything is made here from
-Python's zipfile and zlib, deterministically; nothing is checked in.
+most the fuzzer's 4,096-byte input cap. OUT_DIR/fuzz_lzma/: ZIP LZMA entry
+data (the 9-byte header and a raw LZMA1 stream with its end marker) behind
+the fuzzer's two run bytes. Everything is made here from Python's zipfile,
+zlib and lzma, deterministically; nothing is checked in.
 """
 
 import io
+import lzma
 import os
 import struct
 import sys
@@ -134,6 +137,8 @@ def walker_seeds():
         "encrypted-no-password": b"\x02" + encrypted_zip(b"secret.txt", text(200)),
         "offset": b"\x42" + b"X" + small,
         "empty": b"\x00" + zip_of([]),
+        "lzma": b"\x02" + zip_of([("l.txt", text(5000), zipfile.ZIP_LZMA),
+                                   ("s.txt", b"stored", s)]),
     }
 
 
@@ -153,10 +158,39 @@ def inflate_seeds():
     return seeds
 
 
+def lzma_entry(data, preset=6, lc=3, lp=0, pb=2):
+    """A ZIP LZMA entry's data behind the three run bytes of fuzz_lzma
+    that give its size, the end marker allowed and a window larger than
+    the entry."""
+    size = len(data)
+    assert size < 1 << 18
+    dictionary = 1 << 16
+    stream = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "preset": preset, "dict_size": dictionary,
+         "lc": lc, "lp": lp, "pb": pb}])
+    run = bytes([(size >> 16) << 6 | 3, size & 0xFF, (size >> 8) & 0xFF])
+    header = bytes([9, 20, 5, 0, (pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dictionary)
+    return run + header + stream
+
+
+def lzma_seeds():
+    seeds = {
+        "text": lzma_entry(text(20000)),
+        "noise": lzma_entry(noise(1500)),
+        "mixed": lzma_entry(noise(700) + text(9000) + noise(700) + b"abcd" * 100),
+        "fast": lzma_entry(text(3000), preset=0),
+        "positions": lzma_entry(text(5000), lc=0, lp=2, pb=4),
+    }
+    for name, entry in seeds.items():
+        assert len(entry) <= INFLATE_INPUT_CAP, name
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    for fuzzer, seeds in (("fuzz_walker", walker_seeds()), ("fuzz_inflate", inflate_seeds())):
+    for fuzzer, seeds in (("fuzz_walker", walker_seeds()), ("fuzz_inflate", inflate_seeds()),
+                          ("fuzz_lzma", lzma_seeds())):
         folder = os.path.join(sys.argv[1], fuzzer)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

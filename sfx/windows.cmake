@@ -24,7 +24,8 @@ file(CREATE_LINK /usr/include/CLI ${SFX_CLI11_DIR}/CLI SYMBOLIC)
 # The stub's sources as stub/CMakeLists.txt lists them for the host build.
 file(GLOB SFX_TOOL_STUB_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/stub/startup/*.cpp ${CMAKE_SOURCE_DIR}/stub/extract/*.cpp
-     ${CMAKE_SOURCE_DIR}/stub/inflate/*.cpp ${CMAKE_SOURCE_DIR}/stub/ui/*.cpp)
+     ${CMAKE_SOURCE_DIR}/stub/inflate/*.cpp ${CMAKE_SOURCE_DIR}/stub/lzma/*.cpp
+     ${CMAKE_SOURCE_DIR}/stub/ui/*.cpp)
 list(REMOVE_ITEM SFX_TOOL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/startup/entry.cpp
      ${CMAKE_SOURCE_DIR}/stub/startup/crt.cpp)
 set(SFX_TOOL_RESOURCES ${CMAKE_BINARY_DIR}/gen/sfx_resources.cpp) # made for the stub
@@ -54,10 +55,10 @@ add_executable(sfx
   cli/extract_progress.cpp
   span/span_layout.cpp span/span_disks.cpp span/span_build.cpp span/span_run.cpp
   builder/builder.cpp builder/folder_input.cpp builder/streamed_build.cpp
-  builder/deflate_encoder.cpp builder/zip_crypt.cpp builder/exclude.cpp
+  builder/deflate_encoder.cpp builder/lzma_encoder.cpp builder/zip_crypt.cpp builder/exclude.cpp
   image/pe_image.cpp image/sfx_file.cpp
   walk/stub_walk.cpp
-  zip/zip_read.cpp zip/zip_check.cpp zip/zip_names.cpp zip/zip_write.cpp zip/stub_names.cpp
+  zip/zip_read.cpp zip/zip_check.cpp zip/zip_lzma.cpp zip/zip_names.cpp zip/zip_write.cpp zip/stub_names.cpp
   platform/bytes.cpp platform/codepage.cpp platform/codepage_win32.cpp
   platform/system_win32.cpp platform/win32_run.cpp
   ${SFX_TOOL_STUB_SOURCES} ${SFX_TOOL_RESOURCES} ${SFX_TOOL_RC_OBJECT})

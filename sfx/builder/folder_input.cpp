@@ -12,6 +12,7 @@
  */
 #include "builder/folder_input.h"
 #include "builder/deflate_encoder.h"
+#include "builder/lzma_encoder.h"
 #include "zip/stub_records.h"
 #include "platform/system.h"
 #include "builder/zip_crypt.h"
@@ -95,10 +96,18 @@ void CompressEntryData(ZipEntry &entry, const Bytes &plain, int level)
     entry.crc32 = Crc32(plain.data(), plain.size());
     entry.uncompressedSize = plain.size();
     entry.method = ZIP_METHOD_STORED;
+    entry.lzmaWindow = 0;
     entry.data = plain;
     Bytes packed;
     if (level != DEFLATE_LEVEL_STORE && DeflateWhole(plain.data(), plain.size(), level, packed)) {
         entry.method = ZIP_METHOD_DEFLATED;
+        entry.data = std::move(packed);
+    }
+    /* LZMA only where it beats what deflate (or storing) gave */
+    if (level != DEFLATE_LEVEL_STORE && LzmaEntriesChosen() &&
+        LzmaWhole(plain.data(), plain.size(), level, entry.data.size(), packed)) {
+        entry.method = ZIP_METHOD_LZMA;
+        entry.lzmaWindow = LzmaWindowOf(packed.data(), packed.size(), plain.size());
         entry.data = std::move(packed);
     }
 }
@@ -163,6 +172,7 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         uint32_t crc = 0;
         uint64_t plainSize = 0;
         if (deflate) {
+            bool lzma = LzmaEntriesChosen();
             /* zlib pulls the slices: feed it from a reader of its own */
             uint64_t sizeNow = 0;
             OpenFile in = OpenPlannedFile(path, &sizeNow);
@@ -182,7 +192,10 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
                     hook(got);
                 return got;
             };
-            DeflateStream(level, read, put);
+            if (lzma)
+                LzmaStream(level, sizeNow, read, put);
+            else
+                DeflateStream(level, read, put);
             crc = uint32_t(running);
         } else {
             plainSize = ReadFileSlices(path, &crc, [&](uint8_t *slice, size_t size) {
@@ -198,8 +211,15 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         return made;
     };
     bool deflate = level != DEFLATE_LEVEL_STORE;
-    entry.method = deflate ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+    entry.method = !deflate              ? ZIP_METHOD_STORED
+                   : LzmaEntriesChosen() ? ZIP_METHOD_LZMA
+                                         : ZIP_METHOD_DEFLATED;
+    entry.lzmaWindow = 0;
     uint64_t made = pass(deflate, sliceRead);
+    if (entry.method == ZIP_METHOD_LZMA)
+        entry.lzmaWindow = LzmaWindowOf(
+            nullptr, 0,
+            std::min<uint64_t>(entry.uncompressedSize, LzmaDictionaryFor(entry.uncompressedSize)));
     uint64_t overhead = encrypt ? ENCRYPTION_HEADER_SIZE : 0;
     if (deflate && made - overhead >= entry.uncompressedSize) {
         /* deflate did not pay: stored, read a second time (and unheard:
@@ -207,6 +227,7 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         uint32_t crc = entry.crc32;
         uint64_t size = entry.uncompressedSize;
         entry.method = ZIP_METHOD_STORED;
+        entry.lzmaWindow = 0;
         made = pass(false, SliceHook());
         if (entry.crc32 != crc || entry.uncompressedSize != size)
             Fail(path + " changed while it was being read");

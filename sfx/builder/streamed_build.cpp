@@ -21,6 +21,7 @@
  */
 #include "builder/streamed_build.h"
 #include "builder/deflate_encoder.h"
+#include "builder/lzma_encoder.h"
 #include "platform/system.h"
 #include "builder/zip_crypt.h"
 
@@ -241,15 +242,29 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
     return size;
 }
 
-/* The 12 bytes that open an encrypted entry of the ZIP input: what the
-   password is checked against. */
-static Bytes EncryptionHeaderOf(std::FILE *zip, const InputPlan &plan, size_t index)
+/* The first `count` bytes (fewer when it holds fewer) of an entry of the
+   ZIP input: an encrypted entry's 12-byte header, which the password is
+   checked against, or an LZMA entry's 9-byte header. */
+static Bytes DataHeadOf(std::FILE *zip, const InputPlan &plan, size_t index, size_t count)
 {
-    Bytes header(std::min<uint64_t>(plan.zipData[index].size, ENCRYPTION_HEADER_SIZE));
+    Bytes header(std::min<uint64_t>(plan.zipData[index].size, count));
     if (std::fseek(zip, long(plan.zipData[index].at), SEEK_SET) != 0 ||
         std::fread(header.data(), 1, header.size(), zip) != header.size())
         Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
     return header;
+}
+
+/* An LZMA entry of the ZIP input, repacked as it is: the stub must decode
+   its stream, and its window must hold the stream's dictionary. `header`
+   is empty when the entry is encrypted: its window is then its size. */
+static void NoteRepackedLzmaEntry(ZipEntry &entry, const Bytes &header)
+{
+    if (!header.empty()) {
+        std::string problem = LzmaHeaderProblem(header.data(), header.size());
+        if (!problem.empty())
+            Fail(FAIL_UNSUPPORTED, EntryLabel(entry) + ": " + problem);
+    }
+    entry.lzmaWindow = LzmaWindowOf(header.data(), header.size(), entry.uncompressedSize);
 }
 
 /* Sorts the entries into items and the rest, and marks what a password
@@ -266,11 +281,16 @@ static void PlanPacking(Packing &packing, std::FILE *zip)
     for (size_t i = 0; i < count; i++) {
         ZipEntry &entry = plan.archive.entries[i];
         bool fromZip = plan.sources[i].empty() && i < plan.zipData.size();
+        if (fromZip && entry.method == ZIP_METHOD_LZMA)
+            NoteRepackedLzmaEntry(entry, !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
+                                             ? DataHeadOf(zip, plan, i, ZIP_LZMA_HEADER_SIZE)
+                                             : Bytes());
         if (!password.empty())
-            packing.encryptNow[i] = MarkEntryForEncryption(
-                entry, password,
-                fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) ? EncryptionHeaderOf(zip, plan, i)
-                                                                  : Bytes());
+            packing.encryptNow[i] =
+                MarkEntryForEncryption(entry, password,
+                                       fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
+                                           ? DataHeadOf(zip, plan, i, ENCRYPTION_HEADER_SIZE)
+                                           : Bytes());
         if (plan.sources[i].empty() || entry.uncompressedSize > DEFLATE_WHOLE_MAX)
             continue;
         packing.itemOfEntry[i] = long(packing.items.size());
@@ -349,6 +369,7 @@ static void WriteWhole(Packing &packing, const Bytes &stub, const SfxPlan &sfx,
     SetOutputSize(*out.file, out.end);
     fields.totalSize = TotalUncompressedSize(packing.plan->archive);
     fields.flags = HeaderFlags(packing.plan->archive, settings);
+    fields.lzmaWindow = LzmaWindowFor(packing.plan->archive);
     Bytes head = MakeSfxHead(stub, sfx, archiveSize, fields, settings);
     WriteToOutputAt(*out.file, 0, head.data(), head.size());
 }

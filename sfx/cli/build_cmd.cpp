@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "cli/commands.h"
 #include "builder/deflate_encoder.h"
+#include "builder/lzma_encoder.h"
 #include "builder/folder_input.h"
 #include "cli/password_option.h"
 #include "cli/progress.h"
@@ -26,6 +27,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -115,9 +117,11 @@ struct BuildRequest {
     std::string span; /* --span SIZE: a spanned set of disk folders; "" for one file */
     bool spanExe = false;
     unsigned codePage = DEFAULT_CODE_PAGE;
-    int level = DEFLATE_LEVEL_DEFAULT; /* for a folder's files, 0..DEFLATE_LEVEL_MAX */
-    unsigned jobs = DefaultJobCount(); /* threads compressing a folder's files */
-    bool encrypt = false;              /* a password was given */
+    int level = DEFLATE_LEVEL_DEFAULT;             /* for a folder's files, 0..DEFLATE_LEVEL_MAX */
+    std::string method = "deflate";                /* --method: "deflate" or "lzma" */
+    uint32_t dictionary = LZMA_DICTIONARY_DEFAULT; /* --dictionary, for LZMA */
+    unsigned jobs = DefaultJobCount();             /* threads compressing a folder's files */
+    bool encrypt = false;                          /* a password was given */
     bool overwrite = false, autoMode = false, titleWindow = false;
     bool signable = true;         /* the self-check leaves out the headers that signing changes */
     bool crcFromSections = false; /* the older name of --signable */
@@ -366,6 +370,31 @@ static void PackWithBar(InputPlan &plan, const BuildRequest &request, const std:
     EndProgress();
 }
 
+/* --dictionary SIZE: bytes, or with K/KiB or M/MiB (powers of 1,024);
+   "" when it is one, else why not. */
+static std::string ParseDictionary(const std::string &text, uint32_t *bytes_out)
+{
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit((unsigned char)text[digits]))
+        digits++;
+    std::string unit = text.substr(digits);
+    for (char &c : unit)
+        c = char(std::toupper((unsigned char)c));
+    uint64_t scale = unit.empty() || unit == "B"    ? 1
+                     : unit == "K" || unit == "KIB" ? 1024
+                     : unit == "M" || unit == "MIB" ? 1024 * 1024
+                                                    : 0;
+    if (digits == 0 || digits > 9 || scale == 0)
+        return "--dictionary: \"" + text + "\" is not a size (e.g. 8M, 512K)";
+    uint64_t bytes = std::stoull(text.substr(0, digits)) * scale;
+    if (bytes < LZMA_DICTIONARY_MIN || bytes > LZMA_DICTIONARY_MAX)
+        return "--dictionary: " + text +
+               " is outside 4K..64M (the stub allocates the window "
+               "once, as large as the largest dictionary)";
+    *bytes_out = uint32_t(bytes);
+    return "";
+}
+
 static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
 {
     CatchInterrupt();
@@ -393,6 +422,8 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         }
         request.runCommandUtf8 = request.settings.runCommand;
         StoreTextsInCodePage(request.settings, request.codePage);
+        if (request.method == "lzma")
+            ChooseLzmaEntries(request.dictionary);
         InputPlan plan = PlanInputs(request.inputs, request.excludes);
         WarnOfOutsideLinks(plan);
         LeaveOutTheOutput(plan, request.output, request.quiet);
@@ -500,6 +531,25 @@ void AddBuildCommand(CLI::App &app)
     build->add_option("--level", request->level, "Compression of a folder's files, 0-9 (see below)")
         ->check(CLI::Range(int(DEFLATE_LEVEL_STORE), int(DEFLATE_LEVEL_MAX)))
         ->capture_default_str();
+    build
+        ->add_option("--method", request->method,
+                     "How a folder's files are compressed: deflate, or lzma (ZIP method 14: "
+                     "smaller, read by 7-Zip and bsdtar but not by Info-ZIP's unzip 6.0); "
+                     "with lzma, a file LZMA does not make smaller than deflate is deflated "
+                     "or stored")
+        ->check(CLI::IsMember({"deflate", "lzma"}))
+        ->capture_default_str();
+    build
+        ->add_option_function<std::string>(
+            "--dictionary",
+            [request](const std::string &text) {
+                std::string problem = ParseDictionary(text, &request->dictionary);
+                if (!problem.empty())
+                    throw CLI::ValidationError(problem);
+            },
+            "LZMA's dictionary, 4K..64M (default 8M): the most memory the "
+            "self-extractor takes for it, never more than the largest file")
+        ->type_name("SIZE");
     build
         ->add_option("--jobs", request->jobs,
                      "Threads compressing a folder's files (default: one per core; at most "

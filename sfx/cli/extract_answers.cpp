@@ -134,7 +134,7 @@ std::string EntryFailure()
         return "";
     if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_METHOD)))
         return "compression method " + std::to_string(LocalEntryHeader.method) +
-               " is not supported (only stored and deflated)";
+               " is not supported (only stored, deflated and LZMA)";
     if (IsFormattedFrom(LastMessage, CatalogueText(MSG_NO_PASSWORD)))
         return "it is encrypted and no password was given";
     if (IsFormattedFrom(LastMessage, CatalogueText(MSG_BAD_PASSWORD)))

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -85,6 +86,7 @@ static void PrintFields(const SfxInspection &report)
               << "totalSize        " << report.totalSize << "\n"
               << "flags            " << Hex(report.flags) << flagNames << "\n"
               << "completeMark     " << Hex(report.completeMark, 4) << "\n"
+              << "lzmaWindow       " << report.lzmaWindow << "\n"
               << "entryPoint       " << Hex(report.entryPoint) << "\n";
 }
 
@@ -150,6 +152,25 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
            report.certificateProblem.empty() && !report.signatureBreaksSelfCheck;
 }
 
+/* " stored 2, deflated 10, lzma 3": the file entries by method. */
+static std::string MethodCounts(const ZipDirectory &directory)
+{
+    std::map<uint16_t, size_t> counts;
+    for (const DirectoryEntry &listed : directory.entries)
+        if (listed.entry.name.empty() || listed.entry.name.back() != '/')
+            counts[listed.entry.method]++;
+    std::string text;
+    for (const auto &count : counts) {
+        std::string name = count.first == ZIP_METHOD_STORED     ? "stored"
+                           : count.first == ZIP_METHOD_DEFLATED ? "deflated"
+                           : count.first == ZIP_METHOD_LZMA
+                               ? "lzma"
+                               : "method " + std::to_string(count.first);
+        text += (text.empty() ? " " : ", ") + name + " " + std::to_string(count.second);
+    }
+    return text;
+}
+
 /* The archive as ZIP tools see it, through the central directory, and as
    the stub's walk meets it. */
 static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigned codePage)
@@ -159,9 +180,11 @@ static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigne
         std::cout << "on the disks of a spanned set\n";
         return;
     }
+    std::string methods;
     try {
-        std::cout << ReadZipDirectory(file, report.endRecordOffset).entries.size()
-                  << " entries listed";
+        ZipDirectory directory = ReadZipDirectory(file, report.endRecordOffset);
+        std::cout << directory.entries.size() << " entries listed";
+        methods = MethodCounts(directory);
     } catch (const BuildError &error) {
         std::cout << "unreadable: " << error.what();
     }
@@ -169,6 +192,8 @@ static void PrintArchive(const Bytes &file, const SfxInspection &report, unsigne
         std::cout << ", " << WalkLikeTheStub(file, report.archiveStart, codePage).entries.size()
                   << " met by the self-extractor's walk";
     std::cout << "\n";
+    if (!methods.empty())
+        std::cout << "methods         " << methods << "\n";
 }
 
 static std::string FileNameOf(const std::string &path)

@@ -60,10 +60,10 @@ static std::string DosDate(uint16_t date, uint16_t time)
 
 static std::string MethodName(const ZipEntry &entry)
 {
-    std::string name = entry.method == ZIP_METHOD_STORED ? "stored"
-                       : entry.method == ZIP_METHOD_DEFLATED
-                           ? "deflated"
-                           : "method " + std::to_string(entry.method);
+    std::string name = entry.method == ZIP_METHOD_STORED     ? "stored"
+                       : entry.method == ZIP_METHOD_DEFLATED ? "deflated"
+                       : entry.method == ZIP_METHOD_LZMA     ? "lzma"
+                                                         : "method " + std::to_string(entry.method);
     return name + (entry.flags & ZIP_FLAG_ENCRYPTED_BIT ? "*" : " ");
 }
 

@@ -8,6 +8,7 @@
 #include "image/sfx_file.h"
 #include "image/pe_image.h"
 #include "zip/stub_records.h"
+#include "zip/zip_lzma.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -109,7 +110,7 @@ uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveSt
 }
 
 struct HeaderValues {
-    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint;
+    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint, lzmaWindow;
     uint16_t completeMark;
 };
 
@@ -122,6 +123,7 @@ static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
     SetU32(out, at + offsetof(SfxHeaderRecord, totalSize), values.totalSize);
     SetU32(out, at + offsetof(SfxHeaderRecord, flags), values.flags);
     SetU16(out, at + offsetof(SfxHeaderRecord, completeMark), values.completeMark);
+    SetU32(out, at + offsetof(SfxHeaderRecord, lzmaWindow), values.lzmaWindow);
     SetU32(out, at + HEADER_FIXED_VALUE_OFFSET, HEADER_FIXED_VALUE);
     SetU32(out, at + offsetof(SfxHeaderRecord, entryPoint), values.entryPoint);
 }
@@ -215,6 +217,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.endRecordOffset = fields.endRecordOffset;
     values.totalSize = fields.totalSize;
     values.flags = fields.flags;
+    values.lzmaWindow = fields.lzmaWindow;
     values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
     WriteHeader(out, plan.markerAt, values);
@@ -237,6 +240,7 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
     Bytes zip = WriteZipArchive(archive, plan.archiveStart, &endRecord);
     fields.endRecordOffset = uint32_t(plan.archiveStart + endRecord);
     fields.flags = HeaderFlags(archive, settings);
+    fields.lzmaWindow = LzmaWindowFor(archive);
     return AssembleSfxFile(stub, plan, zip, fields, settings);
 }
 
@@ -369,6 +373,7 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.endRecordOffset =
         GetU32(file, at + offsetof(SfxHeaderRecord, endRecordOffset), "header");
     report.totalSize = GetU32(file, at + offsetof(SfxHeaderRecord, totalSize), "header");
+    report.lzmaWindow = GetU32(file, at + offsetof(SfxHeaderRecord, lzmaWindow), "header");
     report.flags = GetU32(file, at + offsetof(SfxHeaderRecord, flags), "header");
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");

@@ -84,6 +84,7 @@ struct SfxHeaderFields {
     uint32_t endRecordOffset = 0; /* 0: no end record in this file */
     uint32_t totalSize = 0;       /* the progress meter's scale */
     uint32_t flags = 0;           /* as written */
+    uint32_t lzmaWindow = 0;      /* the window the LZMA entries need (LzmaWindowFor) */
 };
 Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
                       const SfxHeaderFields &fields, const SfxSettings &settings);
@@ -115,7 +116,7 @@ enum CheckOutcome { CHECK_PASSED, CHECK_FAILED, CHECK_SKIPPED };
 struct SfxInspection {
     uint64_t headerAt = 0; /* file offset of the marker */
     uint32_t stubCrc = 0, archiveStart = 0, stringsStart = 0, endRecordOffset = 0;
-    uint32_t totalSize = 0, flags = 0, entryPoint = 0;
+    uint32_t totalSize = 0, flags = 0, entryPoint = 0, lzmaWindow = 0;
     uint16_t completeMark = 0;
     bool stringsRead = false;         /* false: stringsStart 0 or the block unreadable */
     std::string stringsProblem;       /* why the strings break the stub's bounds, or "" */

@@ -14,6 +14,7 @@
 #include "span/span_layout.h"
 #include "zip/stub_records.h"
 #include "zip/zip_layout.h"
+#include "zip/zip_lzma.h"
 
 #include "extract/crypt.h"
 
@@ -437,5 +438,6 @@ std::vector<SpanDisk> LayOutSpanSet(const Bytes &stub, const ZipArchive &archive
     SfxHeaderFields fields;
     fields.totalSize = TotalUncompressedSize(archive);
     fields.flags = HeaderFlags(archive, settings);
+    fields.lzmaWindow = LzmaWindowFor(archive);
     return NameDisks(layout, stub, plan, fields, settings, spanExe, baseName);
 }

@@ -45,7 +45,7 @@ struct ZipEntry {
     std::string utf8Name;       /* the name as the user reads it; "" when not known */
     uint16_t versionMadeBy = 0; /* host system in the high byte */
     uint16_t flags = 0;         /* general-purpose flags as they will be written */
-    uint16_t method = 0;        /* 0 stored, 8 deflated (others are refused) */
+    uint16_t method = 0;        /* 0 stored, 8 deflated, 14 LZMA (others are refused) */
     uint16_t modTime = 0;       /* DOS time of the local header */
     uint16_t modDate = 0;       /* DOS date */
     uint32_t crc32 = 0;         /* of the uncompressed data */
@@ -56,6 +56,9 @@ struct ZipEntry {
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
     Bytes data; /* compressed bytes; its size is the compressed size */
+    /* Method 14: the bytes of history its stream needs, its dictionary
+       capped at its size (what the stub's window must hold); else 0. */
+    uint32_t lzmaWindow = 0;
 };
 
 struct ZipArchive {

@@ -5,6 +5,7 @@
 #include "zip/zip_archive.h"
 #include "zip/stub_names.h"
 #include "zip/zip_layout.h"
+#include "zip/zip_lzma.h"
 
 #include "extract/crypt.h"
 
@@ -45,9 +46,19 @@ static void CheckEntryForStub(const ZipEntry &entry, uint64_t dataSize, unsigned
     if (entry.method == ZIP_METHOD_AES)
         Fail(FAIL_UNSUPPORTED,
              quoted + " is AES-encrypted: the stub knows only traditional ZIP encryption");
-    if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED)
+    if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED &&
+        entry.method != ZIP_METHOD_LZMA)
         Fail(FAIL_UNSUPPORTED, quoted + " uses compression method " + std::to_string(entry.method) +
-                                   ": the stub extracts only stored (0) and deflated (8) entries");
+                                   ": the stub extracts only stored (0), deflated (8) and LZMA "
+                                   "(14) entries");
+    /* an LZMA entry held in memory: its header now; one in a file is
+       checked as the build reads it */
+    if (entry.method == ZIP_METHOD_LZMA && !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT) &&
+        !entry.data.empty()) {
+        std::string problem = LzmaHeaderProblem(entry.data.data(), entry.data.size());
+        if (!problem.empty())
+            Fail(FAIL_UNSUPPORTED, quoted + ": " + problem);
+    }
     if (entry.flags & (ZIP_FLAG_STRONG_ENCRYPTION_BIT | ZIP_FLAG_MASKED_HEADERS_BIT))
         Fail(FAIL_UNSUPPORTED,
              quoted + " uses strong encryption: the stub knows only traditional ZIP encryption");
@@ -101,7 +112,8 @@ enum { CHECK_WINDOW_SIZE = 1 << 16 }; /* inflated bytes held at a time, then dro
 
 struct EntryDataCheck {
     std::string label;     /* "INPUT: damaged ZIP archive: entry \"NAME\"" */
-    bool deflated;         /* else stored: the data is the file */
+    bool deflated;         /* else stored or LZMA */
+    bool lzma;             /* LZMA: passed as it is, its data not decoded here */
     uint32_t expectedCrc;  /* the entry's CRC-32 */
     uint64_t expectedSize; /* the entry's uncompressed size */
     uint64_t dataSeen = 0; /* compressed bytes taken so far */
@@ -124,6 +136,7 @@ DataCheck StartDataCheck(const ZipEntry &entry, const std::string &where)
     DataCheck check(new EntryDataCheck, EndDataCheck);
     check->label = where + ": damaged ZIP archive: " + EntryLabel(entry);
     check->deflated = entry.method == ZIP_METHOD_DEFLATED;
+    check->lzma = entry.method == ZIP_METHOD_LZMA;
     check->expectedCrc = entry.crc32;
     check->expectedSize = entry.uncompressedSize;
     if (!check->deflated)
@@ -151,6 +164,8 @@ static void TakeMadeBytes(EntryDataCheck &check, const uint8_t *made, size_t siz
 void CheckDataSlice(EntryDataCheck &check, const uint8_t *data, size_t size)
 {
     check.dataSeen += size;
+    if (check.lzma)
+        return;
     if (!check.deflated) {
         TakeMadeBytes(check, data, size);
         return;
@@ -184,6 +199,8 @@ void FinishDataCheck(EntryDataCheck &check)
     bool emptyWithoutData = check.dataSeen == 0 && check.expectedSize == 0;
     if (check.deflated && !check.ended && !emptyWithoutData)
         Fail(check.label + ": its deflate data is cut short");
+    if (check.lzma) /* `sfx test` decodes it, with the stub's own decoder */
+        return;
     if (check.sizeMade != check.expectedSize)
         Fail(check.label + ": its data holds " + std::to_string(check.sizeMade) +
              " bytes, its headers give " + std::to_string(check.expectedSize));

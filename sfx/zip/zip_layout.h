@@ -31,6 +31,7 @@ enum {
     ZIP64_LOCATOR_SIZE = 20,
     VERSION_STORED = 10,  /* version needed: stored, plain */
     VERSION_DEFLATE = 20, /* deflate, traditional encryption, folders */
+    VERSION_LZMA = 63,    /* LZMA (the application note's 6.3) */
 };
 static_assert(LOCAL_FIXED_SIZE == 30 && CENTRAL_FIXED_SIZE == 46 && END_FIXED_SIZE == 22,
               "the ZIP application note's fixed record sizes");

@@ -12,6 +12,8 @@
 static uint16_t VersionNeeded(const ZipEntry &entry)
 {
     bool folder = !entry.name.empty() && entry.name.back() == '/';
+    if (entry.method == ZIP_METHOD_LZMA)
+        return VERSION_LZMA;
     if (entry.method == ZIP_METHOD_DEFLATED || (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) || folder)
         return VERSION_DEFLATE;
     return VERSION_STORED;

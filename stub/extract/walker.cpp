@@ -29,6 +29,7 @@
 #include "span.h"
 #include "stream.h"
 #include "../inflate/inflate.h"
+#include "../lzma/lzma.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/sfx_header.h"
@@ -291,15 +292,20 @@ static void ExtractEntry(void)
     OutputBuffer.room = entryHasDescriptor ? OUTPUT_UNBOUNDED : LocalEntryHeader.uncompressedSize;
     /* An entry with no data is never decoded, so its method does not matter. */
     u16 method = LocalEntryHeader.method;
-    if (InputRemaining > 0 && method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
+    if (InputRemaining > 0 && method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED &&
+        method != ZIP_METHOD_LZMA)
         FatalError(CatalogueText(MSG_BAD_METHOD));
     CreateOutputFile();
     if (InputRemaining > 0) {
         ShowProgressText();
+        /* damaged data shows in the CRC below */
         if (method == ZIP_METHOD_STORED)
             CopyStoredEntry();
+        else if (method == ZIP_METHOD_LZMA)
+            DecodeLzmaStream(OutputBuffer.room, /* the stated size, or unbounded */
+                             (LocalEntryHeader.flags & ZIP_FLAG_LZMA_END_MARKER) != 0);
         else
-            InflateStream(); /* damaged data shows in the CRC below */
+            InflateStream();
     }
     FinishOutput();
     SetEntryFileTime(); /* on the open file; a rename keeps the times */
@@ -407,6 +413,17 @@ static void WalkArchive(void)
 
 /* ---------------------------------------------------------------- the run */
 
+/* The LZMA window, once for the whole run and before any file is made, so
+   that a lack of memory leaves nothing half-written. */
+static void AllocateRunWindow(void)
+{
+    u32 size = SfxHeader.lzmaWindow;
+    if (size == 0 || AllocateLzmaWindow(size))
+        return;
+    wsprintfA(MessageBuffer, LzmaWindowText, (unsigned long)((size >> 10) + 1));
+    FatalError(MessageBuffer);
+}
+
 int RunExtraction(void)
 {
     RunActive = 1;
@@ -420,6 +437,7 @@ int RunExtraction(void)
         }
         if (seekToStart && !SeekFromStart(ArchiveFile, SfxHeader.archiveStart))
             FatalError(CatalogueText(MSG_IO_ERROR));
+        AllocateRunWindow();
         WalkArchive();
     } else {
         /* An unwind can leave a file open or unfinished and a block's
@@ -427,6 +445,7 @@ int RunExtraction(void)
         DiscardOutputFile();
         ReleaseInflateTables();
     }
+    ReleaseLzmaWindow();
     NameIsUtf8 = 0; /* the paths of the default folder are ANSI */
     ForgetKeys();
     DisarmRunAbortPoint();

@@ -36,10 +36,26 @@ enum : u32 {
 
 enum : u16 {
     ZIP_FLAG_ENCRYPTED = 0x0001,
+    ZIP_FLAG_LZMA_END_MARKER = 0x0002, /* method 14: the stream ends with its end marker */
     ZIP_FLAG_DESCRIPTOR = 0x0008,
     ZIP_FLAG_UTF8 = 0x0800, /* the name is UTF-8; honoured only under SFXF_UTF8_NAMES */
     ZIP_METHOD_STORED = 0,
     ZIP_METHOD_DEFLATED = 8,
+    ZIP_METHOD_LZMA = 14,
+};
+
+/* Method 14: the entry's data opens with a 9-byte header of its own. */
+enum {
+    ZIP_LZMA_HEADER_SIZE = 9, /* version (2), properties size (2), properties (5) */
+    LZMA_PROPERTIES_SIZE = 5, /* lc/lp/pb byte, then the dictionary size */
+    /* lc + lp at most 4, as LZMA2 and every encoder preset keep them: the
+       literal coder then needs 16 tables, not up to 4,096. A stream that
+       asks for more is refused, not decoded. */
+    LZMA_MAX_LITERAL_BITS = 4,
+};
+enum : u32 {
+    /* The largest window the stub allocates; a build asks for no more. */
+    LZMA_MAX_WINDOW = 64u << 20,
 };
 
 #pragma pack(push, 1)

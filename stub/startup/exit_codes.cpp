@@ -12,6 +12,7 @@
 #include "state.h"
 #include "../extract/paths.h"
 #include "../extract/zip_records.h"
+#include "../lzma/lzma.h"
 
 int ExitCode;
 
@@ -43,6 +44,8 @@ int ExitCodeOfFailure(const char *text)
         return SFX_EXIT_DAMAGED;
     if (IsFormattedFrom(text, UnsafeNameText) || IsFormattedFrom(text, PathTooLongText))
         return SFX_EXIT_UNSAFE_NAME;
+    if (IsFormattedFrom(text, LzmaWindowText))
+        return SFX_EXIT_WRITE;
     if ((LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
         IsFormattedFrom(text, CatalogueText(MSG_BAD_CRC)))
         return SFX_EXIT_PASSWORD;

@@ -24,7 +24,12 @@ struct SfxHeaderRecord {
     u16 codePage; /* the Windows code page of the names and texts; 0 = 1252 (files built before) */
     u8 reserved38[4];
     u16 completeMark; /* 0 = incomplete self-extractor */
-    u8 reserved44[10];
+    u8 reserved44[4]; /* the builder writes the u32 8 here */
+    /* Bytes of history the LZMA entries need: the largest dictionary, each
+       capped at its entry's size; 0 when there are none. Allocated once per
+       run, at most LZMA_MAX_WINDOW. */
+    u32 lzmaWindow;
+    u8 reserved52[2];
     u32 entryPoint; /* AddressOfEntryPoint the file's optional header must hold */
     u8 reserved58[2];
 };

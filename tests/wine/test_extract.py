@@ -6,6 +6,9 @@ unattended and by a user pressing Unzip, the password typed into the dialog
 where there is one. Each result is compared, file by file and
 date by date, with what `unzip` makes of the same archive.
 
+LZMA entries: a tree built with `--method lzma` and a 7-Zip LZMA zip
+repacked extract, unattended, to exactly the bytes 7-Zip extracts.
+
 Also: replacing an existing file on the system's own calls (a temporary
 file beside it, renamed over it when whole): an entry that fails leaves the
 old file as it was and no temporary file, and a good one replaces it.
@@ -101,6 +104,46 @@ class ExtractionEndToEnd(WineTestCase):
                 self.assertTrue(self.driver("press", "*", IDCANCEL, **DIALOG).ok)
                 self.assertExits(program, 0)
                 self.assertSameAsUnzip(name, out)
+
+
+def read_files(root):
+    """{relative name: bytes} of every file below ROOT."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                found[os.path.relpath(os.path.join(folder, name), root)] = f.read()
+    return found
+
+
+class LzmaEntries(WineTestCase):
+    required_artifacts = (DRIVER, STUB, "sfx")
+
+    def test_unattended(self):
+        if not shutil.which("7z"):
+            self.skipTest("not installed: 7z")
+        rng = random.Random(31)
+        source = write_files(os.path.join(self.work, "lzma-source"), {
+            "text/readme.txt": b"".join(rng.choice([b"the ", b"window ", b"match\r\n"])
+                                        for _ in range(30000)),
+            "bin/table.bin": b"".join(struct.pack("<IH", i, i % 7) for i in range(40000)),
+            "bin/noise.bin": rng.randbytes(3000),
+            "empty.txt": b"",
+        })
+        archive = os.path.join(self.work, "lzma-7z.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-mx9", "-bd", archive, "."], cwd=source,
+                       check=True, stdout=subprocess.DEVNULL)
+        built = {"method-lzma": (source, "--method", "lzma"), "7z-lzma": (archive,)}
+        for name, (input_, *options) in built.items():
+            with self.subTest(name):
+                exe = build_sfx(os.path.join(self.work, name + ".exe"), input_, *options)
+                reference = os.path.join(self.work, name + ".7z")
+                subprocess.run(["7z", "x", "-y", "-bd", "-o" + reference, exe], check=True,
+                               stdout=subprocess.DEVNULL)
+                out = os.path.join(self.work, name)
+                self.assertExits(self.start(exe, "-auto", windows_path(out)), 0, timeout=60)
+                self.assertEqual(read_files(out), read_files(reference))
+                self.assertEqual(read_files(out), read_files(source))
 
 
 class ReplacingAFile(WineTestCase):
