@@ -19,6 +19,8 @@
  *   6  an entry name refused (unsafe, or too long for the folder)
  *   7  not a complete self-extractor, or one this Windows cannot run
  *   9  the program to run after extraction could not be started
+ *  10  every file was unzipped or deliberately kept: one or more existing
+ *      files were kept
  */
 #ifndef SFX_EXIT_CODES_H
 #define SFX_EXIT_CODES_H
@@ -35,6 +37,7 @@ enum SfxExitCode {
     SFX_EXIT_UNSAFE_NAME = 6,
     SFX_EXIT_NOT_SFX = 7,
     SFX_EXIT_RUN_FAILED = 9, /* 8 is the tool's own (sfx test: walk and directory differ) */
+    SFX_EXIT_KEPT = 10,
 };
 
 /* What the process ends with so far: set by every failure as it is
