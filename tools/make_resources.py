@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """make_resources.py -- builds the stub's compressed resources.
 
-Reads the message catalogue (catalogue.txt) and the two dialog descriptions
-(main_dialog.txt, password_dialog.txt) from the resources folder, lays them
+Reads the message catalogue (catalogue.txt) and the three dialog descriptions
+(main_dialog.txt, password_dialog.txt, overwrite_dialog.txt) from the resources folder, lays them
 out exactly as the stub decodes them, compresses each with raw deflate
 (RFC 1951, no zlib or gzip wrapper) and writes sfx_resources.cpp, which
 defines the symbols that stub/startup/catalogue.h declares.
@@ -31,7 +31,7 @@ TEXT_ENTRIES = 52  # entries 0..51 are texts; 52 is the main dialog template
 CATALOGUE_BLOCK_SIZE = 5619  # the stub's decode block
 CATALOGUE_GUARD_INDEX = 5617  # decoded output must end before the guard bytes
 MAIN_TEMPLATE_COPY_SIZE = 1024  # start-up copies this many bytes from entry 52
-PASSWORD_TEMPLATE_BLOCK_SIZE = 600  # the password template's decode block
+DIALOGS_BLOCK_SIZE = 1024  # the small dialogs' decode block: password, then overwrite
 
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 
@@ -209,7 +209,8 @@ def c_bytes(data, indent="    "):
 def build(resources):
     texts = read_catalogue(os.path.join(resources, "catalogue.txt"))
     for entry, text in enumerate(texts):
-        if "\0" in text or any(ord(c) > 0x7E or (ord(c) < 0x20 and c != "\n") for c in text):
+        if "\0" in text or any(ord(c) > 0x7E or (ord(c) < 0x20 and c not in "\n\t") for c in text):
+            # A tab is allowed: message boxes expand it, which lines up the usage.
             raise ResourceError(f"entry {entry}: texts are 7-bit printable ASCII")
     offsets = []
     catalogue = b""
@@ -220,7 +221,14 @@ def build(resources):
     offsets.append(text_length)
     main_template = build_template(os.path.join(resources, "main_dialog.txt"))
     catalogue += main_template
+    # The small dialogs share one stream: the password template, then the
+    # overwrite question's on the next 4-byte boundary (the dialog manager
+    # wants its templates aligned; the decode block is).
     password_template = build_template(os.path.join(resources, "password_dialog.txt"))
+    overwrite_offset = len(align4(password_template))
+    dialogs = align4(password_template) + build_template(
+        os.path.join(resources, "overwrite_dialog.txt")
+    )
 
     if len(catalogue) > CATALOGUE_GUARD_INDEX:
         raise ResourceError(
@@ -231,18 +239,19 @@ def build(resources):
             f"texts of {text_length} bytes leave less than {MAIN_TEMPLATE_COPY_SIZE} bytes "
             "for the template copy"
         )
-    if len(password_template) > PASSWORD_TEMPLATE_BLOCK_SIZE:
-        raise ResourceError(f"password template is {len(password_template)} bytes")
+    if len(dialogs) > DIALOGS_BLOCK_SIZE:
+        raise ResourceError(f"the small dialogs' templates are {len(dialogs)} bytes")
 
     catalogue_packed = compress(catalogue)
-    password_packed = compress(password_template)
+    password_packed = compress(dialogs)
     return {
         "offsets": offsets,
         "text_length": text_length,
         "decoded_size": len(catalogue),
         "catalogue": catalogue_packed,
         "password": password_packed,
-        "password_size": len(password_template),
+        "password_size": len(dialogs),
+        "overwrite_offset": overwrite_offset,
     }
 
 
@@ -257,7 +266,7 @@ def render(res):
  * stub/resources/; do not edit.
  *
  * Decoded catalogue: {res["decoded_size"]} bytes ({res["text_length"]} of texts, then the main
- * dialog template); password template: {res["password_size"]} bytes.
+ * dialog template); password and overwrite templates: {res["password_size"]} bytes.
  */
 #include "startup/catalogue.h"
 
@@ -276,6 +285,7 @@ const u32 PasswordTemplateCompressedCrc = 0x{crc32(res["password"]):08x};
 const u8 PasswordTemplateCompressed[] = {{
 {c_bytes(res["password"])}
 }};
+const u32 OverwriteTemplateOffset = {res["overwrite_offset"]};
 """
 
 

@@ -197,6 +197,25 @@ static void StoreTextsInCodePage(SfxSettings &settings, unsigned codePage)
     }
 }
 
+/* The stub expands %NAME% in the default folder when it runs, and refuses
+   a name that is not set there; an odd count of '%' can only be a typing
+   slip. A relative folder other than "." (the program's own folder) is
+   taken from wherever the program happens to start: legal, but rarely
+   meant. */
+static void CheckDefaultFolder(const std::string &folder)
+{
+    if (std::count(folder.begin(), folder.end(), '%') % 2 != 0)
+        Fail(FAIL_OPTION, "--default-folder: a '%' without its partner (write %NAME% for a "
+                          "variable): " +
+                              folder);
+    bool absolute =
+        (folder.size() >= 2 && folder[1] == ':') ||
+        (!folder.empty() && (folder[0] == '\\' || folder[0] == '/' || folder[0] == '%'));
+    if (!folder.empty() && folder != "." && !absolute)
+        std::cerr << "sfx build: warning: --default-folder " << folder
+                  << " is relative: it is taken from the folder the program starts in\n";
+}
+
 /* Refuses an output that is one of the files the build reads: it would be
    replaced by the build. Links count: the test is on the file itself. */
 static void CheckOutputIsNew(const BuildRequest &request, const std::string &stubPath)
@@ -421,6 +440,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
             Fail(FAIL_STUB, stubName.empty() ? error.what() : stubName + ": " + error.what());
         }
         request.runCommandUtf8 = request.settings.runCommand;
+        CheckDefaultFolder(request.settings.defaultFolder);
         StoreTextsInCodePage(request.settings, request.codePage);
         if (request.method == "lzma")
             ChooseLzmaEntries(request.dictionary);

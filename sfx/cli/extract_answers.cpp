@@ -45,14 +45,20 @@ int AnswerOverwrite(const char *question)
         return IDNO;
     }
     for (;;) {
-        std::fprintf(stderr, "%s [y]es, [n]o, [c]ancel: ", question);
+        std::fprintf(stderr, "%s [y]es, [a]ll, [n]o, n[o]ne, [c]ancel: ", question);
         std::string line;
         if (!std::getline(std::cin, line))
             return IDCANCEL;
         char c = line.empty() ? 0 : (char)std::tolower((unsigned char)line[0]);
-        if (c == 'y')
+        /* All and None answer this question and every later one of the run,
+           as Yes to All and No to All do in the self-extractor's dialog. */
+        if (c == 'a')
+            Overwrite = ALWAYS_YES;
+        if (c == 'o')
+            Overwrite = ALWAYS_NO;
+        if (c == 'y' || c == 'a')
             return IDYES;
-        if (c == 'n') {
+        if (c == 'n' || c == 'o') {
             KeptFiles++;
             return IDNO;
         }

@@ -342,9 +342,12 @@ void AddExtractCommands(CLI::App &app)
     CLI::App *extract =
         app.add_subcommand("extract", "Extract a self-extractor's files with the stub's own code");
     extract->footer(std::string("The overwrite question: --overwrite answers yes, "
-                                "--skip-existing no; with neither it is asked on a "
-                                "terminal, else existing files are kept and named on "
-                                "stderr (unless the file was built to overwrite).\n\n"
+                                "--skip-existing no (as the self-extractor's -overwrite "
+                                "and -keep); with neither it is asked on a terminal, "
+                                "where [a]ll and n[o]ne answer it for the rest of the "
+                                "run (Yes to All, No to All), else existing files are "
+                                "kept and named on stderr (unless the file was built to "
+                                "overwrite).\n\n"
                                 "Examples:\n"
                                 "  sfx extract setup.exe -d unpacked/\n"
                                 "  sfx extract setup.exe -d unpacked/ --overwrite --password "

@@ -100,5 +100,10 @@ int ReadEncryptionHeader(void)
     if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
         ReadError(READ_ERROR_ENCRYPTION_HEADER);
     InputRemaining -= ENCRYPTION_HEADER_SIZE;
-    return CheckPassword(header) == 0;
+    /* A typing slip should not end the run: the same header is checked
+       against each new password, up to PASSWORD_TRIES in all. */
+    for (int tries = 1; CheckPassword(header) != 0; tries++)
+        if (tries >= PASSWORD_TRIES || !AskPasswordAgain())
+            return 0;
+    return 1;
 }

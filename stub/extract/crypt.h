@@ -14,6 +14,7 @@
 enum {
     ENCRYPTION_HEADER_SIZE = 12, /* in front of every encrypted entry's data */
     PASSWORD_MAX = 254,          /* characters of PasswordText: the dialog takes no more */
+    PASSWORD_TRIES = 3,          /* passwords checked against one entry before it fails */
 };
 
 struct ZipCryptKeysRecord {
@@ -28,7 +29,9 @@ void InitKeys(const char *password);
 void UpdateKeys(u8 c);
 u8 KeyStreamByte(void);
 int CheckPassword(const u8 *header); /* 0 when the check byte matches, -1 if not */
-int ReadEncryptionHeader(void);      /* 1 read and accepted; 0 no password or mismatch */
+/* 1 read and accepted; 0 no password, or PASSWORD_TRIES passwords that
+   did not match (the user asked again in between, unless silent). */
+int ReadEncryptionHeader(void);
 void DecryptBuffer(u8 *buffer, u32 count);
 void ForgetKeys(void); /* wipes the keys once an entry is done with them */
 

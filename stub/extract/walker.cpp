@@ -61,6 +61,7 @@ LocalEntryRecord LocalEntryHeader;
 char CurrentFileName[ENTRY_PATH_SIZE];
 HFILE OutputFile;
 int FilesUnzipped;
+int FilesKept;
 int RunActive;
 
 /* 1 when the entry's name is taken by a file (not a folder), which is then
@@ -140,7 +141,8 @@ static void ShowProgressText(void)
 
 /* ---------------------------------------------------------------- one file */
 
-/* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1). */
+/* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1).
+   -overwrite and -keep (or Yes/No to All) answer without asking. */
 static int AskOverwrite(void)
 {
     int isFolder = 0;
@@ -148,12 +150,16 @@ static int AskOverwrite(void)
     NameTaken = exists && !isFolder;
     if (OverwriteAll || !exists)
         return 1;
-    ShowProgressOnMeter();
-    lstrcpyA(CurrentFileName, EntryPath);
-    wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), DisplayName(CurrentFileName));
-    int answer = ShowBox(MessageBuffer, MB_YESNOCANCEL); /* silent: No, the file stays */
+    int answer = IDNO;
+    if (!KeepAll) {
+        ShowProgressOnMeter();
+        lstrcpyA(CurrentFileName, EntryPath);
+        wsprintfA(MessageBuffer, CatalogueText(MSG_ASK_OVERWRITE), DisplayName(CurrentFileName));
+        answer = AskOverwriteQuestion(MessageBuffer); /* silent: No, the file stays */
+    }
     if (answer == IDCANCEL)
         UnwindToAbortPoint(ABORT_CANCELLED);
+    FilesKept += answer != IDYES;
     return answer == IDYES;
 }
 

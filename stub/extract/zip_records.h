@@ -107,6 +107,7 @@ extern LocalEntryRecord LocalEntryHeader;     /* the current entry */
 extern char CurrentFileName[ENTRY_PATH_SIZE]; /* raw name, then the full path, for messages */
 extern HFILE OutputFile;                      /* 0 when no file is open */
 extern int FilesUnzipped;
+extern int FilesKept; /* existing files a run left as they were, by answer or by -keep */
 extern int RunActive;
 
 /* The status line's text: "Unzipping %s" with the file-name part, at most

@@ -41,6 +41,9 @@ enum MsgId {
     MSG_IO_ERROR = 37,
     MSG_HELP = 38,
     MSG_DAMAGED = 39,
+    MSG_USAGE = 40,
+    MSG_UNKNOWN_SWITCH = 41, /* the word, then the usage */
+    MSG_UNSET_VARIABLE = 42, /* "%NAME%" of the folder */
     MSG_ABOUT = 43,
     MSG_BAD_DRIVE = 45,
     MSG_FOLDER_LABEL = 48,
@@ -55,7 +58,7 @@ enum {
     CATALOGUE_BLOCK_SIZE = 5619, /* decoded catalogue lives here; guards at the last two bytes */
     CATALOGUE_GUARD_INDEX = 5617,
     MAIN_TEMPLATE_COPY_SIZE = 1024, /* copied out of entry 52 to a 4-byte aligned block */
-    PASSWORD_TEMPLATE_BLOCK_SIZE = 600,
+    DIALOGS_BLOCK_SIZE = 1024,      /* the password and overwrite templates, decoded together */
 };
 
 /* Generated at build time (sfx_resources.cpp). */
@@ -68,6 +71,7 @@ extern const u32 PasswordTemplateCompressedSize;
 extern const u32 PasswordTemplateSize;
 extern const u32 PasswordTemplateCompressedCrc;
 extern const u8 PasswordTemplateCompressed[];
+extern const u32 OverwriteTemplateOffset; /* in the decoded block, 4-byte aligned */
 
 extern u8 *MessageCatalogue; /* decoded block, or null before DecodeCatalogue */
 
@@ -76,8 +80,9 @@ void DecodeCatalogue(void); /* header-corrupt report on failure */
    their own); the input is trusted to decode to at most CATALOGUE_BLOCK_SIZE. */
 void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize);
 const char *CatalogueText(int id);
-/* The password dialog's template into a block of PASSWORD_TEMPLATE_BLOCK_SIZE
-   zero-filled bytes; a damaged stored stream is a header-corrupt report. */
+/* The password dialog's template, and behind it the overwrite question's,
+   into a block of DIALOGS_BLOCK_SIZE zero-filled bytes; a damaged stored stream is a header-corrupt
+   report. */
 void DecodePasswordTemplate(u8 *block);
 /* Resets the decoding state after an unwind out of DecodePasswordTemplate. */
 void AbandonResourceDecoding(void);

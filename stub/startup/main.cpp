@@ -24,142 +24,15 @@
 #include "../ui/ui.h"
 
 enum {
-    SELF_PATH_SIZE = 512, /* room for the path whose folder becomes current */
-    ERROR_MODE = 0x8001,  /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
-    FIRST_NEW_SHELL = 4,  /* Windows 4.0 brought the folder picker */
+    SELF_PATH_SIZE = 512,  /* room for the path whose folder becomes current */
+    USAGE_BOX_SIZE = 1024, /* wsprintfA writes no more; the usage text is far shorter */
+    SHOWN_WORD_SIZE = 64,  /* a refused word longer than this is shown cut */
+    ERROR_MODE = 0x8001,   /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
+    FIRST_NEW_SHELL = 4,   /* Windows 4.0 brought the folder picker */
 };
 static const DWORD VersionNotNt = 0x80000000; /* GetVersion: the 95/98 family or Win32s */
 
 static const char ShellLibraryName[] = "Shell32.dll";
-static const char InfoSwitch[] = "-info";
-
-/* The mode switches, upper case. They are read before the catalogue is
-   decoded (silent mode must be known before the first report could show a
-   box), so they are stored plain, beside the catalogue's own AUTO/NOAUTO. */
-static const char AutoKeyword[] = "AUTO";
-static const char NoAutoKeyword[] = "NOAUTO";
-static const char SilentKeyword[] = "SILENT";
-
-CommandLineRecord CommandLine;
-
-/* ------------------------------------------------------------ switches */
-
-static int IsBlank(char c)
-{
-    return c == ' ';
-}
-
-/* A switch word ends at a blank, a quote or the end: "-auto"C:\q" is the
-   switch AUTO followed by a quoted folder. */
-static int EndsSwitchWord(char c)
-{
-    return c == 0 || IsBlank(c) || c == '"';
-}
-
-static char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - ('a' - 'A')) : c;
-}
-
-/* 1 when the length characters at word are keyword, letters in any case. */
-static int IsKeyword(const char *word, i32 length, const char *keyword)
-{
-    if (length != lstrlenA(keyword))
-        return 0;
-    for (i32 i = 0; i < length; i++)
-        if (UpperAscii(word[i]) != keyword[i])
-            return 0;
-    return 1;
-}
-
-/* The switch of the length characters behind the '-' or '/'. */
-static int SwitchOf(const char *word, i32 length)
-{
-    if (IsKeyword(word, length, AutoKeyword))
-        return SWITCH_AUTO;
-    if (IsKeyword(word, length, NoAutoKeyword))
-        return SWITCH_NOAUTO;
-    if (IsKeyword(word, length, SilentKeyword))
-        return SWITCH_SILENT;
-    return SWITCH_OTHER;
-}
-
-/* Past a word that is neither a switch nor a folder: up to a blank, with a
-   quoted part taken whole. */
-static char *SkipWord(char *p)
-{
-    int quoted = 0;
-    for (; *p && (quoted || !IsBlank(*p)); p++)
-        if (*p == '"')
-            quoted = !quoted;
-    return p;
-}
-
-/* The folder argument at p: a quoted one ends at its closing quote (what
-   follows is ignored), else it runs to the end of the tail, blanks
-   included. It is refused (never cut or mended into another folder) when
-   a quote is left unmatched, stands inside it or right behind the closing
-   one, when it is empty, or when it does not fit DestFolder. Terminated in
-   place. */
-static void TakeFolder(char *p)
-{
-    char *folder = p;
-    char *end;
-    int refused = 0;
-    if (*p == '"') {
-        folder = p + 1;
-        end = folder;
-        while (*end && *end != '"')
-            end++;
-        refused = *end != '"' || !(end[1] == 0 || IsBlank(end[1]));
-    } else {
-        end = folder + lstrlenA(folder);
-        for (char *q = folder; q < end; q++)
-            refused |= *q == '"';
-    }
-    refused |= end == folder || end - folder >= PATH_BUFFER_SIZE;
-    *end = 0;
-    CommandLine.folderRefused = refused;
-    CommandLine.folder = refused ? 0 : folder;
-}
-
-void ParseAutoSwitch(char *commandTail)
-{
-    MemFill(&CommandLine, 0, sizeof CommandLine);
-    int wantsFolder = 0;
-    char *p = commandTail;
-    for (;;) {
-        while (IsBlank(*p))
-            p++;
-        if (!*p)
-            return;
-        if (*p != '-' && *p != '/') {
-            if (wantsFolder) {
-                TakeFolder(p);
-                return;
-            }
-            p = SkipWord(p);
-            continue;
-        }
-        char *word = p + 1;
-        char *end = word;
-        while (!EndsSwitchWord(*end))
-            end++;
-        if (end - p == INFO_SWITCH_LENGTH && MemCompare(p, InfoSwitch, INFO_SWITCH_LENGTH) == 0) {
-            CommandLine.info = 1;
-        } else if (!CommandLine.mode) { /* only the first switch sets the mode */
-            CommandLine.mode = SwitchOf(word, (i32)(end - word));
-            wantsFolder = CommandLine.mode == SWITCH_AUTO || CommandLine.mode == SWITCH_SILENT;
-        }
-        p = end;
-        if (*p == '"' && wantsFolder) {
-            TakeFolder(p);
-            return;
-        }
-        p = SkipWord(p);
-    }
-}
-
 /* ------------------------------------------------------------ SfxMain */
 
 static int IsFarEastCodePage(UINT codePage)
@@ -293,6 +166,26 @@ static void ChooseMode(void)
     }
 }
 
+/* /? and its kind: the usage, exit 0. A word that starts like a switch and
+   is none: a box naming it above the usage, exit 1; a script that mistyped
+   -overwrite must not go on with the old files kept. -silent shows
+   neither. */
+static int ShowUsage(void)
+{
+    const char *usage = CatalogueText(MSG_USAGE);
+    if (!CommandLine.unknown) {
+        ShowBox(usage, MB_OK);
+        return SFX_EXIT_OK;
+    }
+    char word[SHOWN_WORD_SIZE];
+    char text[USAGE_BOX_SIZE];
+    i32 length = CommandLine.unknownLength + 1;
+    lstrcpynA(word, CommandLine.unknown, length < SHOWN_WORD_SIZE ? length : SHOWN_WORD_SIZE);
+    wsprintfA(text, CatalogueText(MSG_UNKNOWN_SWITCH), word, usage);
+    ShowBox(text, MB_ICONERROR);
+    return SFX_EXIT_BAD_ARGUMENTS;
+}
+
 /* A report before the dialog: no owner, the error icon. */
 static int StopWith(int exitCode, const char *text)
 {
@@ -333,6 +226,8 @@ int SfxMain(HINSTANCE instance, char *commandTail)
     SfxInit();
     if (!CheckEntryPoint())
         return StopWith(SFX_EXIT_DAMAGED, CatalogueText(MSG_DAMAGED));
+    if (CommandLine.help || CommandLine.unknown)
+        return ShowUsage();
     if (CommandLine.info) {
         if (!SilentMode)
             MessageBoxA(0, SfxInfo, ProductCaption, MB_OK);
@@ -346,18 +241,23 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         ShowBox(UnsupportedFolderText, MB_ICONHAND);
         return SFX_EXIT_BAD_ARGUMENTS;
     }
+    /* -overwrite and -keep outweigh the file's own setting. */
     OverwriteAll = (SfxHeader.flags & SFXF_OVERWRITE) != 0;
+    if (CommandLine.policy)
+        OverwriteAll = CommandLine.policy == SWITCH_OVERWRITE;
     PasswordNeeded = (SfxHeader.flags & SFXF_PASSWORD) != 0;
     RegisterMeterClass(AppInstance);
     if (!ShowStartupMessage())
         return SFX_EXIT_CANCELLED;
     ChooseMode();
+    if (!ExpandFolderVariables(DestFolder))
+        return SFX_EXIT_BAD_ARGUMENTS;
     ExitCode = SFX_EXIT_CANCELLED; /* until a run completes */
     if (SilentMode)
         ExtractWithoutWindow();
     else
         RunMainDialog();
-    if (ExitCode == SFX_EXIT_OK && (SfxHeader.flags & SFXF_RUN))
+    if ((ExitCode == SFX_EXIT_OK || ExitCode == SFX_EXIT_KEPT) && (SfxHeader.flags & SFXF_RUN))
         StartRunCommand();
     RemoveTempFolder();
     ForgetPassword();

@@ -33,30 +33,41 @@ void SfxRelease(void);
    catalogue and the shell library. Safe to call twice. */
 void SfxCleanUp(void);
 
-/* The command line's switches, as ParseAutoSwitch reads them. */
+/* The command line's switches, as ParseAutoSwitch reads them (command_line.cpp). */
 enum {
     SWITCH_NONE = 0,
-    SWITCH_OTHER = 1, /* a switch that sets no mode: it still stops later ones */
-    SWITCH_AUTO = 2,
-    SWITCH_NOAUTO = 3,
-    SWITCH_SILENT = 4,
-    INFO_SWITCH_LENGTH = 5, /* "-info" */
+    SWITCH_AUTO = 1,
+    SWITCH_NOAUTO = 2,
+    SWITCH_SILENT = 3,
+    SWITCH_INFO = 4,
+    SWITCH_OVERWRITE = 5,
+    SWITCH_KEEP = 6,
+    SWITCH_HELP = 7, /* /?, -h, --help */
+    SWITCH_UNKNOWN = 8,
 };
 struct CommandLineRecord {
-    int info;           /* 1: a word "-info" of its own (case as written) */
-    int mode;           /* SWITCH_*: the first switch word, '-' or '/', any case */
-    const char *folder; /* the folder behind AUTO or SILENT, in the tail; or null */
-    int folderRefused;  /* 1: that folder holds a quote, is empty or too long */
+    int info;            /* 1: -info */
+    int help;            /* 1: /?, -?, -h or --help */
+    int mode;            /* SWITCH_AUTO, _NOAUTO or _SILENT: the first of them; or SWITCH_NONE */
+    int policy;          /* SWITCH_OVERWRITE or _KEEP: the last of them; or SWITCH_NONE */
+    const char *folder;  /* the folder argument, terminated in the tail; or null */
+    int folderRefused;   /* 1: that folder holds a quote, is empty or too long */
+    const char *unknown; /* the first word that starts like a switch and is none, NOT
+                            terminated; or null */
+    i32 unknownLength;   /* its length in bytes */
 };
 extern CommandLineRecord CommandLine;
 
-/* Reads the tail into CommandLine, word by word. A switch word starts with
-   '-' or '/' and ends at a blank, a quote or the end; "-info" counts as a
-   word of its own anywhere, and the first other switch sets the mode:
-   AUTO or SILENT (optionally followed by a folder, quoted or running to
-   the end of the tail), NOAUTO, or another that sets nothing. Words that
-   are no switch are passed over. The folder is terminated in place; the
-   rest of the tail stays as it was. */
+/* Reads the tail into CommandLine, word by word (the grammar is at the top
+   of command_line.cpp). Switches start with '-' or '/' and are read in any
+   case; blanks and tabs separate words and never belong to the folder's
+   ends; the first word that is no switch is the folder, quoted or running
+   up to the next switch. Values are terminated in place; nothing is shown. */
 void ParseAutoSwitch(char *commandTail);
+
+/* Replaces every %NAME% in folder (PATH_BUFFER_SIZE bytes) with the
+   variable's value (folder_variables.cpp). 1 when done; 0 after a box that
+   names a variable that is not set, or says the result is too long. */
+int ExpandFolderVariables(char *folder);
 
 #endif

@@ -20,6 +20,7 @@ HCURSOR WaitCursor, ArrowCursor;
 HFONT FarEastFont;
 int NewShell;
 int OverwriteAll;
+int KeepAll;
 int PasswordNeeded;
 int AutoMode;
 int SilentMode;

@@ -35,6 +35,7 @@ extern HCURSOR WaitCursor, ArrowCursor;
 extern HFONT FarEastFont;    /* null outside the far-east code pages */
 extern int NewShell;         /* 1 on Windows 4.0 and later */
 extern int OverwriteAll;     /* 1: replace existing files without asking */
+extern int KeepAll;          /* 1: keep existing files without asking (-keep, No to All) */
 extern int PasswordNeeded;   /* SFXF_PASSWORD at start-up; during a run, bit 0 of the entry */
 extern int AutoMode;         /* 1: unattended extraction */
 extern int SilentMode;       /* 1: -silent, no window and no box at all */

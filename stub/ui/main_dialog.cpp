@@ -26,6 +26,7 @@
 #include "../startup/catalogue.h"
 #include "../startup/exit_codes.h"
 #include "../startup/sfx_header.h"
+#include "../startup/startup.h"
 #include "../startup/state.h"
 
 enum {
@@ -229,7 +230,7 @@ static void ReportResult(HWND dialog, int result)
         EndDialog(dialog, 1);
         return;
     }
-    ExitCode = SFX_EXIT_OK;
+    ExitCode = FilesKept ? SFX_EXIT_KEPT : SFX_EXIT_OK;
     wsprintfA(MessageBuffer, CatalogueText(MSG_UNZIPPED_COUNT), FilesUnzipped);
     SetDlgItemTextA(dialog, IDC_STATUS_LINE, MessageBuffer);
     if (!AutoMode)
@@ -244,6 +245,8 @@ static int RunFromStart(void)
     BytesDone = 0;
     BytesAtLastUpdate = 0;
     FilesUnzipped = 0;
+    FilesKept = 0;
+    KeepAll = CommandLine.policy == SWITCH_KEEP; /* No to All lasts one run */
     return RunExtraction();
 }
 
@@ -280,7 +283,7 @@ void ExtractWithoutWindow(void)
         return;
     }
     if (RunFromStart() == 0)
-        ExitCode = SFX_EXIT_OK;
+        ExitCode = FilesKept ? SFX_EXIT_KEPT : SFX_EXIT_OK;
 }
 
 /* ---------------------------------------------------------------- dispatch */

@@ -15,6 +15,7 @@
  */
 #include "ui.h"
 #include "../extract/crypt.h"
+#include "../extract/stream.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/exit_codes.h"
@@ -32,8 +33,22 @@ char *PasswordText;
 
 /* ---------------------------------------------------------------- the password */
 
+/* The decoded templates while a password dialog or the overwrite question
+   is up; ForgetPassword frees them after an unwind too. */
+u8 *DialogTemplates;
+
+void ReleaseDialogTemplates(void)
+{
+    if (DialogTemplates)
+        GlobalFree((HGLOBAL)DialogTemplates);
+    DialogTemplates = 0;
+}
+
+/* Also the end of a template that a run's unwind left behind
+   (AskPasswordAgain); every way out of SfxMain passes here. */
 void ForgetPassword(void)
 {
+    ReleaseDialogTemplates();
     if (!PasswordText)
         return;
     MemFill(PasswordText, 0, (u32)lstrlenA(PasswordText));
@@ -89,14 +104,27 @@ INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
-/* The decoded template while AskPassword has it; an unwind frees it too. */
-static u8 *PasswordTemplate;
-
-static void ReleasePasswordTemplate(void)
+/* The templates, decoded afresh each time a dialog is shown, into
+   DialogTemplates; failures are reported (and unwind). Decoding moves the
+   input cursor and InputRemaining: during a run the entry still needs the
+   count (its data is unread); the cursor is reset when the data is read. */
+void PrepareDialogTemplates(void)
 {
-    if (PasswordTemplate)
-        GlobalFree((HGLOBAL)PasswordTemplate);
-    PasswordTemplate = 0;
+    u32 remaining = InputRemaining;
+    DialogTemplates = (u8 *)GlobalAlloc(GPTR, DIALOGS_BLOCK_SIZE);
+    if (!DialogTemplates)
+        FatalError(NoMemoryText);
+    DecodePasswordTemplate(DialogTemplates);
+    InputRemaining = remaining;
+}
+
+/* 1 when the user gave a password with OK. */
+static int ShowPasswordDialog(HWND owner)
+{
+    INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)DialogTemplates, owner,
+                                             PasswordDlgProc, 0);
+    ReleaseDialogTemplates();
+    return answer == IDOK;
 }
 
 /* Before the first run PasswordNeeded follows the header flag; before a
@@ -119,18 +147,28 @@ int AskPassword(HWND owner)
     if (ARM_RUN_ABORT_POINT() != 0) { /* the box has been shown */
         DisarmRunAbortPoint();
         AbandonResourceDecoding();
-        ReleasePasswordTemplate();
+        ReleaseDialogTemplates();
         return 0;
     }
-    PasswordTemplate = (u8 *)GlobalAlloc(GPTR, PASSWORD_TEMPLATE_BLOCK_SIZE);
-    if (!PasswordTemplate)
-        FatalError(NoMemoryText);
-    DecodePasswordTemplate(PasswordTemplate);
+    PrepareDialogTemplates();
     DisarmRunAbortPoint();
-    INT_PTR answer = DialogBoxIndirectParamA(AppInstance, (LPCDLGTEMPLATEA)PasswordTemplate, owner,
-                                             PasswordDlgProc, 0);
-    ReleasePasswordTemplate();
-    return answer == IDOK;
+    return ShowPasswordDialog(owner);
+}
+
+/* During a run, at an entry whose check byte refused the password: says so,
+   then asks again. Without the main dialog (-silent, the host tool) nobody
+   can be asked. Cancel ends the run as the user's
+   cancel. A template that cannot be had ends the run through its own
+   report (the run level is armed); ForgetPassword frees the block then. */
+int AskPasswordAgain(void)
+{
+    if (!MainDialog)
+        return 0;
+    ShowBox(CatalogueText(MSG_BAD_PASSWORD), MB_ICONERROR);
+    PrepareDialogTemplates();
+    if (!ShowPasswordDialog(MainDialog))
+        UnwindToAbortPoint(ABORT_CANCELLED);
+    return 1;
 }
 
 /* ---------------------------------------------------------------- the abort prompt */

@@ -37,6 +37,14 @@ enum {
 /* Controls of the password dialog (stub/resources/password_dialog.txt). */
 enum { IDC_PASSWORD_FIELD = 402 };
 
+/* Controls of the overwrite question (stub/resources/overwrite_dialog.txt);
+   its other buttons are IDYES, IDNO and IDCANCEL. */
+enum {
+    IDC_QUESTION_TEXT = 501,
+    IDC_YES_TO_ALL = 502,
+    IDC_NO_TO_ALL = 503,
+};
+
 enum {
     METER_TIMER_ID = 69,           /* delays the meter for small archives */
     METER_TIMER_PERIOD_MS = 500,   /* how long a run may go before the meter shows */
@@ -61,9 +69,20 @@ LRESULT CALLBACK MeterWndProc(HWND meter, UINT message, WPARAM wParam, LPARAM lP
 
 /* ---- prompts.cpp */
 int AskPassword(HWND owner); /* 1: the run may go on; 0: the user cancelled */
+int AskPasswordAgain(void);  /* during a run, after a mismatch: 1 with a new password */
 INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-int PumpAndCheckAbort(void); /* drains the queue; 1 when the user confirmed the abort */
-void ForgetPassword(void);   /* wipes and frees PasswordText */
+int PumpAndCheckAbort(void);       /* drains the queue; 1 when the user confirmed the abort */
+void ForgetPassword(void);         /* wipes and frees PasswordText; frees DialogTemplates */
+extern u8 *DialogTemplates;        /* the small dialogs' decoded templates, or null */
+void PrepareDialogTemplates(void); /* decodes them (reports and unwinds on failure) */
+void ReleaseDialogTemplates(void);
+
+/* ---- overwrite.cpp */
+/* The question whether to replace the existing file it names: IDYES, IDNO
+   or IDCANCEL. Yes to All and No to All answer IDYES and IDNO and set
+   OverwriteAll or KeepAll for the rest of the run. */
+int AskOverwriteQuestion(const char *question);
+INT_PTR CALLBACK OverwriteDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* ---- shell.cpp */
 void CmdBrowse(void);

@@ -640,6 +640,23 @@ class Refusals(RefusalCase):
         self.refuse(tree, "at most 1256", BAD_OPTION, "--default-folder", "f" * 260,
                     "--startup-text", "s" * 513, "--info", "i" * 511)
 
+    def test_default_folder_variables(self):
+        """%NAME% goes into the file as written (the stub expands it when it
+        runs); an odd '%' is refused; a relative folder other than "." is
+        built with a warning."""
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        tree = path("tree")
+        self.refuse(tree, "without its partner", BAD_OPTION, "--default-folder", "%ProgramFiles\\App")
+        out = path("vars.exe")
+        for folder, warned in (("%ProgramFiles%\\App", False), ("C:\\App", False), (".", False),
+                               ("App\\Sub", True)):
+            with self.subTest(folder):
+                result = sfx("build", "-o", out, "--stub", STUBS["pe32"], tree,
+                             "--default-folder", folder)
+                self.assertEqual("is relative" in result.stderr.decode(), warned)
+                self.assertIn(folder.replace("\\", "\\\\"), sfx("info", out).stdout.decode())
+
     def test_run_command(self):
         """--run names a file of the archive by its stored path; the command
         goes into the second settings string, shown by info, list and

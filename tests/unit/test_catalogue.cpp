@@ -151,8 +151,8 @@ TEST_F(CatalogueTest, PasswordTemplateDecodesToItsSize)
 {
     Bytes t = RawInflate(PasswordTemplateCompressed, PasswordTemplateCompressedSize);
     ASSERT_EQ(t.size(), (size_t)PasswordTemplateSize);
-    EXPECT_EQ(PasswordTemplateSize, 414u);
-    EXPECT_LE(PasswordTemplateSize, (u32)PASSWORD_TEMPLATE_BLOCK_SIZE);
+    EXPECT_EQ(PasswordTemplateSize, 742u);
+    EXPECT_LE(PasswordTemplateSize, (u32)DIALOGS_BLOCK_SIZE);
     EXPECT_EQ(U32(t.data()), 0x90C800C4u);
     EXPECT_EQ(U16(t.data() + 8), 4);
     EXPECT_EQ(U16(t.data() + 10), 71);
@@ -161,6 +161,16 @@ TEST_F(CatalogueTest, PasswordTemplateDecodesToItsSize)
         EXPECT_EQ(t[i], 0);
     EXPECT_EQ(crc32(0, PasswordTemplateCompressed, PasswordTemplateCompressedSize),
               PasswordTemplateCompressedCrc);
+    /* The overwrite question follows on a 4-byte boundary: its frame, six
+       items, the product caption. */
+    EXPECT_EQ(OverwriteTemplateOffset, 416u);
+    const u8 *o = t.data() + OverwriteTemplateOffset;
+    EXPECT_EQ(U32(o), 0x90C800C4u);
+    EXPECT_EQ(U16(o + 8), 6);
+    std::u16string caption;
+    for (const u8 *p = o + 22; U16(p); p += 2)
+        caption += (char16_t)U16(p);
+    EXPECT_EQ(caption, u"Ombrex Self-Extractor");
 }
 
 TEST_F(CatalogueTest, StoredBlocksHoldNoZipSignature)

@@ -204,29 +204,27 @@ TEST_F(StartupTest, ParseAutoSwitch)
         int refused;
     } cases[] = {
         {"quoted folder", " -auto \"C:\\My Files\" more", 0, SWITCH_AUTO, "C:\\My Files", 0},
-        {"bare folder takes the rest", " -auto C:\\My Files more ", 0, SWITCH_AUTO,
-         "C:\\My Files more ", 0},
+        {"bare folder takes the rest", " -auto C:\\My Files more", 0, SWITCH_AUTO,
+         "C:\\My Files more", 0},
         {"alone", "-auto", 0, SWITCH_AUTO, none, 0},
         {"trailing blanks", "-auto   ", 0, SWITCH_AUTO, none, 0},
         {"slash, upper case", "/AUTO", 0, SWITCH_AUTO, none, 0},
-        {"a longer word is no switch", "-AUTOMATIC C:\\x", 0, SWITCH_OTHER, none, 0},
         {"quote ends the switch word", "-auto\"C:\\q\"", 0, SWITCH_AUTO, "C:\\q", 0},
         {"noauto", "-noauto", 0, SWITCH_NOAUTO, none, 0},
-        {"a longer NOAUTO is no switch", "-NoAutos", 0, SWITCH_OTHER, none, 0},
-        {"only the first switch counts", "-x -auto", 0, SWITCH_OTHER, none, 0},
-        {"too short", "-aut", 0, SWITCH_OTHER, none, 0},
-        {"no switch", "auto", 0, SWITCH_NONE, none, 0},
+        {"only the first mode counts", "-silent -auto", 0, SWITCH_SILENT, none, 0},
+        {"no switch: a folder", "auto", 0, SWITCH_NONE, "auto", 0},
         {"empty", "", 0, SWITCH_NONE, none, 0},
         {"silent with a folder", " -SILENT \"C:\\out\"", 0, SWITCH_SILENT, "C:\\out", 0},
         {"silent alone", "/silent", 0, SWITCH_SILENT, none, 0},
         {"info alone", " -info", 1, SWITCH_NONE, none, 0},
-        {"info after a word", "hello -info", 1, SWITCH_NONE, none, 0},
+        {"info after a word", "hello -info", 1, SWITCH_NONE, "hello", 0},
         {"info after auto", "-auto -info", 1, SWITCH_AUTO, none, 0},
-        {"info inside a word is none", " x-infoy", 0, SWITCH_NONE, none, 0},
+        {"info inside a word is none", " x-infoy", 0, SWITCH_NONE, "x-infoy", 0},
         {"info inside a folder is none", "-auto C:\\Builds\\b-infozip-9", 0, SWITCH_AUTO,
          "C:\\Builds\\b-infozip-9", 0},
-        {"info inside a quoted word is none", "\"a -info\" -noauto", 0, SWITCH_NOAUTO, none, 0},
-        {"-INFO is none", "-INFO", 0, SWITCH_OTHER, none, 0},
+        {"info inside a quoted folder is none", "\"a -info\" -noauto", 0, SWITCH_NOAUTO, "a -info",
+         0},
+        {"info in any case and with a slash", "-INFO /Info", 1, SWITCH_NONE, none, 0},
         {"unclosed quote", "-auto \"C:\\x y", 0, SWITCH_AUTO, none, 1},
         {"quote inside a bare folder", "-auto C:\\a\"b\"", 0, SWITCH_AUTO, none, 1},
         {"quote right behind the closing one", "-auto \"C:\\a\"\"b\"", 0, SWITCH_AUTO, none, 1},
@@ -236,6 +234,18 @@ TEST_F(StartupTest, ParseAutoSwitch)
          longFolder.substr(0, 260), 0},
         {"over-long folder", "-auto " + longFolder, 0, SWITCH_AUTO, none, 1},
         {"over-long quoted folder", "-auto \"" + longFolder + "\"", 0, SWITCH_AUTO, none, 1},
+        /* Blanks and tabs separate words and never end up in the folder. */
+        {"trailing blank after the folder", "-silent C:\\out ", 0, SWITCH_SILENT, "C:\\out", 0},
+        {"tab after the switch", "-silent\t\"C:\\out\"", 0, SWITCH_SILENT, "C:\\out", 0},
+        {"tabs around a bare folder", "\t-silent\tC:\\out\t \t", 0, SWITCH_SILENT, "C:\\out", 0},
+        {"tab inside a bare folder stays", "-auto C:\\a\tb", 0, SWITCH_AUTO, "C:\\a\tb", 0},
+        {"folder before the switch", "C:\\out -silent", 0, SWITCH_SILENT, "C:\\out", 0},
+        {"a switch ends a bare folder", "-silent C:\\My Files -info", 1, SWITCH_SILENT,
+         "C:\\My Files", 0},
+        {"a dash word that is no switch stays in it", "-auto C:\\a -b", 0, SWITCH_AUTO, "C:\\a -b",
+         0},
+        {"one folder only", "-auto \"C:\\a\" C:\\b", 0, SWITCH_AUTO, "C:\\a", 0},
+        {"double dash", "--auto C:\\x", 0, SWITCH_AUTO, "C:\\x", 0},
     };
     for (const auto &c : cases) {
         std::vector<char> tail(c.tail.begin(), c.tail.end());
@@ -245,7 +255,119 @@ TEST_F(StartupTest, ParseAutoSwitch)
         EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
         EXPECT_EQ(CommandLine.folderRefused, c.refused) << c.name;
         EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
+        EXPECT_EQ(CommandLine.unknown, nullptr) << c.name;
     }
+}
+
+/* Every switch with '-' and '/', in lower, upper and mixed case; what it
+   sets. */
+TEST_F(StartupTest, ParseAutoSwitchNamesEverySwitch)
+{
+    struct {
+        const char *word;
+        int CommandLineRecord::*field;
+        int value;
+    } switches[] = {
+        {"auto", &CommandLineRecord::mode, SWITCH_AUTO},
+        {"noauto", &CommandLineRecord::mode, SWITCH_NOAUTO},
+        {"silent", &CommandLineRecord::mode, SWITCH_SILENT},
+        {"info", &CommandLineRecord::info, 1},
+        {"overwrite", &CommandLineRecord::policy, SWITCH_OVERWRITE},
+        {"keep", &CommandLineRecord::policy, SWITCH_KEEP},
+        {"?", &CommandLineRecord::help, 1},
+        {"h", &CommandLineRecord::help, 1},
+        {"-help", &CommandLineRecord::help, 1},
+        {"help", &CommandLineRecord::help, 1},
+    };
+    for (const auto &s : switches) {
+        std::string lower = s.word, upper = s.word, mixed = s.word;
+        for (size_t i = 0; i < lower.size(); i++) {
+            upper[i] = (char)toupper(upper[i]);
+            if (i % 2 == 0)
+                mixed[i] = (char)toupper(mixed[i]);
+        }
+        for (const std::string &name : {lower, upper, mixed})
+            for (const char *lead : {"-", "/"}) {
+                std::string tail = " " + std::string(lead) + name + " ";
+                std::vector<char> text(tail.begin(), tail.end());
+                text.push_back('\0');
+                ParseAutoSwitch(text.data());
+                EXPECT_EQ(CommandLine.*s.field, s.value) << tail;
+                EXPECT_EQ(CommandLine.unknown, nullptr) << tail;
+                EXPECT_EQ(CommandLine.folder, nullptr) << tail;
+            }
+    }
+}
+
+/* Words that start like a switch and are none are kept aside, the first
+   one named. */
+TEST_F(StartupTest, ParseAutoSwitchUnknownWords)
+{
+    const std::string none;
+    struct {
+        const char *name;
+        std::string tail;
+        std::string unknown;
+        int mode;
+        std::string folder;
+    } cases[] = {
+        {"a longer word", "-AUTOMATIC C:\\x", "-AUTOMATIC", SWITCH_NONE, "C:\\x"},
+        {"too short", "-aut", "-aut", SWITCH_NONE, none},
+        {"mistyped overwrite", "-silent -overwirte C:\\out", "-overwirte", SWITCH_SILENT,
+         "C:\\out"},
+        {"the first is named", "/x /y -silent", "/x", SWITCH_SILENT, none},
+        {"a value for a switch that takes none", "/auto=C:\\x", "/auto=C:\\x", SWITCH_NONE, none},
+        {"a quoted part stays with the word", "-x\"a b\" -auto", "-x\"a b\"", SWITCH_AUTO, none},
+        {"tab ends the word", "-x\t-auto", "-x", SWITCH_AUTO, none},
+        {"a dash word before any switch is no folder", "-b", "-b", SWITCH_NONE, none},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> tail(c.tail.begin(), c.tail.end());
+        tail.push_back('\0');
+        ParseAutoSwitch(tail.data());
+        std::string unknown = CommandLine.unknown
+                                  ? std::string(CommandLine.unknown, CommandLine.unknownLength)
+                                  : none;
+        EXPECT_EQ(unknown, c.unknown) << c.name;
+        EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
+        EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
+    }
+}
+
+/* %NAME% in a folder takes the variable's value; an unset one is named in
+   a box and refused, never kept as a literal folder. */
+TEST_F(StartupTest, ExpandFolderVariables)
+{
+    setenv("SFXT_APPS", "C:\\Program Files", 1);
+    setenv("SFXT_LONG", std::string(250, 'v').c_str(), 1);
+    unsetenv("SFXT_UNSET");
+    struct {
+        const char *folder;
+        int result;
+        std::string expanded; /* on success */
+        std::string box;      /* the box shown, or empty */
+    } cases[] = {
+        {"%SFXT_APPS%\\App", 1, "C:\\Program Files\\App", ""},
+        {"C:\\%SFXT_APPS%%SFXT_APPS%", 1, "C:\\C:\\Program FilesC:\\Program Files", ""},
+        {"C:\\50%off", 1, "C:\\50%off", ""},
+        {"C:\\%%x", 1, "C:\\%%x", ""},
+        {"C:\\plain", 1, "C:\\plain", ""},
+        {"%SFXT_UNSET%\\App", 0, "",
+         "The folder to unzip to names %SFXT_UNSET%, which is not set here."},
+        {"C:\\%SFXT_LONG%\\%SFXT_LONG%", 0, "", UnsupportedFolderText},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        char folder[PATH_BUFFER_SIZE];
+        lstrcpyA(folder, c.folder);
+        EXPECT_EQ(ExpandFolderVariables(folder), c.result) << c.folder;
+        if (c.result)
+            EXPECT_EQ(std::string(folder), c.expanded) << c.folder;
+        const auto &boxes = HostMessageBoxLog();
+        EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().text, c.box) << c.folder;
+    }
+    unsetenv("SFXT_APPS");
+    unsetenv("SFXT_LONG");
 }
 
 /* ------------------------------------------------------------ stub CRC */
@@ -557,14 +679,49 @@ TEST_F(SfxMainTest, InfoIsAnsweredBeforeTheCompleteMark)
     EXPECT_EQ(dialogs, 0);
 }
 
-TEST_F(SfxMainTest, InfoIsCaseSensitive)
+TEST_F(SfxMainTest, InfoInAnyCase)
 {
     SfxHeader.completeMark = 0;
-    auto boxes = Run(" -INFO /info");
-    EXPECT_EQ(exitCode, SFX_EXIT_NOT_SFX);
+    auto boxes = Run(" -INFO /info", Strings("", "", "", "", "Options"));
+    EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, CatalogueText(MSG_INCOMPLETE));
-    EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
+    EXPECT_EQ(boxes[0].text, "Options");
+}
+
+/* /? and its kind show the usage and end with 0; a word that is no switch
+   is named above the usage and ends with 1; -silent shows neither. Nothing
+   runs in any of them. */
+TEST_F(SfxMainTest, UsageAndUnknownSwitches)
+{
+    const std::string usage = "Usage: SETUP [switches] [folder]";
+    struct {
+        const char *tail;
+        int exitCode;
+        std::string boxStart; /* empty: no box */
+    } cases[] = {
+        {" /?", SFX_EXIT_OK, usage},
+        {" -H", SFX_EXIT_OK, usage},
+        {" --help -auto", SFX_EXIT_OK, usage},
+        {" -silent /?", SFX_EXIT_OK, ""},
+        {" -auto -overwirte C:\\out", SFX_EXIT_BAD_ARGUMENTS,
+         "-overwirte is not a switch of this program.\n\n" + usage},
+        {" -overwirte -silent", SFX_EXIT_BAD_ARGUMENTS, ""},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        auto boxes = Run(c.tail);
+        EXPECT_EQ(exitCode, c.exitCode) << c.tail;
+        EXPECT_EQ(dialogs, 0) << c.tail;
+        if (c.boxStart.empty()) {
+            EXPECT_TRUE(boxes.empty()) << c.tail;
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u) << c.tail;
+        EXPECT_EQ(boxes[0].text.substr(0, c.boxStart.size()), c.boxStart) << c.tail;
+        EXPECT_NE(boxes[0].text.find("-overwrite\treplace existing files"), std::string::npos);
+        EXPECT_EQ(boxes[0].type, c.exitCode ? (UINT)MB_ICONERROR : (UINT)MB_OK) << c.tail;
+        SfxCleanUp();
+    }
 }
 
 TEST_F(SfxMainTest, EntryPointMismatchShowsDamaged)
@@ -839,18 +996,64 @@ TEST_F(RunAfterTest, SilentShowsNoBoxAndSetsTheExitCode)
     }
 }
 
-TEST_F(RunAfterTest, SilentKeepsAnExistingFileUnlessBuiltToOverwrite)
+/* An existing file without a dialog: kept (exit 10) unless the file was
+   built to overwrite; -overwrite and -keep outweigh that setting, and
+   combine with -silent or -auto in any order and case. */
+TEST_F(RunAfterTest, OverwritePolicyWithoutAsking)
 {
-    for (u32 flags : {0u, (u32)SFXF_OVERWRITE}) {
+    struct {
+        std::string tail;
+        u32 flags;
+        bool replaced;
+    } cases[] = {
+        {" -silent", 0, false},
+        {" -silent", SFXF_OVERWRITE, true},
+        {" -silent -overwrite", 0, true},
+        {" /OVERWRITE /Silent", 0, true},
+        {" -silent -keep", SFXF_OVERWRITE, false},
+        {" -keep -silent C:\\out", SFXF_OVERWRITE, false},
+        {" -silent -keep -overwrite", 0, true},
+    };
+    for (const auto &c : cases) {
         ResetHost();
         fs::create_directories(root / "out");
         extract_test::WriteFile(root / "out" / "setup.exe", {'o', 'l', 'd'});
-        auto boxes = RunArchive(" -silent", flags);
-        EXPECT_TRUE(boxes.empty());
-        EXPECT_EQ(exitCode, SFX_EXIT_OK);
-        EXPECT_EQ(extract_test::ReadFile(root / "out" / "setup.exe").size(), flags ? 2u : 3u);
+        auto boxes = RunArchive(c.tail, c.flags);
+        EXPECT_TRUE(boxes.empty()) << c.tail;
+        EXPECT_EQ(exitCode, c.replaced ? SFX_EXIT_OK : SFX_EXIT_KEPT) << c.tail;
+        EXPECT_EQ(extract_test::ReadFile(root / "out" / "setup.exe").size(), c.replaced ? 2u : 3u)
+            << c.tail;
+        EXPECT_TRUE(fs::exists(root / "out" / "data" / "a.txt")) << c.tail;
         SfxCleanUp();
     }
+}
+
+/* The default folder and a folder argument are expanded before the run;
+   an unset variable ends the program with 1 and nothing unzipped. */
+TEST_F(RunAfterTest, FolderVariablesAreExpanded)
+{
+    setenv("SFXT_DEST", "C:\\expanded", 1);
+    unsetenv("SFXT_UNSET");
+    struct {
+        std::string tail;
+        int exitCode;
+        const char *folder; /* below the drive's root, or null */
+    } cases[] = {
+        {" -silent %SFXT_DEST%\\x", SFX_EXIT_OK, "expanded/x"},
+        {" -silent \"%SFXT_DEST%\\y z\"", SFX_EXIT_OK, "expanded/y z"},
+        {" -silent %SFXT_UNSET%", SFX_EXIT_BAD_ARGUMENTS, nullptr},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "expanded");
+        auto boxes = RunArchive(c.tail, 0);
+        EXPECT_EQ(exitCode, c.exitCode) << c.tail;
+        if (c.folder)
+            EXPECT_TRUE(fs::exists(root / c.folder / "data" / "a.txt")) << c.tail;
+        EXPECT_FALSE(fs::exists(root / "%SFXT_UNSET%")) << c.tail;
+        SfxCleanUp();
+    }
+    unsetenv("SFXT_DEST");
 }
 
 TEST_F(RunAfterTest, RunCommandStartsInTheFolder)

@@ -274,6 +274,74 @@ TEST_F(Walker, OverwriteQuestion)
     EXPECT_EQ(Text(ReadFile(Out("first.txt"))), "all");
 }
 
+/* With the main dialog up the question is a dialog of our own: each of its
+   five answers, pressed at the first of three existing files, and the
+   run-time policies (-overwrite, -keep) that never ask. */
+TEST_F(Walker, OverwriteDialogAnswersAndPolicies)
+{
+    struct {
+        const char *name;
+        int overwriteAll, keepAll; /* before the run */
+        WPARAM answer;             /* pressed every time the question shows */
+        int code;
+        size_t asked;
+        const char *files; /* what each of the three files holds afterwards */
+        int kept;
+    } cases[] = {
+        {"Yes", 0, 0, IDYES, 0, 3, "nnn", 0},
+        {"Yes to All", 0, 0, IDC_YES_TO_ALL, 0, 1, "nnn", 0},
+        {"No", 0, 0, IDNO, 0, 3, "ooo", 3},
+        {"No to All", 0, 0, IDC_NO_TO_ALL, 0, 1, "ooo", 3},
+        {"Cancel", 0, 0, IDCANCEL, ABORT_CANCELLED, 1, "ooo", 0},
+        {"-overwrite", 1, 0, IDCANCEL, 0, 0, "nnn", 0},
+        {"-keep", 0, 1, IDCANCEL, 0, 0, "ooo", 3},
+    };
+    const char *names[] = {"a.txt", "b.txt", "c.txt"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        std::vector<ZipEntry> entries;
+        for (const char *name : names) {
+            WriteFile(Out(name), BytesOf("o"));
+            entries.push_back(ZipEntry{name, BytesOf("n")});
+        }
+        UseArchive(BuildZip(entries));
+        MainDialog = HostNewWindow();
+        OverwriteAll = c.overwriteAll;
+        KeepAll = c.keepAll;
+        FilesKept = 0;
+        size_t asked = 0;
+        std::string question;
+        HostSetDialogHandler(
+            [&](HWND dialog, LPCDLGTEMPLATEA t, DLGPROC procedure, LPARAM parameter) -> INT_PTR {
+                asked++;
+                EXPECT_EQ(t->cdit, 6);
+                EXPECT_EQ(procedure(dialog, WM_INITDIALOG, 0, parameter), TRUE);
+                char text[600];
+                GetDlgItemTextA(dialog, IDC_QUESTION_TEXT, text, sizeof text);
+                question = text;
+                procedure(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUESTION_TEXT, 1), 0); /* no answer */
+                procedure(dialog, WM_COMMAND, c.answer, 0);
+                return 0;
+            });
+        EXPECT_EQ(Run(), c.code);
+        EXPECT_EQ(asked, c.asked);
+        if (asked)
+            EXPECT_EQ(question, "File C:\\out\\a.txt already exists.  Overwrite file?");
+        EXPECT_TRUE(HostMessageBoxLog().empty());
+        std::string files;
+        for (const char *name : names)
+            files += Text(ReadFile(Out(name)));
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(FilesKept, c.kept);
+        MainDialog = nullptr;
+        OverwriteAll = KeepAll = 0;
+    }
+}
+
 TEST_F(Walker, CrcMismatchNamesBothValuesAndLeavesNoFile)
 {
     ZipEntry good{"good.txt", BytesOf("fine")};
@@ -462,6 +530,66 @@ TEST_F(Walker, EncryptedEntries)
             EXPECT_FALSE(fs::exists(Out("s.bin"))) << c.name;
         }
         EXPECT_EQ(ZipCryptKeys.key0 | ZipCryptKeys.key1 | ZipCryptKeys.key2, 0u) << c.name;
+    }
+}
+
+/* A password that fails the check byte is said to be wrong and asked for
+   again, the same entry checked against each new one: three passwords in
+   all, then the run fails. Without the main dialog (-silent) nobody is
+   asked. Cancel is the user's. */
+TEST_F(Walker, WrongPasswordIsAskedForAgain)
+{
+    struct {
+        const char *name;
+        bool mainDialog;
+        std::vector<const char *> typed; /* one per dialog; null: Cancel */
+        int code;
+        size_t dialogs;
+        size_t boxes; /* each "Incorrect password specified" */
+    } cases[] = {
+        {"right at the second try", true, {"secret"}, 0, 1, 1},
+        {"right at the third try", true, {"nope", "secret"}, 0, 2, 2},
+        {"three wrong ones", true, {"nope", "nada"}, ABORT_FAILED, 2, 3},
+        {"cancelled", true, {nullptr}, ABORT_CANCELLED, 1, 1},
+        {"silent: never asked", false, {}, ABORT_FAILED, 0, 1},
+    };
+    Bytes content = Pattern(3000, 9);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        ZipEntry stored{"s.bin", content};
+        stored.password = "secret";
+        ZipEntry deflated{"d.bin", content};
+        deflated.method = 8;
+        deflated.password = "secret";
+        UseArchive(BuildZip({stored, deflated}));
+        MainDialog = c.mainDialog ? HostNewWindow() : nullptr;
+        PasswordText = (char *)GlobalAlloc(GPTR, 8);
+        lstrcpyA(PasswordText, "wrong");
+        size_t shown = 0;
+        HostSetDialogHandler(
+            [&](HWND dialog, LPCDLGTEMPLATEA, DLGPROC procedure, LPARAM) -> INT_PTR {
+                const char *typed = shown < c.typed.size() ? c.typed[shown] : nullptr;
+                shown++;
+                procedure(dialog, WM_INITDIALOG, 0, 0);
+                if (typed)
+                    SetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, typed);
+                procedure(dialog, WM_COMMAND, typed ? IDOK : IDCANCEL, 0);
+                return 0;
+            });
+        EXPECT_EQ(Run(), c.code);
+        EXPECT_EQ(shown, c.dialogs);
+        ASSERT_EQ(HostMessageBoxLog().size(), c.boxes);
+        for (const auto &box : HostMessageBoxLog())
+            EXPECT_EQ(box.text, CatalogueText(MSG_BAD_PASSWORD));
+        EXPECT_EQ(fs::exists(Out("d.bin")), c.code == 0);
+        if (c.code == 0)
+            EXPECT_EQ(ReadFile(Out("s.bin")), content);
+        EXPECT_FALSE(fs::exists(Out("s.bin")) && c.code != 0);
+        ForgetPassword();
+        MainDialog = nullptr;
     }
 }
 

@@ -18,6 +18,8 @@ from winelib import (DRIVER, IDCANCEL, IDOK, PRODUCT_CAPTION, STUB, WineTestCase
 
 DIALOG = {"window_class": "#32770", "has_control": 106}
 PASSWORD_DIALOG = {"window_class": "#32770", "has_control": 402}
+OVERWRITE_DIALOG = {"window_class": "#32770", "has_control": 501}
+QUESTION_TEXT, YES_TO_ALL, NO_TO_ALL, IDYES, IDNO = 501, 502, 503, 6, 7
 PASSWORD_CAPTION = PRODUCT_CAPTION + " - Password"
 FOLDER_FIELD, STATUS_LINE, METER = 106, 109, 201
 OVERWRITE_BOX, RUN_BUTTON, HELP_BUTTON, ABOUT_BUTTON = 102, 113, 104, 112
@@ -162,25 +164,36 @@ class UnzipRuns(DialogCase):
         self.assertExits(program, 0)
 
     def test_overwrite_question(self):
+        """The question is a dialog of our own with five answers; Yes to All
+        and No to All answer for the rest of the run. A kept file makes the
+        exit code 10."""
         question = "File %s already exists.  Overwrite file?"
-        # answer, a.txt afterwards, result box count (None: the dialog ends)
-        cases = [("Yes", SMALL_FILES["a.txt"], 2), ("No", b"old", 1), ("Cancel", b"old", None)]
+        # button, a.txt and sub/b.txt afterwards, result count (None: the dialog ends), exit
+        new_a, new_b = SMALL_FILES["a.txt"], SMALL_FILES["sub/b.txt"]
+        cases = [(IDYES, new_a, b"old", 1, 10), (IDNO, b"old", b"old", 0, 10),
+                 (IDCANCEL, b"old", b"old", None, 4), (YES_TO_ALL, new_a, new_b, 2, 0),
+                 (NO_TO_ALL, b"old", b"old", 0, 10)]
         exe = self.build("--default-folder", windows_path(self.out()))
-        for answer, content, count in cases:
-            with self.subTest(answer=answer):
+        for button, content_a, content_b, count, code in cases:
+            with self.subTest(button=button):
                 shutil.rmtree(self.out(), ignore_errors=True)
-                write_files(self.out(), {"a.txt": b"old"})
+                write_files(self.out(), {"a.txt": b"old", "sub/b.txt": b"old"})
                 program = self.start(exe)
                 self.press(IDOK)
-                report = self.answer(answer)
-                self.assertBox(report, question % windows_path(self.out("a.txt")),
-                               buttons=("Yes", "No", "Cancel"), owner=None)
+                report = self.driver("controls", "*", 10000, **OVERWRITE_DIALOG)
+                self.assertTrue(report.ok, report.text)
+                self.assertEqual(unescape(report.control(QUESTION_TEXT)["text"]),
+                                 question % windows_path(self.out("a.txt")))
+                self.press(button, **OVERWRITE_DIALOG)
+                if button in (IDYES, IDNO):  # asked again for sub/b.txt: kept
+                    self.press(IDNO, **OVERWRITE_DIALOG)
                 if count is None:
-                    self.assertExits(program, 4)  # "Unzip Aborted": the dialog ends
+                    self.assertExits(program, code)  # "Unzip Aborted": the dialog ends
                 else:
                     self.expect_result_box(count)
-                    self.close(program)
-                self.assertEqual(self.read("a.txt"), content)
+                    self.close(program, code)
+                self.assertEqual(self.read("a.txt"), content_a)
+                self.assertEqual(self.read("sub", "b.txt"), content_b)
 
 
 class UnattendedMode(DialogCase):
@@ -236,12 +249,24 @@ class PasswordDialog(DialogCase):
         self.assertFalse(os.path.exists(self.out("a.txt")))
         self.close(program, 4)
 
-    def test_wrong_password_ends_the_dialog(self):
+    def test_wrong_password_is_asked_again_three_times_in_all(self):
         program = self.start(self.encrypted())
         self.press(IDOK)
-        self.type_password("not it")
-        self.assertBox(self.answer("OK"), WRONG_PASSWORD, icon="error", owner=None)
+        for typed in ("not it", "nor this", "nope"):
+            self.type_password(typed)
+            self.assertBox(self.answer("OK"), WRONG_PASSWORD, icon="error", owner=None)
         self.assertExits(program, 3)
+        self.assertFalse(os.path.exists(self.out("a.txt")))
+
+    def test_a_mistyped_password_then_the_right_one(self):
+        program = self.start(self.encrypted())
+        self.press(IDOK)
+        self.type_password("open sesam")
+        self.assertBox(self.answer("OK"), WRONG_PASSWORD, icon="error", owner=None)
+        self.type_password(self.PASSWORD)
+        self.expect_result_box(2)
+        self.assertEqual(self.read("a.txt"), SMALL_FILES["a.txt"])
+        self.close(program)
 
 
 class AbortAndMeter(DialogCase):

@@ -231,9 +231,13 @@ class SilentAndCommandLine(WineTestCase):
         self.assertTrue(os.path.exists(os.path.join(out, "a.txt")))
 
     def test_automatic_is_no_switch(self):
+        """A word that is no switch is refused by name, with the usage,
+        instead of being passed over (exit 1); nothing is unzipped."""
         program = self.start(self.build(), "-AUTOMATIC", "C:\\x", variables={})
-        self.assertTrue(self.driver("press", "*", IDCANCEL, **DIALOG).ok, "no dialog")
-        self.assertExits(program, 4)
+        report = self.answer("OK")
+        self.assertTrue(unescape(report["text"]).startswith(
+            "-AUTOMATIC is not a switch of this program.\n\nUsage:"), report["text"])
+        self.assertExits(program, 1)
 
     def test_info_inside_a_folder_name_is_no_switch(self):
         out = os.path.join(self.work, "b-infozip-9")

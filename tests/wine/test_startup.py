@@ -11,7 +11,7 @@ import os
 import unittest
 
 from sfximage import DOS_STUB_BYTE, SfxImage, build_sfx, write_files
-from winelib import DRIVER, IDOK, PRODUCT_CAPTION, STUB, WineTestCase
+from winelib import DRIVER, IDOK, PRODUCT_CAPTION, STUB, WineTestCase, unescape
 
 HEADER_CORRUPT = ("Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file "
                   "transfer error")
@@ -52,16 +52,18 @@ class StartupCase(WineTestCase):
 
 
 class InfoSwitch(StartupCase):
-    """"-info" as a word of its own, case-sensitive, shows the info text with
-    OK only; -INFO, /info and "-info" inside a longer word go on to the main
-    dialog."""
+    """"-info" as a word of its own, in any case and with - or /, shows the
+    info text with OK only; "-info" inside a longer word goes on to the main
+    dialog, and -inf is refused as no switch."""
 
     SHOWS_INFO = [
         ("quoted name, blank, -info", ["-info"], False),
         ("unquoted name", ["-info"], True),
         ("after another word", ["hello", "-info"], False),
+        ("upper case", ["-INFO"], False),
+        ("slash", ["/info"], False),
     ]
-    NO_INFO = [["-INFO"], ["/info"], ["-inf"], ["x-infoy"]]
+    NO_INFO = [["x-infoy"]]
 
     def test_info_box(self):
         exe = self.build("--info", INFO)
@@ -75,6 +77,14 @@ class InfoSwitch(StartupCase):
         for args in self.NO_INFO:
             with self.subTest(args=args):
                 self.expect_main_dialog_then_close(self.run_sfx(exe, *args))
+
+    def test_a_shorter_word_is_refused(self):
+        program = self.run_sfx(self.build("--info", INFO), "-inf")
+        report = self.answer("OK")
+        self.assertTrue(unescape(report["text"]).startswith(
+            "-inf is not a switch of this program.\n\nUsage: SETUP [switches] [folder]"))
+        self.assertEqual(report["icon"], "error")
+        self.assertExits(program, 1)
 
     def test_empty_info_gives_empty_box(self):
         program = self.run_sfx(self.build(), "-info")
