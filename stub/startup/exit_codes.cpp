@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "catalogue.h"
 #include "state.h"
+#include "../extract/crypt.h"
 #include "../extract/paths.h"
 #include "../extract/zip_records.h"
 
@@ -43,6 +44,8 @@ int ExitCodeOfFailure(const char *text)
         return SFX_EXIT_DAMAGED;
     if (IsFormattedFrom(text, UnsafeNameText) || IsFormattedFrom(text, PathTooLongText))
         return SFX_EXIT_UNSAFE_NAME;
+    if (IsFormattedFrom(text, AuthenticationFailedText))
+        return SFX_EXIT_PASSWORD;
     if ((LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
         IsFormattedFrom(text, CatalogueText(MSG_BAD_CRC)))
         return SFX_EXIT_PASSWORD;

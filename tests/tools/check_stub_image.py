@@ -40,9 +40,10 @@ import xml.etree.ElementTree as ElementTree
 # to 29,184; names in UTF-8 (the strict decoder, the wide calls and the exact
 # conversions to the ANSI code page) took both together to 31,744. Removing
 # the temporary folder through the wide calls, with each entry's final name
-# checked so that no link is followed, took it to 32,256. The limit keeps one
-# file alignment step of room and fails on any growth beyond that.
-STUB_SIZE_LIMIT = 32768
+# checked so that no link is followed, took it to 32,256. WinZip AES-256
+# entries (AES, SHA-1, HMAC, PBKDF2 and the walker's AES branch) took it to
+# 34,816. The limit fails on any growth beyond that.
+STUB_SIZE_LIMIT = 34816
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
