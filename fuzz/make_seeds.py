@@ -6,7 +6,8 @@ starts from real structure rather than noise.
 
 OUT_DIR/fuzz_walker/: small archives as the walker meets them (stored,
 deflated, LZMA, folders, nested too, a data descriptor, traditional encryption with the
-fuzzer's password "fuzz", an empty archive), each behind the fuzzer's
+fuzzer's password "fuzz", WinZip AES-256 (AE-2 and AE-1, a stored and a
+deflated entry, one with a wrong code), an empty archive), each behind the fuzzer's
 options byte. OUT_DIR/fuzz_inflate/: raw deflate streams of every block
 kind (stored, fixed, dynamic, several blocks with flush points), each at
 most the fuzzer's 4,096-byte input cap. OUT_DIR/fuzz_lzma/: ZIP LZMA entry
@@ -15,6 +16,10 @@ the fuzzer's two run bytes. Everything is made here from Python's zipfile,
 zlib and lzma, deterministically; nothing is checked in.
 """
 
+import ctypes
+import ctypes.util
+import hashlib
+import hmac
 import io
 import lzma
 import os
@@ -119,6 +124,46 @@ def encrypted_zip(name, data):
     return archive + central + end
 
 
+def aes256_blocks(key, blocks):
+    """AES-256 of each 16-byte block, from OpenSSL's libcrypto as a black
+    box (Python has no AES of its own)."""
+    crypto = ctypes.CDLL(ctypes.util.find_library("crypto"))
+    crypto.EVP_CIPHER_CTX_new.restype = ctypes.c_void_p
+    crypto.EVP_aes_256_ecb.restype = ctypes.c_void_p
+    ctx = ctypes.c_void_p(crypto.EVP_CIPHER_CTX_new())
+    crypto.EVP_EncryptInit_ex(ctx, ctypes.c_void_p(crypto.EVP_aes_256_ecb()), None, key, None)
+    crypto.EVP_CIPHER_CTX_set_padding(ctx, 0)
+    out = ctypes.create_string_buffer(len(blocks) + 16)
+    made = ctypes.c_int(0)
+    crypto.EVP_EncryptUpdate(ctx, out, ctypes.byref(made), blocks, len(blocks))
+    crypto.EVP_CIPHER_CTX_free(ctx)
+    return out.raw[:made.value]
+
+
+def aes_zip(name, data, deflate=True, version=2, bad_code=False):
+    """One entry sealed with PASSWORD as WinZip AES-256 (AE-1 or AE-2): a
+    fixed salt, so that the seeds come out the same every time."""
+    body = raw_deflate(data) if deflate else data
+    salt = bytes(range(16))
+    keys = hashlib.pbkdf2_hmac("sha1", PASSWORD, salt, 1000, 66)
+    counters = b"".join(struct.pack("<Q8x", n + 1) for n in range((len(body) + 15) // 16))
+    stream = aes256_blocks(keys[:32], counters)
+    cipher = bytes(a ^ b for a, b in zip(body, stream))
+    code = hmac.new(keys[32:64], cipher, "sha1").digest()[:10]
+    if bad_code:
+        code = bytes([code[0] ^ 1]) + code[1:]
+    payload = salt + keys[64:] + cipher + code
+    crc = zlib.crc32(data) if version == 1 else 0
+    extra = struct.pack("<HHHHBH", 0x9901, 7, version, 0x4541, 3, 8 if deflate else 0)
+    fields = (51, 1, 99, 0x6000, 0x5821, crc, len(payload), len(data), len(name), len(extra))
+    local = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", *fields) + name + extra
+    central = (b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 51, *fields, 0, 0, 0, 0, 0)
+               + name + extra)
+    archive = local + payload
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(archive), 0)
+    return archive + central + end
+
+
 def walker_seeds():
     d = zipfile.ZIP_DEFLATED
     s = zipfile.ZIP_STORED
@@ -135,6 +180,9 @@ def walker_seeds():
         "streamed": b"\x02" + zip_of([("s.txt", text(500), d)], streamed=True),
         "encrypted": b"\x03" + encrypted_zip(b"secret.txt", text(2000)),
         "encrypted-no-password": b"\x02" + encrypted_zip(b"secret.txt", text(200)),
+        "aes-ae2": b"\x03" + aes_zip(b"aes.txt", text(2000)),
+        "aes-ae1-stored": b"\x03" + aes_zip(b"aes.bin", noise(300), deflate=False, version=1),
+        "aes-bad-code": b"\x03" + aes_zip(b"aes.txt", text(100), bad_code=True),
         "offset": b"\x42" + b"X" + small,
         "empty": b"\x00" + zip_of([]),
         "lzma": b"\x02" + zip_of([("l.txt", text(5000), zipfile.ZIP_LZMA),

@@ -230,18 +230,19 @@ void CheckPlanForStub(InputPlan &plan, unsigned codePage)
     CheckArchiveForStub(plan.archive, codePage, plan.zipData);
 }
 
-void FinishArchive(ZipArchive &archive, const std::string &password)
+void FinishArchive(ZipArchive &archive, const std::string &password, EncryptionScheme scheme)
 {
     NormaliseDescriptors(archive);
     if (!password.empty())
-        EncryptArchive(archive, password);
+        EncryptArchive(archive, password, scheme);
 }
 
-void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage)
+void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage,
+                    EncryptionScheme scheme)
 {
     StoreNamesInCodePage(archive, codePage);
     CheckArchiveForStub(archive, codePage);
-    FinishArchive(archive, password);
+    FinishArchive(archive, password, scheme);
 }
 
 #ifdef SFX_EMBEDDED_STUB

@@ -36,12 +36,14 @@ std::string FoldNameCase(const std::string &utf8);
 void CheckPlanForStub(InputPlan &plan, unsigned codePage);
 
 /* Normalises data descriptors and, with a non-empty password (its bytes
-   in the same code page), encrypts every plain file entry (entries already
-   encrypted must use the same password). */
-void FinishArchive(ZipArchive &archive, const std::string &password);
+   in the same code page), encrypts every plain file entry in `scheme`
+   (entries already encrypted must use the same password). */
+void FinishArchive(ZipArchive &archive, const std::string &password,
+                   EncryptionScheme scheme = ENCRYPTION_AES256);
 
 /* The same three steps on an archive whose data is all there. */
-void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage);
+void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned codePage,
+                    EncryptionScheme scheme = ENCRYPTION_AES256);
 
 /* The stub a build uses when none is given: the product stub built into
    sfx.exe, or sfxstub32.exe in the folder of the running program, else in

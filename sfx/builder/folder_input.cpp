@@ -141,31 +141,33 @@ static uint64_t ReadFileSlices(const std::string &path, uint32_t *crc_out,
 }
 
 uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
-                         const std::string &password, const SliceHook &sliceRead,
-                         const EntrySink &sink)
+                         const std::string &password, EncryptionScheme scheme,
+                         const SliceHook &sliceRead, const EntrySink &sink)
 {
     bool encrypt = (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) != 0;
+    /* the traditional header, written first, holds a byte of the CRC-32 */
+    bool crcFirstNeeded = encrypt && scheme == ENCRYPTION_ZIPCRYPTO;
     uint32_t crcFirst = 0;
     uint64_t sizeFirst = 0;
-    if (encrypt) /* the encryption header, written first, holds a byte of the CRC-32 */
+    if (crcFirstNeeded)
         sizeFirst = ReadFileSlices(path, &crcFirst, [](uint8_t *, size_t) {});
-    std::vector<uint8_t> cipher;
+    std::vector<uint8_t> encrypted;
+    EntryCipher cipher;
     /* One pass over the file into the sink; returns the entry data's size. */
     auto pass = [&](bool deflate, const SliceHook &hook) -> uint64_t {
         sink.restart();
-        CryptKeys keys;
         uint64_t made = 0;
         auto put = [&](const uint8_t *piece, size_t size) {
             made += size;
             if (!encrypt)
                 return sink.put(piece, size);
-            cipher.assign(piece, piece + size);
-            EncryptInPlace(keys, cipher.data(), size);
-            sink.put(cipher.data(), size);
+            encrypted.assign(piece, piece + size);
+            EncryptSlice(cipher, encrypted.data(), size);
+            sink.put(encrypted.data(), size);
         };
         if (encrypt) {
             entry.crc32 = crcFirst;
-            Bytes header = StartEncryption(keys, password, EntryCheckByte(entry));
+            Bytes header = StartEntryCipher(cipher, scheme, password, entry);
             sink.put(header.data(), header.size());
             made += header.size();
         }
@@ -204,8 +206,13 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
                     hook(size);
             });
         }
-        if (encrypt && (crc != crcFirst || plainSize != sizeFirst))
+        if (crcFirstNeeded && (crc != crcFirst || plainSize != sizeFirst))
             Fail(path + " changed while it was being read");
+        if (encrypt) {
+            Bytes trailer = FinishEntryCipher(cipher);
+            sink.put(trailer.data(), trailer.size());
+            made += trailer.size();
+        }
         entry.crc32 = crc;
         entry.uncompressedSize = plainSize;
         return made;
@@ -220,7 +227,7 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         entry.lzmaWindow = LzmaWindowOf(
             nullptr, 0,
             std::min<uint64_t>(entry.uncompressedSize, LzmaDictionaryFor(entry.uncompressedSize)));
-    uint64_t overhead = encrypt ? ENCRYPTION_HEADER_SIZE : 0;
+    uint64_t overhead = encrypt ? EncryptionOverhead(scheme) : 0;
     if (deflate && made - overhead >= entry.uncompressedSize) {
         /* deflate did not pay: stored, read a second time (and unheard:
            the bar has counted these bytes) */
@@ -232,6 +239,8 @@ uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
         if (entry.crc32 != crc || entry.uncompressedSize != size)
             Fail(path + " changed while it was being read");
     }
+    if (encrypt)
+        SealEncryptedEntry(entry, scheme);
     return made;
 }
 

@@ -8,6 +8,7 @@
 #define SFX_TOOL_FOLDER_INPUT_H
 
 #include "builder/exclude.h"
+#include "builder/zip_crypt.h"
 #include "zip/zip_archive.h"
 
 #include <ctime>
@@ -100,13 +101,14 @@ struct EntrySink {
    slice at a time: deflated by zlib at `level`, or stored at level 0 or
    when deflate does not come out smaller (the file is then read again).
    An entry whose flags say encrypted (MarkEntryForEncryption) is
-   encrypted with `password` as it goes; its CRC-32 is read first, in a
-   pass of its own, for the encryption header. Sets the entry's method,
-   CRC-32 and size; returns the data's size. Fails when the file cannot be
-   read, changes between passes, or passes 4 GiB. */
+   encrypted with `password` in `scheme` as it goes (and sealed,
+   SealEncryptedEntry); for the traditional scheme its CRC-32 is read
+   first, in a pass of its own, for the encryption header. Sets the
+   entry's method, CRC-32 and size; returns the data's size. Fails when
+   the file cannot be read, changes between passes, or passes 4 GiB. */
 uint64_t StreamFileEntry(ZipEntry &entry, const std::string &path, int level,
-                         const std::string &password, const SliceHook &sliceRead,
-                         const EntrySink &sink);
+                         const std::string &password, EncryptionScheme scheme,
+                         const SliceHook &sliceRead, const EntrySink &sink);
 
 /* Compresses one file's bytes into an entry: raw deflate at `level`, or
    stored when deflate does not come out smaller or `level` is 0. */

@@ -109,7 +109,8 @@ static void PackItem(Packing &packing, size_t item)
                            packing.options->level, HookFor(packing, entry)))
             packing.grown[item] = 1;
         else if (packing.encryptNow[index])
-            entry.data = EncryptData(entry.data, packing.options->password, EntryCheckByte(entry));
+            entry.data = EncryptEntryData(entry, entry.data, packing.options->password,
+                                          packing.options->encryption);
     } catch (...) {
         packing.failures[item] = std::current_exception();
     }
@@ -199,7 +200,8 @@ static uint64_t StreamLargeFile(Packing &packing, OutputCursor &out, size_t inde
     sink.put = [&out](const uint8_t *piece, size_t size) { Put(out, piece, size); };
     sink.restart = [&out, dataAt] { out.end = dataAt; };
     uint64_t size = StreamFileEntry(entry, packing.plan->sources[index], packing.options->level,
-                                    packing.options->password, HookFor(packing, entry), sink);
+                                    packing.options->password, packing.options->encryption,
+                                    HookFor(packing, entry), sink);
     Bytes header = LocalHeaderOf(entry, size);
     WriteToOutputAt(*out.file, headerAt, header.data(), header.size());
     return size;
@@ -217,11 +219,16 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
     DataCheck check(nullptr, nullptr);
     if (plainInInput)
         check = StartDataCheck(entry, packing.plan->zipInput);
-    uint64_t size = range.size + (encrypt ? ENCRYPTION_HEADER_SIZE : 0);
+    EncryptionScheme scheme = packing.options->encryption;
+    uint64_t size = range.size + (encrypt ? EncryptionOverhead(scheme) : 0);
+    EntryCipher cipher;
+    Bytes front;
+    if (encrypt) {
+        front = StartEntryCipher(cipher, scheme, packing.options->password, entry);
+        SealEncryptedEntry(entry, scheme); /* its method is the input's: final */
+    }
     Put(out, LocalHeaderOf(entry, size));
-    CryptKeys keys;
-    if (encrypt)
-        Put(out, StartEncryption(keys, packing.options->password, EntryCheckByte(entry)));
+    Put(out, front);
     if (std::fseek(zip, long(range.at), SEEK_SET) != 0)
         Fail("cannot read " + packing.plan->zipInput + ": " + std::strerror(errno));
     std::vector<uint8_t> slice(size_t(std::min<uint64_t>(range.size, COPY_SLICE_SIZE)));
@@ -233,18 +240,20 @@ static uint64_t CopyZipEntry(Packing &packing, OutputCursor &out, std::FILE *zip
         if (check)
             CheckDataSlice(*check, slice.data(), want);
         if (encrypt)
-            EncryptInPlace(keys, slice.data(), want);
+            EncryptSlice(cipher, slice.data(), want);
         Put(out, slice.data(), want);
         done += want;
     }
     if (check)
         FinishDataCheck(*check);
+    if (encrypt)
+        Put(out, FinishEntryCipher(cipher));
     return size;
 }
 
 /* The first `count` bytes (fewer when it holds fewer) of an entry of the
-   ZIP input: an encrypted entry's 12-byte header, which the password is
-   checked against, or an LZMA entry's 9-byte header. */
+   ZIP input: an encrypted entry's header, which the password is checked
+   against, or an LZMA entry's 9-byte header. */
 static Bytes DataHeadOf(std::FILE *zip, const InputPlan &plan, size_t index, size_t count)
 {
     Bytes header(std::min<uint64_t>(plan.zipData[index].size, count));
@@ -252,6 +261,16 @@ static Bytes DataHeadOf(std::FILE *zip, const InputPlan &plan, size_t index, siz
         std::fread(header.data(), 1, header.size(), zip) != header.size())
         Fail("cannot read " + plan.zipInput + ": " + std::strerror(errno));
     return header;
+}
+
+/* The bytes that open an encrypted entry of the ZIP input (12, or an AES
+   entry's salt and verifier): what the password is checked against. */
+static Bytes EncryptionHeaderOf(std::FILE *zip, const InputPlan &plan, size_t index)
+{
+    return DataHeadOf(zip, plan, index,
+                      IsAesEntry(plan.archive.entries[index])
+                          ? EncryptionPrefixSize(ENCRYPTION_AES256)
+                          : EncryptionPrefixSize(ENCRYPTION_ZIPCRYPTO));
 }
 
 /* An LZMA entry of the ZIP input, repacked as it is: the stub must decode
@@ -286,11 +305,11 @@ static void PlanPacking(Packing &packing, std::FILE *zip)
                                              ? DataHeadOf(zip, plan, i, ZIP_LZMA_HEADER_SIZE)
                                              : Bytes());
         if (!password.empty())
-            packing.encryptNow[i] =
-                MarkEntryForEncryption(entry, password,
-                                       fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
-                                           ? DataHeadOf(zip, plan, i, ENCRYPTION_HEADER_SIZE)
-                                           : Bytes());
+            packing.encryptNow[i] = MarkEntryForEncryption(
+                entry, password,
+                fromZip && (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) ? EncryptionHeaderOf(zip, plan, i)
+                                                                  : Bytes(),
+                packing.options->encryption);
         if (plan.sources[i].empty() || entry.uncompressedSize > DEFLATE_WHOLE_MAX)
             continue;
         packing.itemOfEntry[i] = long(packing.items.size());

@@ -28,13 +28,14 @@ enum { PACKING_THREADS_MAX = 4 };
    threads, at most PACKING_THREADS_MAX (whole by libdeflate up to
    DEFLATE_WHOLE_MAX, else streamed through zlib by the thread that
    writes), the entries of a ZIP input copied from it, every file entry
-   encrypted with a non-empty `password`; `sliceRead` hears of each slice
-   of a file read. */
+   encrypted with a non-empty `password` in `encryption`'s scheme;
+   `sliceRead` hears of each slice of a file read. */
 struct PackingOptions {
     const std::string &password;
     int level;
     unsigned jobs;
     SliceHook sliceRead;
+    EncryptionScheme encryption = ENCRYPTION_AES256;
 };
 
 /* Writes the self-extractor of `stub`, `settings` and the planned entries

@@ -1,10 +1,14 @@
 /*
- * zip_crypt.h -- traditional PKWARE encryption for the builder: encrypting
- * an entry's compressed data behind a random 12-byte header, and checking a
- * password against an entry that is already encrypted.
+ * zip_crypt.h -- encryption for the builder, in either of the two schemes
+ * the stub decrypts: WinZip AES-256 (AE-2), the default, and traditional
+ * PKWARE encryption ("zipcrypto"), kept for receivers who must open the
+ * file with Windows Explorer. Encrypting an entry's compressed data, and
+ * checking a password against an entry that is already encrypted.
  *
- * This cipher keeps out casual readers only. It is here because the stub
- * can decrypt nothing stronger.
+ * The traditional cipher protects nothing against a known-plaintext attack:
+ * twelve known bytes of an entry recover its keys in minutes. AES-256 keys
+ * come from the password through PBKDF2, and an HMAC-SHA1 code over the
+ * encrypted data tells a changed byte.
  */
 #ifndef SFX_TOOL_ZIP_CRYPT_H
 #define SFX_TOOL_ZIP_CRYPT_H
@@ -13,7 +17,7 @@
 #include "platform/bytes.h"
 #include "zip/zip_archive.h"
 
-#include "extract/crypt.h" /* ENCRYPTION_HEADER_SIZE, PASSWORD_MAX: the stub's */
+#include "extract/crypt.h" /* ENCRYPTION_HEADER_SIZE, PASSWORD_MAX, AES: the stub's */
 
 #include <string>
 
@@ -23,6 +27,40 @@ struct CryptKeys {
     uint32_t key1; /* linear congruential register */
     uint32_t key2; /* CRC-32 register fed with key1's top byte; key-stream source */
 };
+
+enum EncryptionScheme {
+    ENCRYPTION_AES256,    /* WinZip AE-2, 256-bit keys: method 99 and a 0x9901 extra block */
+    ENCRYPTION_ZIPCRYPTO, /* traditional: a 12-byte header, no protection worth the name */
+};
+
+/* The cipher of one entry as its data is encrypted, in either scheme. */
+struct EntryCipher {
+    EncryptionScheme scheme = ENCRYPTION_AES256;
+    CryptKeys keys = {};     /* traditional */
+    AesEntryRecord aes = {}; /* AES */
+};
+
+/* Bytes the scheme adds to an entry's data: in front, and in all. */
+size_t EncryptionPrefixSize(EncryptionScheme scheme);
+size_t EncryptionOverhead(EncryptionScheme scheme);
+
+/* Starts encrypting one entry whose method, CRC-32 and flags are final
+   for what the traditional header needs: returns what goes in front of the
+   data (the 12-byte header, or the random salt and the verifier). */
+Bytes StartEntryCipher(EntryCipher &cipher, EncryptionScheme scheme, const std::string &password,
+                       const ZipEntry &entry);
+void EncryptSlice(EntryCipher &cipher, uint8_t *data, size_t size);
+
+/* What goes behind the data: the AES authentication code; nothing for the
+   traditional scheme. */
+Bytes FinishEntryCipher(EntryCipher &cipher);
+
+/* An entry whose method is final, made as `scheme` wants its headers: for
+   AES the real method into the 0x9901 block, method 99, CRC-32 0 (AE-2);
+   nothing for the traditional scheme. The entry's flags and extra fields
+   must already be marked (MarkEntryForEncryption), so that its headers
+   keep their size. */
+void SealEncryptedEntry(ZipEntry &entry, EncryptionScheme scheme);
 
 /* Fails unless the password has 1 to PASSWORD_MAX bytes. */
 void CheckPasswordLength(const std::string &password);
@@ -46,16 +84,26 @@ bool PasswordMatches(const Bytes &cipher, const std::string &password, uint8_t c
    data descriptor (bit 3), else the CRC-32's. */
 uint8_t EntryCheckByte(const ZipEntry &entry);
 
+/* The password check of an AES entry: its data's first 18 bytes (salt,
+   verifier) against the key derived from `password`. */
+bool AesPasswordMatches(const Bytes &front, const std::string &password);
+
 /* What a password build does to one entry: false for a folder, and for an
-   entry already encrypted, whose first 12 bytes of data,
-   `encryptedHeader`, must match the password (else it fails); true for an
-   entry to encrypt now, whose flags it sets for that (encrypted, no data
-   descriptor: the check byte is then the CRC-32's). */
+   entry already encrypted (either scheme), whose first bytes of data,
+   `encryptedHeader` (12, or 18 for AES), must match the password (else it
+   fails, FAIL_PASSWORD); true for an entry to encrypt now, whose flags it
+   sets for that (encrypted, no data descriptor: the check byte is then the
+   CRC-32's) and, for AES, to which it adds the 0x9901 block. */
 bool MarkEntryForEncryption(ZipEntry &entry, const std::string &password,
-                            const Bytes &encryptedHeader);
+                            const Bytes &encryptedHeader, EncryptionScheme scheme);
+
+/* The whole data of an entry marked for encryption, encrypted, and the
+   entry sealed (FinishEntryCipher). */
+Bytes EncryptEntryData(ZipEntry &entry, const Bytes &plain, const std::string &password,
+                       EncryptionScheme scheme);
 
 /* Encrypts every plain file entry (folders stay plain) and checks every
    already encrypted one against the password; a mismatch fails. */
-void EncryptArchive(ZipArchive &archive, const std::string &password);
+void EncryptArchive(ZipArchive &archive, const std::string &password, EncryptionScheme scheme);
 
 #endif

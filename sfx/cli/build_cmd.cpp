@@ -122,6 +122,7 @@ struct BuildRequest {
     uint32_t dictionary = LZMA_DICTIONARY_DEFAULT; /* --dictionary, for LZMA */
     unsigned jobs = DefaultJobCount();             /* threads compressing a folder's files */
     bool encrypt = false;                          /* a password was given */
+    std::string encryption = "aes256";             /* --encryption: "aes256" or "zipcrypto" */
     bool overwrite = false, autoMode = false, titleWindow = false;
     bool signable = true;         /* the self-check leaves out the headers that signing changes */
     bool crcFromSections = false; /* the older name of --signable */
@@ -381,7 +382,9 @@ static void PackWithBar(InputPlan &plan, const BuildRequest &request, const std:
             done += bytes;
             AdvanceProgress(done, plan.current);
         };
-        write(PackingOptions{password, request.level, request.jobs, advance});
+        write(PackingOptions{password, request.level, request.jobs, advance,
+                             request.encryption == "zipcrypto" ? ENCRYPTION_ZIPCRYPTO
+                                                               : ENCRYPTION_AES256});
     } catch (const BuildError &) {
         EndProgress();
         throw;
@@ -577,7 +580,18 @@ void AddBuildCommand(CLI::App &app)
                      "the number")
         ->check(CLI::Range(1, int(JOBS_MAX)));
     AddPasswordOptions(build, request->password, request->passwordFile,
-                       "Encrypt every file entry with this password");
+                       "Encrypt every file entry with this password (AES-256; see "
+                       "--encryption). A build with a password is not byte-reproducible: "
+                       "each entry gets a random salt");
+    build
+        ->add_option("--encryption", request->encryption,
+                     "aes256 (the default): WinZip AES-256, which 7-Zip, WinZip and "
+                     "bsdtar read; zipcrypto: the traditional ZIP encryption, which "
+                     "Windows Explorer also opens but which protects NOTHING against a "
+                     "known-plaintext attack (twelve known bytes of a file, such as the "
+                     "start of any .exe, give the keys in minutes)")
+        ->check(CLI::IsMember({"aes256", "zipcrypto"}))
+        ->capture_default_str();
     AddCodePageOption(build, request->codePage,
                       "Windows code page of the names, texts and password as the "
                       "self-extractor will read them");

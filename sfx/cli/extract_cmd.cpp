@@ -73,8 +73,10 @@ const char ExitStatusHelp[] =
     "  2  damaged archive (read error, bad CRC, invalid header,\n"
     "     unsupported method, failed self-check, a disk of a set missing)\n"
     "  3  encrypted entry with no or a wrong password (also one that fails its\n"
-    "     CRC: a wrong password passes the check byte one time in 256), or a\n"
-    "     password that cannot be used (NUL byte, length, code page)\n"
+    "     CRC: a wrong password passes the check byte one time in 256), an AES\n"
+    "     entry that fails its authentication code (damaged or tampered with;\n"
+    "     nothing of it is written), or a password that cannot be used (NUL\n"
+    "     byte, length, code page)\n"
     "  4  cancelled at the overwrite question\n"
     "  5  write failure (file or folder not created, disk full)\n"
     "  6  unsafe or too long (over 200 bytes) entry name refused\n"
@@ -173,6 +175,19 @@ int RunCommand(RunSettings &settings)
     if (!problem.empty()) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_USAGE;
+    }
+    /* As unzip does: a password that is needed and not given is asked for
+       on the terminal, unechoed; without a terminal the run ends with the
+       stub's "No password specified" (exit 3). */
+    if (!settings.havePassword && (SfxHeader.flags & SFXF_PASSWORD) && IsTerminal(stdin)) {
+        SecretText typed;
+        if (ReadHiddenLine("Password: ", typed.text)) {
+            problem = SetStubPassword(typed.text, settings.codePage);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+                return EXIT_PASSWORD;
+            }
+        }
     }
     if (Overwrite == ASK_OR_KEEP && (SfxHeader.flags & SFXF_OVERWRITE))
         Overwrite = ALWAYS_YES; /* the builder chose to replace files */
@@ -311,7 +326,8 @@ void Finish(int status)
 CLI::Option *AddRunOptions(CLI::App *command, RunSettings &settings)
 {
     AddPasswordOptions(command, settings.password, settings.passwordFile,
-                       "password for encrypted entries");
+                       "password for encrypted entries; when one is needed and none is "
+                       "given, it is asked for on the terminal, unechoed");
     CLI::Option *codePage =
         AddCodePageOption(command, settings.codePage,
                           "the ANSI code page of the Windows to stand in for: the one the "

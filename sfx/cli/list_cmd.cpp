@@ -58,12 +58,17 @@ static std::string DosDate(uint16_t date, uint16_t time)
     return text;
 }
 
+/* An AES entry shows the method of its plain data, from its 0x9901 block. */
 static std::string MethodName(const ZipEntry &entry)
 {
-    std::string name = entry.method == ZIP_METHOD_STORED     ? "stored"
-                       : entry.method == ZIP_METHOD_DEFLATED ? "deflated"
-                       : entry.method == ZIP_METHOD_LZMA     ? "lzma"
-                                                         : "method " + std::to_string(entry.method);
+    AesExtraRecord aes;
+    uint16_t method = entry.method;
+    if (method == ZIP_METHOD_AES && AesExtraOf(entry, &aes))
+        method = aes.method;
+    std::string name = method == ZIP_METHOD_STORED     ? "stored"
+                       : method == ZIP_METHOD_DEFLATED ? "deflated"
+                       : method == ZIP_METHOD_LZMA     ? "lzma"
+                                                       : "method " + std::to_string(method);
     return name + (entry.flags & ZIP_FLAG_ENCRYPTED_BIT ? "*" : " ");
 }
 

@@ -96,6 +96,12 @@ void DiscardOutput(PendingOutput &output); /* closes and removes the temporary f
 bool IsTerminal(std::FILE *stream);
 int TerminalColumns(std::FILE *stream); /* 80 when it cannot be told */
 
+/* Shows `prompt` on stderr and reads one line from the terminal on stdin
+   without echoing it (a password), in UTF-8, without its line end. False,
+   with nothing in `line_out`, at the end of input, on Ctrl-C, or when
+   stdin is no terminal. The echo is back on in every case. */
+bool ReadHiddenLine(const char *prompt, std::string &line_out);
+
 /* ---------------------------------------------------------------- Ctrl-C */
 
 /* From now on Ctrl-C (and on Linux SIGTERM and SIGHUP) only sets the flag

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -234,6 +235,42 @@ void DiscardOutput(PendingOutput &output)
 bool IsTerminal(std::FILE *stream)
 {
     return isatty(fileno(stream));
+}
+
+bool ReadHiddenLine(const char *prompt, std::string &line_out)
+{
+    line_out.clear();
+    struct termios saved;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        return false;
+    struct termios quiet = saved;
+    quiet.c_lflag &= tcflag_t(~(ECHO | ECHONL));
+    quiet.c_lflag |= ICANON;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    bool complete = false;
+    for (;;) {
+        char c;
+        /* a byte at a time: no buffer of the C library keeps the password */
+        ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got != 1 || Interrupted())
+            break;
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line_out.push_back(c);
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr); /* the user's Enter was not echoed */
+    if (!complete) {
+        volatile char *p = line_out.empty() ? nullptr : &line_out[0];
+        for (size_t i = 0; i < line_out.size(); i++)
+            p[i] = 0;
+        line_out.clear();
+    }
+    return complete;
 }
 
 int TerminalColumns(std::FILE *stream)

@@ -322,6 +322,43 @@ bool IsTerminal(std::FILE *stream)
     return GetConsoleMode(StandardHandleOf(stream), &mode) != 0;
 }
 
+bool ReadHiddenLine(const char *prompt, std::string &line_out)
+{
+    line_out.clear();
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved;
+    if (!GetConsoleMode(input, &saved))
+        return false;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~DWORD(ENABLE_ECHO_INPUT));
+    std::wstring wide;
+    bool complete = false;
+    for (;;) {
+        wchar_t c;
+        DWORD got = 0;
+        if (!ReadConsoleW(input, &c, 1, &got, nullptr) || got != 1 || Interrupted())
+            break;
+        if (c == L'\n') {
+            complete = true;
+            break;
+        }
+        if (c != L'\r')
+            wide.push_back(c);
+    }
+    SetConsoleMode(input, saved);
+    std::fputc('\n', stderr);
+    if (complete && !wide.empty()) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                       nullptr, nullptr);
+        line_out.resize(size_t(size));
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &line_out[0], size, nullptr,
+                            nullptr);
+    }
+    SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+    return complete;
+}
+
 int TerminalColumns(std::FILE *stream)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -144,8 +144,11 @@ static std::vector<Unit> SplitIntoUnits(const ZipArchive &archive, const Written
         uint64_t dataSize = written.entries[i].dataSize;
         uint64_t header = LOCAL_FIXED_SIZE + entry.name.size() + entry.localExtra.size();
         uint64_t encryption = 0;
+        /* the stub reads what opens encrypted data on the header's disk */
         if (entry.flags & ZIP_FLAG_ENCRYPTED_BIT)
-            encryption = std::min<uint64_t>(ENCRYPTION_HEADER_SIZE, dataSize);
+            encryption = std::min<uint64_t>(IsAesEntry(entry) ? AES_SALT_SIZE + AES_VERIFIER_SIZE
+                                                              : ENCRYPTION_HEADER_SIZE,
+                                            dataSize);
         if (written.entries[i].at != at)
             Fail("the archive's local entries do not follow one another");
         units.push_back({UNIT_LOCAL, at, header + encryption, i});

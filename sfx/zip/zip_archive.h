@@ -19,6 +19,8 @@
 
 #include "platform/bytes.h"
 
+#include "crypto/zip_aes.h" /* the AES extra block, as the stub reads it */
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ enum : uint16_t {
     ZIP_FLAG_STRONG_ENCRYPTION_BIT = 0x0040, /* PKWARE strong encryption */
     ZIP_FLAG_UTF8_BIT = 0x0800,
     ZIP_FLAG_MASKED_HEADERS_BIT = 0x2000, /* central directory encryption */
-    ZIP_METHOD_AES = 99,                  /* WinZip AES: the stub knows only the old cipher */
+    ZIP_METHOD_AES = 99,                  /* WinZip AES: the real method is in the 0x9901 block */
 };
 
 enum : uint16_t {
@@ -235,6 +237,13 @@ Bytes DropZip64Blocks(const Bytes &extra); /* id 1 */
 
 /* The payload of the first block with id `id`; false when there is none. */
 bool FindExtraBlock(const Bytes &extra, uint16_t id, Bytes *payload_out);
+
+/* The 0x9901 block of a WinZip AES entry (local extra first); false when
+   there is none of 7 bytes. */
+bool AesExtraOf(const ZipEntry &entry, AesExtraRecord *extra_out);
+
+/* True for an AES-encrypted entry (method 99 with the encryption flag). */
+bool IsAesEntry(const ZipEntry &entry);
 
 /* "entry \"name\"" for messages, with the UTF-8 name when it is known. */
 std::string EntryLabel(const ZipEntry &entry);

@@ -43,32 +43,45 @@ static void CheckEntryForStub(const ZipEntry &entry, uint64_t dataSize, unsigned
        both. Such a name is the mark of a careless or hostile archive. */
     if (IsSeparator(entry.name[0]))
         Fail(FAIL_NAME, quoted + ": an absolute name (leading separator)");
-    if (entry.method == ZIP_METHOD_AES)
-        Fail(FAIL_UNSUPPORTED,
-             quoted + " is AES-encrypted: the stub knows only traditional ZIP encryption");
-    if (entry.method != ZIP_METHOD_STORED && entry.method != ZIP_METHOD_DEFLATED &&
-        entry.method != ZIP_METHOD_LZMA)
-        Fail(FAIL_UNSUPPORTED, quoted + " uses compression method " + std::to_string(entry.method) +
+    uint16_t method = entry.method;
+    size_t encryptionSize = ENCRYPTION_HEADER_SIZE;
+    if (method == ZIP_METHOD_AES) {
+        AesExtraRecord aes;
+        if (!(entry.flags & ZIP_FLAG_ENCRYPTED_BIT) || !AesExtraOf(entry, &aes) ||
+            aes.vendor != AES_VENDOR_ID ||
+            (aes.version != AES_VERSION_CRC && aes.version != AES_VERSION_NO_CRC))
+            Fail(FAIL_UNSUPPORTED, quoted + " is marked AES-encrypted but has no AE-1 or AE-2 "
+                                            "block that the stub can read");
+        if (aes.strength != AES_STRENGTH_256)
+            Fail(FAIL_UNSUPPORTED, quoted + " is encrypted with AES-" +
+                                       std::to_string(64 + 64 * aes.strength) +
+                                       ": the stub decrypts AES-256 only");
+        method = aes.method;
+        encryptionSize = AES_OVERHEAD;
+    }
+    if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED && method != ZIP_METHOD_LZMA)
+        Fail(FAIL_UNSUPPORTED, quoted + " uses compression method " + std::to_string(method) +
                                    ": the stub extracts only stored (0), deflated (8) and LZMA "
                                    "(14) entries");
     /* an LZMA entry held in memory: its header now; one in a file is
        checked as the build reads it */
-    if (entry.method == ZIP_METHOD_LZMA && !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT) &&
+    if (method == ZIP_METHOD_LZMA && !(entry.flags & ZIP_FLAG_ENCRYPTED_BIT) &&
         !entry.data.empty()) {
         std::string problem = LzmaHeaderProblem(entry.data.data(), entry.data.size());
         if (!problem.empty())
             Fail(FAIL_UNSUPPORTED, quoted + ": " + problem);
     }
     if (entry.flags & (ZIP_FLAG_STRONG_ENCRYPTION_BIT | ZIP_FLAG_MASKED_HEADERS_BIT))
-        Fail(FAIL_UNSUPPORTED,
-             quoted + " uses strong encryption: the stub knows only traditional ZIP encryption");
+        Fail(FAIL_UNSUPPORTED, quoted + " uses PKWARE strong encryption: the stub decrypts "
+                                        "AES-256 and traditional ZIP encryption");
     if (IsSeparator(entry.name.back()) && entry.uncompressedSize != 0)
         Fail(FAIL_UNSUPPORTED, quoted + " is a folder holding data: the stub would read that "
                                         "data as the next record");
     if (entry.flags & ZIP_FLAG_PATCHED_BIT)
         Fail(FAIL_UNSUPPORTED, quoted + " holds patch data, which the stub cannot apply");
-    if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && dataSize < ENCRYPTION_HEADER_SIZE)
-        Fail(quoted + " is encrypted but shorter than its 12-byte encryption header");
+    if ((entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && dataSize < encryptionSize)
+        Fail(quoted + " is encrypted but shorter than the " + std::to_string(encryptionSize) +
+             " bytes its encryption adds");
     if (dataSize > ZIP32_SATURATED - 1 || entry.uncompressedSize > ZIP32_SATURATED - 1)
         Fail(FAIL_UNSUPPORTED, quoted + " is larger than 4 GiB: the stub reads 32-bit sizes");
 }
@@ -88,8 +101,9 @@ void CheckArchiveForStub(const ZipArchive &archive, unsigned codePage,
 
 void NormaliseDescriptors(ZipArchive &archive)
 {
+    /* only the traditional check byte depends on bit 3 */
     for (ZipEntry &entry : archive.entries)
-        if (!(entry.flags & ZIP_FLAG_ENCRYPTED_BIT))
+        if (!(entry.flags & ZIP_FLAG_ENCRYPTED_BIT) || entry.method == ZIP_METHOD_AES)
             entry.flags &= uint16_t(~ZIP_FLAG_DESCRIPTOR_BIT);
 }
 

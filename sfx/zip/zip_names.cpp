@@ -180,3 +180,20 @@ void StoreNamesInCodePage(ZipArchive &archive, unsigned codePage)
         SetUnicodePath(entry.centralExtra, block, entry);
     }
 }
+
+bool IsAesEntry(const ZipEntry &entry)
+{
+    return (entry.flags & ZIP_FLAG_ENCRYPTED_BIT) && entry.method == ZIP_METHOD_AES;
+}
+
+bool AesExtraOf(const ZipEntry &entry, AesExtraRecord *extra_out)
+{
+    Bytes payload;
+    if (!FindExtraBlock(entry.localExtra, AES_EXTRA_ID, &payload) &&
+        !FindExtraBlock(entry.centralExtra, AES_EXTRA_ID, &payload))
+        return false;
+    if (payload.size() != AES_EXTRA_SIZE)
+        return false;
+    std::memcpy(extra_out, payload.data(), AES_EXTRA_SIZE);
+    return true;
+}

@@ -2,7 +2,9 @@
  * crypt.cpp -- the traditional PKWARE encryption: three keys driven by the
  * plain bytes, a check of the password against the 12-byte encryption header
  * in front of an encrypted entry's data, and in-place decryption of the
- * input blocks as the InputCursor reads them.
+ * input blocks as the InputCursor reads them. An AES entry takes the other
+ * branch at each of these steps (crypto/zip_aes.h), and its code is checked
+ * once its data is through.
  *
  * Both CRC registers use the shared CrcTable without the inversions of the
  * entry CRC. The keys follow from the password, so they are wiped as soon as
@@ -10,6 +12,7 @@
  * before CheckPassword returns.
  */
 #include "crypt.h"
+#include "names.h"
 #include "stream.h"
 #include "../startup/abort.h"
 #include "../startup/state.h"
@@ -25,6 +28,13 @@ enum : u32 {
 
 ZipCryptKeysRecord ZipCryptKeys;
 int entryHasDescriptor;
+int EntryAesVersion;
+AesEntryRecord AesEntry;
+
+/* Plain text: the message catalogue has no entry for it. (A wrong password
+   that passed the verifier, one in 65,536, fails here too.) */
+const char AuthenticationFailedText[] =
+    "ZIP damaged or tampered with: %s fails its authentication code.";
 
 static u32 CrcStep(u32 reg, u8 byte)
 {
@@ -56,10 +66,15 @@ void InitKeys(const char *password)
 void ForgetKeys(void)
 {
     MemFill(&ZipCryptKeys, 0, sizeof ZipCryptKeys);
+    MemFill(&AesEntry, 0, sizeof AesEntry);
 }
 
 void DecryptBuffer(u8 *buffer, u32 count)
 {
+    if (EntryAesVersion) {
+        CryptAesData(&AesEntry, buffer, count, 0);
+        return;
+    }
     for (u32 i = 0; i < count; i++) {
         u8 plain = (u8)(buffer[i] ^ KeyStreamByte());
         buffer[i] = plain;
@@ -88,11 +103,51 @@ int CheckPassword(const u8 *header)
     return matches ? 0 : -1;
 }
 
+/* The salt and verifier in front of an AES entry's data. Its 10-byte code
+   behind the data is kept out of InputRemaining until the data is through. */
+static int ReadAesHeader(void)
+{
+    u8 header[AES_SALT_SIZE + AES_VERIFIER_SIZE], verifier[AES_VERIFIER_SIZE];
+    if (InputRemaining < AES_OVERHEAD ||
+        _lread(ArchiveFile, header, sizeof header) != sizeof header)
+        ReadError(READ_ERROR_ENCRYPTION_HEADER);
+    InputRemaining -= AES_OVERHEAD;
+    StartAesEntry(&AesEntry, (const u8 *)PasswordText, (u32)lstrlenA(PasswordText), header,
+                  verifier);
+    return MemCompare(verifier, header + AES_SALT_SIZE, AES_VERIFIER_SIZE) == 0;
+}
+
+/* The stored code comes through the InputCursor, undecrypted, so that in a
+   spanned set a disk may end inside it as inside the data. */
+void CheckAuthenticationCode(void)
+{
+    u8 computed[AES_CODE_SIZE], stored[AES_CODE_SIZE];
+    /* Bytes behind the end of a deflate stream are data too. */
+    while (RefillInput() != 0) {
+    }
+    FinishAesEntry(&AesEntry, computed);
+    InputRemaining = AES_CODE_SIZE;
+    PasswordNeeded = 0;
+    for (int i = 0; i < AES_CODE_SIZE; i++) {
+        u16 cell;
+        if (!NextInputByte(&cell))
+            ReadError(READ_ERROR_DATA);
+        stored[i] = (u8)cell;
+    }
+    PasswordNeeded = 1;
+    if (MemCompare(computed, stored, AES_CODE_SIZE) != 0) {
+        wsprintfA(MessageBuffer, AuthenticationFailedText, DisplayName(CurrentFileName));
+        FatalError(MessageBuffer);
+    }
+}
+
 int ReadEncryptionHeader(void)
 {
     u8 header[ENCRYPTION_HEADER_SIZE];
     if (!PasswordText)
         return 0;
+    if (EntryAesVersion)
+        return ReadAesHeader();
     /* An entry too short to hold its header is damaged: say so rather than
        read into the next record or let the count wrap. */
     if (InputRemaining < ENCRYPTION_HEADER_SIZE)

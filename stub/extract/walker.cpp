@@ -122,6 +122,37 @@ static void ReadNameChecked(u16 length)
     ReadEntryName(length, EntryPath);
 }
 
+/* The extra field of an encrypted entry whose method is AES: the 0x9901
+   block tells the AE version and the method of the plain data, which takes
+   the place of the mark 99. Any other strength, vendor or version leaves
+   the mark, which the method check then refuses. Other entries' extra
+   fields are passed over unread. */
+static void ReadExtraField(u16 length)
+{
+    EntryAesVersion = 0;
+    while (LocalEntryHeader.method == ZIP_METHOD_AES_MARK && PasswordNeeded && length >= 4) {
+        u16 block[2]; /* id, payload size */
+        AesExtraRecord aes;
+        if (!ReadRecord(block, sizeof block))
+            ReadError(READ_ERROR_LOCAL);
+        length -= 4;
+        u16 size = block[1] < length ? block[1] : length;
+        length -= size;
+        if (block[0] == AES_EXTRA_ID && size == AES_EXTRA_SIZE) {
+            if (!ReadRecord(&aes, AES_EXTRA_SIZE))
+                ReadError(READ_ERROR_LOCAL);
+            if (aes.vendor == AES_VENDOR_ID && aes.strength == AES_STRENGTH_256 &&
+                aes.version - 1u < AES_VERSION_NO_CRC) {
+                EntryAesVersion = aes.version;
+                LocalEntryHeader.method = aes.method;
+            }
+        } else {
+            SkipForward(size);
+        }
+    }
+    SkipForward(length);
+}
+
 /* ---------------------------------------------------------------- progress */
 
 void FormatProgressText(char *buffer)
@@ -177,7 +208,9 @@ static void CreateOutputFile(void)
 {
     lstrcpyA(CurrentFileName, EntryPath);
     const char *name = EntryPath;
-    if (NameTaken) {
+    /* An AES entry is written aside too: under its own name it would stand
+       there before its authentication code is checked. */
+    if (NameTaken || EntryAesVersion) {
         char *filePart = FileNamePart(EntryPath);
         char first = *filePart;
         *filePart = 0; /* EntryPath is now its folder */
@@ -313,12 +346,15 @@ static void ExtractEntry(void)
         else
             InflateStream();
     }
+    if (EntryAesVersion)
+        CheckAuthenticationCode();
     FinishOutput();
     SetEntryFileTime(); /* on the open file; a rename keeps the times */
     CloseOutputFile();
     ForgetKeys();
     u32 crc = ~CrcValue;
-    if (crc != LocalEntryHeader.crc32) {
+    /* AE-2 leaves the CRC-32 field 0: its code has checked the data. */
+    if (crc != LocalEntryHeader.crc32 && EntryAesVersion != AES_VERSION_NO_CRC) {
         wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_CRC), DisplayName(CurrentFileName), crc,
                   LocalEntryHeader.crc32);
         FatalError(MessageBuffer);
@@ -341,7 +377,7 @@ static void ProcessLocalEntry(void)
     ReadNameChecked(LocalEntryHeader.nameLength);
     NameIsUtf8 = EntryNameIsUtf8();
     CheckEntryName(LocalEntryHeader.nameLength);
-    SkipForward(LocalEntryHeader.extraLength);
+    ReadExtraField(LocalEntryHeader.extraLength);
 
     lstrcpyA(CurrentFileName, EntryPath);
     /* The name's own length: on the 95 family a UTF-8 name has become a

@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "catalogue.h"
 #include "state.h"
+#include "../extract/crypt.h"
 #include "../extract/paths.h"
 #include "../extract/zip_records.h"
 #include "../lzma/lzma.h"
@@ -46,6 +47,8 @@ int ExitCodeOfFailure(const char *text)
         return SFX_EXIT_UNSAFE_NAME;
     if (IsFormattedFrom(text, LzmaWindowText))
         return SFX_EXIT_WRITE;
+    if (IsFormattedFrom(text, AuthenticationFailedText))
+        return SFX_EXIT_PASSWORD;
     if ((LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) &&
         IsFormattedFrom(text, CatalogueText(MSG_BAD_CRC)))
         return SFX_EXIT_PASSWORD;

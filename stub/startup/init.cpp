@@ -13,6 +13,7 @@
 #include "catalogue.h"
 #include "sfx_header.h"
 #include "state.h"
+#include "../crypto/aes.h"
 #include "../extract/span.h"
 #include "../extract/stream.h"
 #include "../inflate/inflate.h"
@@ -69,6 +70,7 @@ void SfxInit(void)
 {
     AssembleSignatures();
     BuildCrcTable();
+    BuildAesTables();
     ArchiveFile = _lopen(ModulePath, SHARE_DENY_WRITE);
     if (ArchiveFile == HFILE_ERROR)
         HeaderCorrupt();

@@ -169,7 +169,7 @@ class FolderInput(BuildCase):
 
     def test_folder_with_password(self):
         out = path("folder_pw.exe")
-        data = self.build(path("tree"), out, "--password", "s3cret")
+        data = self.build(path("tree"), out, "--password", "s3cret", "--encryption", "zipcrypto")
         self.assert_good(out, data, FOLDER_FILES, password=b"s3cret")
         with self.assertRaisesRegex(WalkError, "Incorrect password"):
             walk(data, b"wrong")
@@ -301,7 +301,7 @@ class ZipInput(BuildCase):
     def test_password_on_zip_input(self):
         archive = self.python_zip("py_plain.zip")
         out = path("py_plain_pw.exe")
-        data = self.build(archive, out, "--password", "pw")
+        data = self.build(archive, out, "--password", "pw", "--encryption", "zipcrypto")
         self.assert_good(out, data, self.CONTENT, password=b"pw")
 
     def test_data_descriptors(self):
@@ -1120,7 +1120,8 @@ class ExtractCommands(BuildCase):
         self.assertFalse(os.path.exists(path("nul_pw2.exe")))
 
     def test_test_leaves_no_temporary_folder(self):
-        exe, data = self.built("tmp", [("a.txt", b"secret")], "--password", "pw")
+        exe, data = self.built("tmp", [("a.txt", b"secret")], "--password", "pw",
+                               "--encryption", "zipcrypto")
         damaged = path("tmp_damaged.exe")
         data[read_header(data)["archiveStart"] + 30 + 5 + 12] ^= 1  # the data: bad CRC
         with open(damaged, "wb") as f:
@@ -1157,7 +1158,8 @@ class ExtractCommands(BuildCase):
                  "naïve.txt": b""}
         tree = write_tree(path("tree_1252"), files)
         out = path("cp1252.exe")
-        data = self.build(tree, out, "--password", "Grüße", "--title", "Schöne Grüße")
+        data = self.build(tree, out, "--password", "Grüße", "--title", "Schöne Grüße",
+                          "--encryption", "zipcrypto")
         walked, _ = walk(data, "Grüße".encode("cp1252"))
         self.assertEqual({n.encode("latin-1"): c for n, c in walked.items()},
                          {n.encode("cp1252"): c for n, c in files.items()})
@@ -1417,6 +1419,166 @@ class SeveralInputs(RefusalCase):
         self.assertEqual(result.returncode, BAD_STUB, result.stderr)
         self.assertIn(b"no stub at", result.stderr)
         self.assertEqual(sorted(os.listdir(lonely)), ["sfx"])
+
+
+class AesEntries(RefusalCase):
+    """The default password build: WinZip AE-2 entries with 256-bit keys,
+    which 7-Zip and bsdtar open byte-exact and the stub's walker (sfx test,
+    sfx extract) decrypts; AES entries of a ZIP input kept as they are."""
+
+    PASSWORD = "s3cret"
+
+    def aes_build(self, name, *options):
+        out = path(name + ".exe")
+        self.build(path("tree"), out, "--password", self.PASSWORD, *options)
+        return out
+
+    def extract_with(self, command, out):
+        dest = tempfile.mkdtemp(dir=WORK)
+        run([part.format(out=out, dest=dest, pw=self.PASSWORD) for part in command])
+        return {n: c for n, c in tree_of(dest).items() if c is not None}
+
+    def test_layout_of_an_entry(self):
+        out = self.aes_build("aes_layout")
+        with open(out, "rb") as f:
+            data = f.read()
+        for info in zipfile.ZipFile(out).infolist():
+            if info.filename.endswith("/"):
+                self.assertEqual(info.flag_bits & 1, 0, info.filename)
+                continue
+            with self.subTest(info.filename):
+                self.assertEqual(info.compress_type, 99)
+                self.assertEqual(info.flag_bits & 9, 1)  # encrypted, no descriptor
+                self.assertEqual(info.CRC, 0)  # AE-2
+                self.assertIn(b"\x01\x99\x07\x00\x02\x00AE\x03", info.extra)
+                real = struct.unpack_from("<H", info.extra, info.extra.find(b"AE\x03") + 3)[0]
+                self.assertIn(real, (0, 8))
+                size = len(FOLDER_FILES[info.filename])
+                if real == 0:  # salt 16, verifier 2, data, code 10
+                    self.assertEqual(info.compress_size, size + 28)
+        self.assertIn("SFXF_PASSWORD", sfx("info", out).stdout.decode())
+        self.assertNotEqual(data, open(self.aes_build("aes_layout2"), "rb").read())
+
+    def test_other_tools_open_it_byte_exact(self):
+        out = self.aes_build("aes_tools")
+        readers = [("7z", ["7z", "x", "-tzip", "-bd", "-y", "-p{pw}", "-o{dest}", "{out}"])]
+        if shutil.which("bsdtar"):
+            readers.append(("bsdtar", ["bsdtar", "-x", "--passphrase", "{pw}", "-C", "{dest}",
+                                       "-f", "{out}"]))
+        for name, command in readers:
+            with self.subTest(name):
+                if not shutil.which(command[0]):
+                    self.skipTest(name + " not installed")
+                self.assertEqual(self.extract_with(command, out), FOLDER_FILES)
+        with self.subTest("sfx extract"):
+            self.assertEqual(self.extract_with(
+                [SFX, "extract", "{out}", "-d", "{dest}", "--password", "{pw}"], out),
+                FOLDER_FILES)
+
+    def test_wrong_or_missing_password(self):
+        out = self.aes_build("aes_wrong")
+        for label, options in (("wrong", ["--password", "s3creT"]), ("none", [])):
+            with self.subTest(label):
+                dest = tempfile.mkdtemp(dir=WORK)
+                result = run([SFX, "extract", out, "-d", dest] + options, check=False,
+                             stdin=b"")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(os.listdir(dest), [])
+                self.assertEqual(run([SFX, "test", out] + options, check=False,
+                                     stdin=b"").returncode, 3)
+
+    def test_flipped_byte_fails_authentication_and_leaves_no_file(self):
+        exe = path("aes_flip.zip")
+        with open(exe, "wb") as f:
+            f.write(stored_zip([("a.txt", b"A" * 4000)]))
+        out = path("aes_flip.exe")
+        data = bytearray(self.build(exe, out, "--password", "pw"))
+        local = data.find(b"PK\x03\x04", read_header(data)["archiveStart"])
+        name_len, extra_len = struct.unpack_from("<HH", data, local + 26)
+        data[local + 30 + name_len + extra_len + 18 + 2000] ^= 0x10  # inside the data
+        with open(out, "wb") as f:
+            f.write(data)
+        for kept in (False, True):
+            with self.subTest(existing_file=kept):
+                dest = tempfile.mkdtemp(dir=WORK)
+                if kept:
+                    with open(os.path.join(dest, "a.txt"), "wb") as f:
+                        f.write(b"the file that was there")
+                result = run([SFX, "extract", out, "-d", dest, "--overwrite", "--password",
+                              "pw"], check=False)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertIn("tampered with", result.stderr.decode())
+                self.assertIn("damaged", result.stderr.decode())
+                expected = {"a.txt": b"the file that was there"} if kept else {}
+                self.assertEqual(tree_of(dest), expected)
+        self.assertEqual(run([SFX, "test", out, "--password", "pw"], check=False).returncode, 3)
+
+    def test_password_asked_on_a_terminal_without_echo(self):
+        import pty
+        import select
+        out = self.aes_build("aes_tty")
+        dest = tempfile.mkdtemp(dir=WORK)
+        pid, terminal = pty.fork()
+        if pid == 0:  # the child: stdin, stdout and stderr are the terminal
+            os.execv(SFX, [SFX, "extract", out, "-d", dest, "--quiet"])
+        shown = b""
+        try:
+            while b"Password:" not in shown:
+                ready, _, _ = select.select([terminal], [], [], 60)
+                self.assertTrue(ready, "no password prompt: %r" % shown)
+                shown += os.read(terminal, 1024)
+            os.write(terminal, (self.PASSWORD + "\n").encode())
+            while True:
+                ready, _, _ = select.select([terminal], [], [], 60)
+                self.assertTrue(ready, "the run did not end: %r" % shown)
+                try:
+                    piece = os.read(terminal, 1024)
+                except OSError:  # the child has gone: the terminal is closed
+                    break
+                if not piece:
+                    break
+                shown += piece
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(terminal)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        self.assertNotIn(self.PASSWORD.encode(), shown)
+        self.assertEqual({n: c for n, c in tree_of(dest).items() if c is not None}, FOLDER_FILES)
+
+    def aes_zip(self, name, *options):
+        if not shutil.which("7z"):
+            self.skipTest("7z not installed")
+        archive = path(name + ".zip")
+        if os.path.exists(archive):
+            os.remove(archive)
+        run(["7z", "a", "-tzip", "-bd", "-ppw"] + list(options) + [archive, "."],
+            cwd=path("tree"))
+        return archive
+
+    def test_7z_aes_input_kept_as_it_is(self):
+        archive = self.aes_zip("aes_7z", "-mem=AES256")
+        for label, options in (("no password", []), ("its password", ["--password", "pw"])):
+            with self.subTest(label):
+                out = path("aes_7z_%d.exe" % len(options))
+                self.build(archive, out, *options)
+                theirs = {i.filename: i for i in zipfile.ZipFile(archive).infolist()}
+                for info in zipfile.ZipFile(out).infolist():
+                    self.assertEqual(info.compress_type, theirs[info.filename].compress_type)
+                    self.assertEqual(info.compress_size, theirs[info.filename].compress_size)
+                self.assertEqual(self.extract_with(
+                    [SFX, "extract", "{out}", "-d", "{dest}", "--password", "pw"], out),
+                    FOLDER_FILES)
+                sfx("test", out, "--password", "pw")
+        self.refuse(archive, "different password", 3, "--password", "other")
+
+    def test_aes128_input_refused(self):
+        archive = self.aes_zip("aes_128", "-mem=AES128")
+        self.refuse(archive, "AES-128: the stub decrypts AES-256 only", 8)
+
+    def test_zipcrypto_is_labelled_in_help(self):
+        help_text = " ".join(sfx("build", "--help").stdout.decode().split())
+        self.assertIn("zipcrypto", help_text)
+        self.assertIn("protects NOTHING against a known-plaintext attack", help_text)
 
 
 class ListCommand(BuildCase):

@@ -184,7 +184,7 @@ def password_passing_the_check(exe):
 class FailedEntry(Work):
     def test_wrong_password_passing_the_check_byte(self):
         exe = self.build({"t.bin": os.urandom(50_000)}, self.path("sealed.exe"),
-                         "--password", "secret")
+                         "--password", "secret", "--encryption", "zipcrypto")
         wrong = password_passing_the_check(exe)
         old = os.path.join(self.dest, "t.bin")
         self.write(old, b"the file that was there")

@@ -78,6 +78,7 @@ MAKERS = [
     ("zip-streamed", "zip -qr - . | cat > {a}", False),
     ("7z-deflate", "7z a -tzip -bd {a} . > /dev/null", False),
     ("7z-zipcrypto", "7z a -tzip -bd -mem=ZipCrypto '-p{pw}' {a} . > /dev/null", True),
+    ("7z-aes256", "7z a -tzip -bd -mem=AES256 '-p{pw}' {a} . > /dev/null", True),
     ("python-zipfile", "python3 -c \"$PY_SEEKABLE\" {a}", False),
     ("python-unseekable", "python3 -c \"$PY_STREAM\" | cat > {a}", False),
     ("jar", "jar cf {a} .", False),
@@ -159,8 +160,11 @@ def main():
                 if r.returncode != 0:
                     raise RuntimeError(f"sfx build: {r.stderr.strip()}")
                 reference = os.path.join(work, name + ".unzip")
-                sh(f"unzip -qo {'-P ' + repr(PASSWORD) if encrypted else ''} "
-                   f"{archive} -d {reference}")
+                if "aes" in name:  # Info-ZIP's unzip reads no AES entries
+                    sh(f"7z x -bd -y '-p{PASSWORD}' '-o{reference}' {archive} > /dev/null")
+                else:
+                    sh(f"unzip -qo {'-P ' + repr(PASSWORD) if encrypted else ''} "
+                       f"{archive} -d {reference}")
                 mine = os.path.join(work, name + ".sfx")
                 pw = ["--password", PASSWORD] if encrypted else []
                 r = run(sfx, "extract", exe, "-d", mine, *pw)

@@ -42,9 +42,11 @@ import xml.etree.ElementTree as ElementTree
 # the temporary folder through the wide calls, with each entry's final name
 # checked so that no link is followed, took it to 32,256. Windows-style
 # switches with their usage box, the overwrite question with Yes/No to All,
-# the password asked again and %NAME% in folders cost 1,536 bytes; the LZMA
-# decoder with its window 2,048. The limit fails on any growth beyond those.
-STUB_SIZE_LIMIT = 36352
+# the password asked again and %NAME% in folders cost 1,536 bytes; WinZip
+# AES-256 entries (AES, SHA-1, HMAC, PBKDF2 and the walker's AES branch)
+# 2,560; the LZMA decoder with its window 2,048. The limit fails on any
+# growth beyond those.
+STUB_SIZE_LIMIT = 38912
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}

@@ -6,6 +6,7 @@
 #ifndef SFX_TEST_STUB_STATE_H
 #define SFX_TEST_STUB_STATE_H
 
+#include "crypto/aes.h"
 #include "extract/stream.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
@@ -18,6 +19,7 @@
 inline void PrepareStubState()
 {
     BuildCrcTable();
+    BuildAesTables();
     AssembleSignatures();
     static u8 window[SLIDE_WINDOW_ALLOC], block[IO_BLOCK_RESERVE], staging[IO_BLOCK_RESERVE];
     static char message[MESSAGE_BUFFER_SIZE];

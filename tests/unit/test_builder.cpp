@@ -336,16 +336,36 @@ TEST(BuilderCrypt, CheckByteFollowsTheDescriptorBit)
 
 TEST(BuilderCrypt, EncryptArchiveLeavesFoldersAndChecksOldPasswords)
 {
-    ZipArchive archive = TwoFileArchive();
-    ZipEntry folder;
-    folder.name = "dir/";
-    archive.entries.push_back(folder);
-    EncryptArchive(archive, "pw");
-    EXPECT_EQ(archive.entries[0].flags, ZIP_FLAG_ENCRYPTED_BIT);
-    EXPECT_EQ(archive.entries[2].flags, 0);
-    EXPECT_TRUE(PasswordMatches(archive.entries[0].data, "pw", EntryCheckByte(archive.entries[0])));
-    EXPECT_NO_THROW(EncryptArchive(archive, "pw")); /* same password: left as they are */
-    EXPECT_THROW(EncryptArchive(archive, "other"), BuildError);
+    for (EncryptionScheme scheme : {ENCRYPTION_ZIPCRYPTO, ENCRYPTION_AES256}) {
+        SCOPED_TRACE(scheme);
+        ZipArchive archive = TwoFileArchive();
+        ZipEntry folder;
+        folder.name = "dir/";
+        archive.entries.push_back(folder);
+        size_t plainSize = archive.entries[0].data.size();
+        uint16_t plainMethod = archive.entries[0].method;
+        EncryptArchive(archive, "pw", scheme);
+        const ZipEntry &first = archive.entries[0];
+        EXPECT_EQ(first.flags, ZIP_FLAG_ENCRYPTED_BIT);
+        EXPECT_EQ(archive.entries[2].flags, 0);
+        EXPECT_EQ(first.data.size(), plainSize + EncryptionOverhead(scheme));
+        if (scheme == ENCRYPTION_ZIPCRYPTO) {
+            EXPECT_TRUE(PasswordMatches(first.data, "pw", EntryCheckByte(first)));
+        } else {
+            AesExtraRecord aes;
+            ASSERT_TRUE(AesExtraOf(first, &aes));
+            EXPECT_EQ(first.method, ZIP_METHOD_AES);
+            EXPECT_EQ(first.crc32, 0u);
+            EXPECT_EQ(aes.version, AES_VERSION_NO_CRC);
+            EXPECT_EQ(aes.strength, AES_STRENGTH_256);
+            EXPECT_EQ(aes.method, plainMethod);
+            EXPECT_TRUE(AesPasswordMatches(first.data, "pw"));
+            EXPECT_FALSE(AesPasswordMatches(first.data, "pX"));
+        }
+        /* same password: left as they are */
+        EXPECT_NO_THROW(EncryptArchive(archive, "pw", scheme));
+        EXPECT_THROW(EncryptArchive(archive, "other", scheme), BuildError);
+    }
     EXPECT_THROW(CheckPasswordLength(""), BuildError);
     EXPECT_THROW(CheckPasswordLength(std::string(PASSWORD_MAX + 1, 'p')), BuildError);
 }
@@ -584,7 +604,7 @@ void PackInMemory(ZipEntry &entry, const std::string &path, int level)
         entry.data.insert(entry.data.end(), piece, piece + size);
     };
     sink.restart = [&entry] { entry.data.clear(); };
-    StreamFileEntry(entry, path, level, "", SliceHook(), sink);
+    StreamFileEntry(entry, path, level, "", ENCRYPTION_AES256, SliceHook(), sink);
 }
 
 /* The whole archive in memory, one entry after the other on one thread:
@@ -715,7 +735,7 @@ TEST(BuilderFile, GeometryIsTheAssembledFiles)
 TEST(BuilderFile, EncryptedEntriesSetThePasswordFlag)
 {
     ZipArchive archive = TwoFileArchive();
-    EncryptArchive(archive, "pw");
+    EncryptArchive(archive, "pw", ENCRYPTION_AES256);
     Bytes file = BuildSfxFile(MinimalPe(), archive, SfxSettings());
     EXPECT_EQ(InspectSfxFile(file).flags, uint32_t(SFXF_PASSWORD));
 }

@@ -33,8 +33,8 @@ DIALOG = {"window_class": "#32770", "has_control": 106}
 PASSWORD_DIALOG = {"window_class": "#32770", "has_control": 402}
 PASSWORD_CAPTION = PRODUCT_CAPTION + " - Password"
 FOLDER_FIELD, PASSWORD_FIELD = 106, 402
-MAKERS = ["zip-stored", "zip-deflated", "zip-encrypted", "7z-deflate", "python-unseekable",
-          "jar"]
+MAKERS = ["zip-stored", "zip-deflated", "zip-encrypted", "7z-deflate", "7z-aes256",
+          "python-unseekable", "jar"]
 
 
 class ExtractionEndToEnd(WineTestCase):
@@ -60,7 +60,12 @@ class ExtractionEndToEnd(WineTestCase):
             run_interop.sh(command.format(a=archive, pw=run_interop.PASSWORD), cwd=source)
             reference = os.path.join(cls.archives, name + ".unzip")
             password = ["-P", run_interop.PASSWORD] if encrypted else []
-            subprocess.run(["unzip", "-qo"] + password + [archive, "-d", reference], check=True)
+            if "aes" in name:  # Info-ZIP's unzip reads no AES entries
+                subprocess.run(["7z", "x", "-bd", "-y", "-p" + run_interop.PASSWORD,
+                                "-o" + reference, archive], check=True, capture_output=True)
+            else:
+                subprocess.run(["unzip", "-qo"] + password + [archive, "-d", reference],
+                               check=True)
             files = sum(len(names) for _, _, names in os.walk(reference))
             cls.made[name] = (archive, reference, encrypted, files)
 
@@ -164,6 +169,21 @@ class ReplacingAFile(WineTestCase):
         size, name_length, extra_length = struct.unpack_from("<I4xHH", image.data, local + 18)
         image.flip(local + 30 + name_length + extra_length + size // 2, 0x40)
         image.save()
+
+    def test_aes_entry_failing_its_code_leaves_no_file(self):
+        out = os.path.join(self.work, "aes-flip-out")
+        source = write_files(os.path.join(self.work, "aes-flip"), {"t.bin": self.NEW})
+        exe = build_sfx(os.path.join(self.work, "aes-flip-" + self.unique_name()), source,
+                        "--auto", "--default-folder", windows_path(out), "--password", "pw")
+        self.damage_entry_data(exe)
+        program = self.start(exe)
+        self.assertTrue(self.driver("type", PASSWORD_CAPTION, PASSWORD_FIELD, "pw",
+                                    **PASSWORD_DIALOG).ok)
+        self.assertTrue(self.driver("press", PASSWORD_CAPTION, IDOK, **PASSWORD_DIALOG).ok)
+        report = self.answer("OK", timeout_ms=60000)
+        self.assertIn("tampered with", unescape(report["text"]))
+        self.assertExits(program, 3)
+        self.assertEqual(os.listdir(out) if os.path.exists(out) else [], [])
 
     def test_failing_entry_keeps_the_old_file_and_a_good_one_replaces_it(self):
         out = os.path.join(self.work, "replacing-out")
