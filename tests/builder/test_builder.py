@@ -781,7 +781,9 @@ class HeaderAndInfo(BuildCase):
         cases = [
             (["--overwrite"], ["SFXF_OVERWRITE"]),
             (["--auto"], ["SFXF_AUTO"]),
-            (["--title", "T", "--title-window"], ["SFXF_HAS_TITLE", "SFXF_TITLE_WINDOW"]),
+            (["--title", "T", "--title-window"],
+             ["SFXF_HAS_TITLE", "SFXF_TITLE_EVERYWHERE", "SFXF_TITLE_WINDOW"]),
+            (["--no-archiver-button"], ["SFXF_NO_ARCHIVER_BUTTON"]),
             (["--startup-text", "Go?", "--ask", "yes-no"], ["SFXF_PROMPT_ASK"]),
             (["--startup-text", "Go?", "--ask", "ok-cancel"],
              ["SFXF_PROMPT_ASK", "SFXF_PROMPT_OKCANCEL"]),
