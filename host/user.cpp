@@ -416,6 +416,13 @@ BOOL WINAPI SetWindowPos(HWND window, HWND, int, int, int, int, UINT)
     return window != nullptr;
 }
 
+/* Windows here are not placed on a screen: screen and client points are
+   the same. */
+BOOL WINAPI ScreenToClient(HWND window, POINT *)
+{
+    return window != nullptr;
+}
+
 BOOL WINAPI ShowWindow(HWND, int)
 {
     return FALSE; /* "was hidden" */

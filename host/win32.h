@@ -679,6 +679,7 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect_out);
 BOOL WINAPI SetRect(LPRECT rect_out, int left, int top, int right, int bottom);
 int WINAPI GetSystemMetrics(int index);
 BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
+BOOL WINAPI ScreenToClient(HWND window, POINT *point);
 BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI EnableWindow(HWND window, BOOL enable);
 BOOL WINAPI DestroyWindow(HWND window);

@@ -56,7 +56,7 @@ add_executable(sfx
   span/span_layout.cpp span/span_disks.cpp span/span_build.cpp span/span_run.cpp
   builder/builder.cpp builder/folder_input.cpp builder/streamed_build.cpp
   builder/deflate_encoder.cpp builder/lzma_encoder.cpp builder/zip_crypt.cpp builder/exclude.cpp
-  image/pe_image.cpp image/sfx_file.cpp
+  image/pe_image.cpp image/pe_resources.cpp image/branding.cpp image/sfx_file.cpp
   walk/stub_walk.cpp
   zip/zip_read.cpp zip/zip_check.cpp zip/zip_lzma.cpp zip/zip_names.cpp zip/zip_write.cpp zip/stub_names.cpp
   platform/bytes.cpp platform/codepage.cpp platform/codepage_win32.cpp
@@ -67,6 +67,7 @@ target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURC
                                        ${SFX_MINGW_ZLIB_INCLUDE})
 # mingw's own printf (%zu, %llu on every Windows), localtime_r
 target_compile_definitions(sfx PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
+                                       SFX_TOOL_VERSION="${PROJECT_VERSION}"
                                        $<$<BOOL:${SFX_TOOL_RC_OBJECT}>:SFX_EMBEDDED_STUB>)
 target_compile_options(sfx PRIVATE -O2)
 target_link_options(sfx PRIVATE -static -s)

@@ -131,7 +131,10 @@ struct BuildRequest {
     bool utf8 = false;                     /* names that are not ASCII stored as UTF-8 */
     bool runWait = false, runTemp = false; /* with settings.runCommand */
     std::string runCommandUtf8;            /* --run as given, before the code page */
-    SfxSettings settings;                  /* texts in UTF-8 until StoreTextsInCodePage */
+    std::string icon;                      /* --icon FILE.ico */
+    std::vector<std::string> versionInfo;  /* --version-info KEY=VALUE, as given */
+    bool noArchiverButton = false;
+    SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
 
 static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
@@ -146,7 +149,9 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
     if (request.signable || request.crcFromSections)
         flags |= SFXF_CRC_FROM_SECTIONS;
     if (titleGiven)
-        flags |= SFXF_HAS_TITLE;
+        flags |= SFXF_HAS_TITLE | SFXF_TITLE_EVERYWHERE;
+    if (request.noArchiverButton)
+        flags |= SFXF_NO_ARCHIVER_BUTTON;
     if (!request.ask.empty())
         flags |= SFXF_PROMPT_ASK;
     if (request.ask == "ok-cancel")
@@ -228,6 +233,27 @@ static void CheckOutputIsNew(const BuildRequest &request, const std::string &stu
     if (!stubPath.empty() && IsSameFile(stubPath, request.output))
         Fail(FAIL_OPTION,
              "-o " + request.output + " names the stub: the build would replace a file it reads");
+}
+
+/* --icon and --version-info, checked and read before any input is. */
+static void ReadBranding(BuildRequest &request)
+{
+    SfxBranding &branding = request.settings.branding;
+    for (const std::string &keyValue : request.versionInfo) {
+        std::string problem = AddVersionString(branding.version, keyValue);
+        if (!problem.empty())
+            Fail(FAIL_OPTION, "--version-info: " + problem);
+    }
+    if (request.icon.empty())
+        return;
+    try {
+        branding.icon = ReadWholeFile(request.icon);
+    } catch (const BuildError &error) {
+        Fail(FAIL_OPTION, "--icon " + request.icon + ": " + error.what());
+    }
+    std::string problem = IconProblem(branding.icon);
+    if (!problem.empty())
+        Fail(FAIL_OPTION, "--icon " + request.icon + ": " + problem);
 }
 
 static void StopWhenInterrupted()
@@ -434,6 +460,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
             request.encrypt = true;
         }
         CheckOutputIsNew(request, request.stub);
+        ReadBranding(request);
         Bytes stub;
         std::string stubName = request.stub;
         try {
@@ -522,12 +549,31 @@ void AddBuildCommand(CLI::App &app)
     CLI::Option *startup = build->add_option("--startup-text", request->settings.startupText,
                                              "Message shown before the main window");
     CLI::Option *title = build->add_option("--title", request->settings.titleText,
-                                           "Title of the start-up message and the window");
+                                           "Caption of every window and message box, in place "
+                                           "of \"Ombrex Self-Extractor\"");
     build->add_option("--info", request->settings.infoText, "Text shown for -info");
     build->add_flag("--overwrite", request->overwrite, "Replace existing files without asking");
     build->add_flag("--auto", request->autoMode, "Extract unattended and close");
     build->add_flag("--title-window", request->titleWindow,
                     "Use the title as the main window's caption");
+    build->add_option("--icon", request->icon,
+                      "The program's icon: every image of this .ico file (PNG images too) "
+                      "in place of the stub's");
+    build
+        ->add_option("--version-info", request->versionInfo,
+                     "Version information shown in the file's properties (repeatable): "
+                     "KEY=VALUE with KEY one of CompanyName, FileDescription, FileVersion "
+                     "(a.b.c.d), LegalCopyright, ProductName, ProductVersion; without it "
+                     "the file names this tool and its version")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    build->add_flag("--admin", request->settings.branding.admin,
+                    "The manifest asks for administrator rights (requireAdministrator) "
+                    "instead of running as the user who started it (asInvoker)");
+    build->add_flag("--no-archiver-button", request->noArchiverButton,
+                    "Hide the main window's button that starts the Ombrex archiver, and "
+                    "its mention in the help text");
     CLI::Option *run =
         build->add_option("--run", request->settings.runCommand,
                           "After a complete extraction run \"PROGRAM [ARGUMENTS]\" in the "

@@ -40,13 +40,9 @@ static std::string Hex(uint64_t value, int digits = 8)
     return text;
 }
 
-/* The string in double quotes, read in the code page (bytes left as they
-   are when it means nothing there), control bytes escaped. */
-static std::string Quoted(const std::string &stored, unsigned codePage)
+/* UTF-8 text in double quotes, control bytes escaped. */
+static std::string QuotedUtf8(const std::string &text)
 {
-    std::string text;
-    if (!DecodeText(codePage, stored, &text))
-        text = stored;
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '\n')
@@ -59,6 +55,16 @@ static std::string Quoted(const std::string &stored, unsigned codePage)
             out += char(c);
     }
     return out + "\"";
+}
+
+/* The string read in the code page (bytes left as they are when it means
+   nothing there), quoted. */
+static std::string Quoted(const std::string &stored, unsigned codePage)
+{
+    std::string text;
+    if (!DecodeText(codePage, stored, &text))
+        text = stored;
+    return QuotedUtf8(text);
 }
 
 static const char *OutcomeText(CheckOutcome outcome)
@@ -101,6 +107,30 @@ static void PrintStrings(const SfxInspection &report, unsigned codePage)
     for (size_t i = 0; i < report.strings.size(); i++)
         std::cout << "  " << LABELS[i] << std::string(15 - std::string(LABELS[i]).size(), ' ')
                   << Quoted(report.strings[i], codePage) << "\n";
+}
+
+/* What Windows shows of the file: icon sizes, version information and the
+   rights the manifest asks for. */
+static void PrintResources(const Bytes &file)
+{
+    ResourceSummary resources = SummariseResources(file);
+    std::cout << "resources\n";
+    if (!resources.problem.empty()) {
+        std::cout << "  unreadable     " << resources.problem << "\n";
+        return;
+    }
+    std::string icons;
+    for (const std::string &icon : resources.icons)
+        icons += (icons.empty() ? "" : "; ") + icon;
+    std::cout << "  icon           " << (icons.empty() ? "none" : icons) << "\n";
+    std::cout << "  version        "
+              << (resources.fileVersion.empty() ? "none" : resources.fileVersion) << "\n";
+    for (const auto &string : resources.version)
+        std::cout << "    " << string.first
+                  << std::string(string.first.size() < 15 ? 15 - string.first.size() : 1, ' ')
+                  << QuotedUtf8(string.second) << "\n";
+    std::cout << "  manifest       "
+              << (resources.manifestLevel.empty() ? "none" : resources.manifestLevel) << "\n";
 }
 
 static void PrintSignature(const SfxInspection &report)
@@ -225,6 +255,7 @@ static int RunInfo(const std::string &path, unsigned codePage,
         }
         PrintFields(report);
         PrintStrings(report, codePage);
+        PrintResources(file);
         PrintArchive(file, report, codePage);
         bool passed = PrintChecks(report, differences, walkSkipped);
         if (spanned)

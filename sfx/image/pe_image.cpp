@@ -46,20 +46,30 @@ static bool IsPowerOfTwo(uint32_t value)
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+/* Where entry `index` of the data directory stands, or 0 when the optional
+   header holds no such entry. */
+static uint64_t DataDirectoryEntryAt(const Bytes &image, uint32_t index)
+{
+    uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+    uint64_t optionalOffset = uint64_t(ntOffset) + OPTIONAL_OFFSET;
+    uint16_t optionalSize =
+        GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
+    uint16_t magic = GetU16(image, optionalOffset, "optional header");
+    uint32_t countAt =
+        magic == PE32PLUS_MAGIC ? OH_PE32PLUS_DIRECTORY_COUNT : OH_PE32_DIRECTORY_COUNT;
+    uint32_t count = GetU32(image, optionalOffset + countAt, "optional header");
+    uint64_t entryAt = optionalOffset + countAt + 4 + 8 * uint64_t(index);
+    if (count <= index || entryAt + 8 > optionalOffset + optionalSize)
+        return 0;
+    return entryAt;
+}
+
 PeCertificate ReadCertificateTable(const Bytes &image)
 {
     PeCertificate table;
     try {
-        uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
-        uint64_t optionalOffset = uint64_t(ntOffset) + OPTIONAL_OFFSET;
-        uint16_t optionalSize =
-            GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
-        uint16_t magic = GetU16(image, optionalOffset, "optional header");
-        uint32_t countAt =
-            magic == PE32PLUS_MAGIC ? OH_PE32PLUS_DIRECTORY_COUNT : OH_PE32_DIRECTORY_COUNT;
-        uint32_t count = GetU32(image, optionalOffset + countAt, "optional header");
-        uint64_t entryAt = optionalOffset + countAt + 4 + 8 * SECURITY_DIRECTORY;
-        if (count <= SECURITY_DIRECTORY || entryAt + 8 > optionalOffset + optionalSize)
+        uint64_t entryAt = DataDirectoryEntryAt(image, SECURITY_DIRECTORY);
+        if (entryAt == 0)
             return table;
         table.entryAt = entryAt;
         table.offset = GetU32(image, entryAt, "data directory");
@@ -209,6 +219,48 @@ void WritePayloadSectionHeader(Bytes &image, const PeLayout &layout, uint64_t ra
     SetU32(image, layout.optionalOffset + OH_INITIALIZED_DATA,
            uint32_t(std::min<uint64_t>(initialized, 0xFFFFFFFFu)));
     SetU32(image, layout.optionalOffset + OH_CHECKSUM, 0);
+}
+
+PeDirectory ReadDataDirectory(const Bytes &image, uint32_t index)
+{
+    PeDirectory entry;
+    uint64_t at = DataDirectoryEntryAt(image, index);
+    if (at != 0) {
+        entry.rva = GetU32(image, at, "data directory");
+        entry.size = GetU32(image, at + 4, "data directory");
+    }
+    return entry;
+}
+
+void WriteDataDirectory(Bytes &image, uint32_t index, PeDirectory entry)
+{
+    uint64_t at = DataDirectoryEntryAt(image, index);
+    if (at == 0)
+        Fail("the image's data directory has no entry " + std::to_string(index));
+    SetU32(image, at, entry.rva);
+    SetU32(image, at + 4, entry.size);
+}
+
+uint64_t FileOffsetOfRva(const Bytes &image, uint32_t rva, uint32_t size)
+{
+    uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+    uint16_t count = GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_SECTION_COUNT, "file header");
+    uint16_t optionalSize =
+        GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
+    uint64_t table = uint64_t(ntOffset) + OPTIONAL_OFFSET + optionalSize;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t at = table + uint64_t(i) * PE_SECTION_HEADER_SIZE;
+        uint32_t address = GetU32(image, at + SH_VIRTUAL_ADDRESS, "section table");
+        uint32_t rawSize = GetU32(image, at + SH_RAW_SIZE, "section table");
+        uint32_t rawPointer = GetU32(image, at + SH_RAW_POINTER, "section table");
+        if (rva < address || uint64_t(rva) + size > uint64_t(address) + rawSize)
+            continue;
+        uint64_t offset = uint64_t(rawPointer) + (rva - address);
+        if (offset + size > image.size())
+            break;
+        return offset;
+    }
+    Fail("the address " + std::to_string(rva) + " lies in no section's data in the file");
 }
 
 uint32_t ReadEntryPoint(const Bytes &image)

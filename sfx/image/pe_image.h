@@ -86,6 +86,24 @@ struct PeCertificate {
    has no certificate. */
 PeCertificate ReadCertificateTable(const Bytes &image);
 
+/* An entry of the optional header's data directory: an RVA and a size. */
+struct PeDirectory {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+};
+enum : uint32_t { PE_RESOURCE_DIRECTORY = 2 };
+
+/* Reads entry `index`; one the header has no room for reads as empty.
+   Fails when the headers cannot be read. */
+PeDirectory ReadDataDirectory(const Bytes &image, uint32_t index);
+
+/* Writes entry `index`, which the header must hold. */
+void WriteDataDirectory(Bytes &image, uint32_t index, PeDirectory entry);
+
+/* The file offset of the `size` bytes at `rva`, which must lie within the
+   file data of one section; fails otherwise. */
+uint64_t FileOffsetOfRva(const Bytes &image, uint32_t rva, uint32_t size);
+
 /* AddressOfEntryPoint as CheckEntryPoint reads it: u32 at e_lfanew + 40.
    Fails when the file is too short. */
 uint32_t ReadEntryPoint(const Bytes &image);

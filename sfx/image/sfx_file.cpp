@@ -170,7 +170,9 @@ SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings)
     plan.markerAt = FindStubMarker(stub);
     plan.strings = MakeStringsBlock(settings);
     plan.payloadAt = AlignUp(stub.size(), plan.layout.fileAlignment);
-    plan.archiveStart = plan.payloadAt + plan.strings.size();
+    plan.resources = MakeBrandedResources(stub, settings.branding, plan.layout.nextVirtualAddress);
+    plan.stringsAt = plan.payloadAt + plan.resources.size();
+    plan.archiveStart = plan.stringsAt + plan.strings.size();
     return plan;
 }
 
@@ -185,7 +187,7 @@ Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archi
 
 uint64_t SfxPaddingAfter(const SfxPlan &plan, uint64_t archiveSize)
 {
-    uint64_t payloadSize = plan.strings.size() + archiveSize;
+    uint64_t payloadSize = plan.archiveStart - plan.payloadAt + archiveSize;
     return AlignUp(payloadSize, plan.layout.fileAlignment) - payloadSize;
 }
 
@@ -200,7 +202,8 @@ uint64_t SfxArchiveRoom(const SfxPlan &plan, uint64_t fileBytes)
         return 0;
     uint64_t payloadRoom =
         (fileBytes - plan.payloadAt) / plan.layout.fileAlignment * plan.layout.fileAlignment;
-    return payloadRoom > plan.strings.size() ? payloadRoom - plan.strings.size() : 0;
+    uint64_t head = plan.archiveStart - plan.payloadAt;
+    return payloadRoom > head ? payloadRoom - head : 0;
 }
 
 Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
@@ -208,12 +211,16 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
 {
     Bytes out = stub;
     out.resize(plan.payloadAt, 0);
+    PutBytes(out, plan.resources);
     PutBytes(out, plan.strings);
-    WritePayloadSectionHeader(out, plan.layout, plan.payloadAt, plan.strings.size() + archiveSize);
+    WritePayloadSectionHeader(out, plan.layout, plan.payloadAt,
+                              plan.archiveStart - plan.payloadAt + archiveSize);
+    WriteDataDirectory(out, PE_RESOURCE_DIRECTORY,
+                       {plan.layout.nextVirtualAddress, uint32_t(plan.resources.size())});
 
     HeaderValues values;
     values.archiveStart = uint32_t(plan.archiveStart);
-    values.stringsStart = uint32_t(plan.payloadAt);
+    values.stringsStart = uint32_t(plan.stringsAt);
     values.endRecordOffset = fields.endRecordOffset;
     values.totalSize = fields.totalSize;
     values.flags = fields.flags;
@@ -222,7 +229,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
     WriteHeader(out, plan.markerAt, values);
     if (FindHeaderMarker(out, plan.markerAt + 1, plan.archiveStart) != NO_MARKER)
-        Fail(FAIL_OPTION, "the settings strings hold the SfxHeader marker");
+        Fail(FAIL_OPTION, "the settings strings or the resources hold the SfxHeader marker");
 
     uint32_t crc = 0;
     if (settings.selfCheck)
@@ -265,6 +272,8 @@ std::vector<std::string> FlagNames(uint32_t flags)
         {SFXF_RUN, "SFXF_RUN"},
         {SFXF_RUN_WAIT, "SFXF_RUN_WAIT"},
         {SFXF_RUN_TEMP, "SFXF_RUN_TEMP"},
+        {SFXF_NO_ARCHIVER_BUTTON, "SFXF_NO_ARCHIVER_BUTTON"},
+        {SFXF_TITLE_EVERYWHERE, "SFXF_TITLE_EVERYWHERE"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;

@@ -4,7 +4,10 @@
  * image.
  *
  * File layout: [stub PE image | zero pad to FileAlignment | section
- * _ombrex_: SfxStrings, archive, zero pad]. The stub's SfxHeader, found by
+ * _ombrex_: resource tree, SfxStrings, archive, zero pad]. The resource
+ * tree is the stub's own with the sender's icon, version information and
+ * execution level (branding.h); the optional header's resource directory
+ * points at it, and the stub's old tree stays unused in its section. The stub's SfxHeader, found by
  * its marker, is filled in place; stubCrc is computed last, over the
  * finished bytes in front of the archive.
  *
@@ -19,6 +22,7 @@
 #define SFX_TOOL_SFX_FILE_H
 
 #include "platform/bytes.h"
+#include "image/branding.h"
 #include "image/pe_image.h"
 #include "zip/zip_archive.h"
 
@@ -35,6 +39,7 @@ struct SfxSettings {
     uint32_t flags = 0;        /* SFXF_*; SFXF_PASSWORD is added for encrypted entries */
     bool selfCheck = true;     /* false: stubCrc 0, the stub skips its CRC check */
     bool complete = true;      /* false: completeMark 0 (an incomplete file, for tests) */
+    SfxBranding branding;      /* icon, version information, execution level */
 };
 
 /* The SfxStrings block: five NUL-terminated strings, the second the run
@@ -74,8 +79,10 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
 struct SfxPlan {
     PeLayout layout;
     uint64_t markerAt;     /* the SfxHeader marker in the stub */
+    Bytes resources;       /* the resource tree, at the payload section's start */
     Bytes strings;         /* the SfxStrings block */
-    uint64_t payloadAt;    /* file offset of the payload section and the strings */
+    uint64_t payloadAt;    /* file offset of the payload section and the resources */
+    uint64_t stringsAt;    /* just after the resources */
     uint64_t archiveStart; /* just after the strings */
 };
 SfxPlan PlanSfxFile(const Bytes &stub, const SfxSettings &settings);

@@ -15,6 +15,7 @@
 AbortPointRecord AbortPoint;
 
 const char ProductCaption[] = "Ombrex Self-Extractor";
+const char *WindowCaption = ProductCaption;
 const char HeaderCorruptText[] =
     "Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 static const char ReadErrorSuffix[] = " <%d>";
@@ -64,7 +65,7 @@ int ShowBox(const char *text, UINT type)
 {
     if (SilentMode)
         return SilentAnswer(type);
-    return MessageBoxA(MainDialog, text, ProductCaption, type);
+    return MessageBoxA(MainDialog, text, WindowCaption, type);
 }
 
 void FatalError(const char *text)

@@ -85,7 +85,10 @@ enum {
     READ_ERROR_ENCRYPTION_HEADER = 14,
 };
 
-extern const char ProductCaption[];    /* "Ombrex Self-Extractor" */
+extern const char ProductCaption[]; /* "Ombrex Self-Extractor" */
+/* The caption of every box and window: ProductCaption, or SfxTitle once
+   the strings are read when the header says SFXF_TITLE_EVERYWHERE. */
+extern const char *WindowCaption;
 extern const char HeaderCorruptText[]; /* plain: needed before the catalogue exists */
 
 #endif

@@ -230,7 +230,7 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         return ShowUsage();
     if (CommandLine.info) {
         if (!SilentMode)
-            MessageBoxA(0, SfxInfo, ProductCaption, MB_OK);
+            MessageBoxA(0, SfxInfo, WindowCaption, MB_OK);
         return SFX_EXIT_OK;
     }
     if (!CheckWindowsVersion(version))

@@ -187,5 +187,7 @@ void ReadSfxStrings(void)
     }
     if (SfxHeader.flags & SFXF_HAS_TITLE)
         MemCopy(SfxTitle, start[3], (u32)length[3] + 1);
+    if ((SfxHeader.flags & SFXF_TITLE_EVERYWHERE) && SfxTitle[0])
+        WindowCaption = SfxTitle;
     MemCopy(SfxInfo, start[4], (u32)length[4] + 1);
 }

@@ -61,6 +61,13 @@ enum : u32 {
     /* Entry names with flag bit 11 are UTF-8. No file built before sets
        it, so their names keep the code page they always had. */
     SFXF_UTF8_NAMES = 0x10000000,
+    /* The main dialog without the button that starts the archiver, and the
+       help text without its mention. */
+    SFXF_NO_ARCHIVER_BUTTON = 0x20000000,
+    /* The title (SFXF_HAS_TITLE) is the caption of every window and box,
+       not only of the start-up message: files built before keep the
+       product caption elsewhere. */
+    SFXF_TITLE_EVERYWHERE = 0x40000000,
 };
 
 /* SfxStrings: five NUL-terminated strings in front of the archive. */

@@ -32,7 +32,7 @@
 enum {
     MAX_INTRO_NAME = 24,     /* longer file names are not put into the intro text */
     MAX_FOLDER_LENGTH = 260, /* characters that can be typed into the folder field */
-    CAPTION_SIZE = 24 + 3 + PATH_BUFFER_SIZE, /* product caption, " - ", the file name */
+    CAPTION_SIZE = TITLE_BUFFER_SIZE + 3 + PATH_BUFFER_SIZE, /* caption, " - ", the file name */
 };
 
 /* Not in the catalogue: this text has no number of its own. */
@@ -74,16 +74,36 @@ static void ShowIntroText(HWND dialog)
     SetDlgItemTextA(dialog, IDC_INTRO_TEXT, MessageBuffer);
 }
 
+/* "CAPTION - SUBJECT": the product caption, or the sender's title in its
+   place, and what the window is about. */
+void SetSubjectCaption(HWND window, const char *subject)
+{
+    char caption[CAPTION_SIZE];
+    wsprintfA(caption, CaptionFormat, WindowCaption, subject);
+    SetWindowTextA(window, caption);
+}
+
 /* "Ombrex Self-Extractor - NAME" with the whole file name, unless the
    builder asked for a window title of its own. */
 static void SetCaption(HWND dialog)
 {
-    char caption[CAPTION_SIZE];
-    const char *text = caption;
-    wsprintfA(caption, CaptionFormat, ProductCaption, FileNamePart(ModulePath));
     if (SfxHeader.flags & SFXF_TITLE_WINDOW)
-        text = SfxTitle[0] ? SfxTitle : CatalogueText(MSG_DEFAULT_TITLE);
-    SetWindowTextA(dialog, text);
+        SetWindowTextA(dialog, SfxTitle[0] ? SfxTitle : CatalogueText(MSG_DEFAULT_TITLE));
+    else
+        SetSubjectCaption(dialog, FileNamePart(ModulePath));
+}
+
+/* Without the archiver's button, Help moves up into its place, so that
+   the column of buttons has no gap. */
+static void RemoveArchiverButton(HWND dialog)
+{
+    HWND button = GetDlgItem(dialog, IDC_RUN_BUTTON);
+    RECT place;
+    GetWindowRect(button, &place);
+    ScreenToClient(dialog, (POINT *)&place);
+    SetWindowPos(GetDlgItem(dialog, IDC_HELP_BUTTON), 0, place.left, place.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+    DestroyWindow(button);
 }
 
 /* No folder from the settings or the command line: the temporary folder.
@@ -102,6 +122,8 @@ static INT_PTR OnInitDialog(HWND dialog)
     CentreWindow(dialog);
     if (!ShellBrowseForFolder || !ShellGetMalloc || !ShellGetPathFromIdList || !NewShell)
         DestroyWindow(GetDlgItem(dialog, IDC_BROWSE_BUTTON));
+    if (SfxHeader.flags & SFXF_NO_ARCHIVER_BUTTON)
+        RemoveArchiverButton(dialog);
     SendDlgItemMessageA(dialog, IDC_OVERWRITE_BOX, BM_SETCHECK, (WPARAM)OverwriteAll, 0);
     ShowWindow(GetDlgItem(dialog, IDC_METER), SW_HIDE);
     RunActive = 0;

@@ -31,6 +31,9 @@ static const char NoMemoryText[] = "no memory for resources";
 
 char *PasswordText;
 
+/* The caption's subject, behind the product caption or the sender's title. */
+static const char PasswordSubject[] = "Password";
+
 /* ---------------------------------------------------------------- the password */
 
 /* The decoded templates while a password dialog or the overwrite question
@@ -87,6 +90,7 @@ INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_INITDIALOG:
         ApplyFarEastFont(dialog);
         CentreWindow(dialog);
+        SetSubjectCaption(dialog, PasswordSubject);
         return TRUE;
     case WM_SETFONT:
         ApplyFarEastFont(GetDlgItem(dialog, IDC_PASSWORD_FIELD));

@@ -61,10 +61,21 @@ void CmdBrowse(void)
     shellMemory->Release();
 }
 
+/* The help text's last paragraph names the archiver: without its button,
+   the text ends before it. */
+static void CutArchiverMention(char *text)
+{
+    while (*text && !(text[0] == '\n' && text[1] == '\n'))
+        text++;
+    *text = 0;
+}
+
 void CmdHelp(void)
 {
     char text[HELP_TEXT_SIZE];
     wsprintfA(text, CatalogueText(MSG_HELP), FileNamePart(ModulePath));
+    if (SfxHeader.flags & SFXF_NO_ARCHIVER_BUTTON)
+        CutArchiverMention(text);
     ShowBox(text, MB_OK);
 }
 

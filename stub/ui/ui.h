@@ -62,6 +62,7 @@ void ExtractWithoutWindow(void);           /* -silent: one run, no window; sets 
 extern const char UnsupportedFolderText[]; /* a folder the program cannot use */
 void CentreWindow(HWND window);
 void ApplyFarEastFont(HWND window); /* WM_SETFONT with FarEastFont, when there is one */
+void SetSubjectCaption(HWND window, const char *subject); /* "CAPTION - SUBJECT" */
 
 /* ---- meter.cpp */
 void RegisterMeterClass(HINSTANCE instance);

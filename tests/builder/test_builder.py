@@ -798,7 +798,9 @@ class HeaderAndInfo(BuildCase):
         cases = [
             (["--overwrite"], ["SFXF_OVERWRITE"]),
             (["--auto"], ["SFXF_AUTO"]),
-            (["--title", "T", "--title-window"], ["SFXF_HAS_TITLE", "SFXF_TITLE_WINDOW"]),
+            (["--title", "T", "--title-window"],
+             ["SFXF_HAS_TITLE", "SFXF_TITLE_EVERYWHERE", "SFXF_TITLE_WINDOW"]),
+            (["--no-archiver-button"], ["SFXF_NO_ARCHIVER_BUTTON"]),
             (["--startup-text", "Go?", "--ask", "yes-no"], ["SFXF_PROMPT_ASK"]),
             (["--startup-text", "Go?", "--ask", "ok-cancel"],
              ["SFXF_PROMPT_ASK", "SFXF_PROMPT_OKCANCEL"]),
@@ -825,7 +827,9 @@ class HeaderAndInfo(BuildCase):
         header = read_header(data)
         block = data[header["stringsStart"]:header["archiveStart"]]
         self.assertEqual(block, b"C:\\Ombrex\0\0Unpack?\0Demo\0v1\0")
-        self.assertEqual(header["stringsStart"] % 512, 0)
+        # the resource tree opens the payload section; the strings follow it
+        _, resource_size = resource_directory(data)
+        self.assertEqual((header["stringsStart"] - resource_size) % 512, 0)
 
     def test_self_check_outcomes(self):
         out = path("checks.exe")
@@ -903,7 +907,17 @@ class HeaderAndInfo(BuildCase):
                 self.assertEqual(raw_at + raw_size, len(data))
                 self.assertEqual(size_of_image, -(-(va + vsize) // section_alignment)
                                  * section_alignment)
-                self.assertEqual(read_header(data)["stringsStart"], raw_at)
+                resource_rva, resource_size = resource_directory(data)
+                self.assertEqual(resource_rva, va)
+                self.assertEqual(read_header(data)["stringsStart"], raw_at + resource_size)
+
+
+def resource_directory(data):
+    """The optional header's resource directory entry: (RVA, size)."""
+    nt, = struct.unpack_from("<I", data, 0x3C)
+    magic, = struct.unpack_from("<H", data, nt + 24)
+    entry = nt + 24 + (96 if magic == 0x10B else 112) + 2 * 8
+    return struct.unpack_from("<II", data, entry)
 
 
 # ---------------------------------------------------------------------------

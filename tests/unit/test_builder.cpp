@@ -537,8 +537,11 @@ TEST(BuilderFile, BuiltFilePassesEveryCheck)
         Bytes file = BuildSfxFile(MinimalPe(), TwoFileArchive(), settings);
         SfxInspection report = InspectSfxFile(file);
         EXPECT_EQ(report.headerAt, 0x210u);
-        EXPECT_EQ(report.stringsStart, 0x400u);
-        EXPECT_EQ(report.archiveStart, 0x400u + 7); /* "\0\0\0\0v1\0" */
+        /* the resource tree opens the payload section, the strings follow */
+        PeDirectory resources = ReadDataDirectory(file, PE_RESOURCE_DIRECTORY);
+        EXPECT_EQ(FileOffsetOfRva(file, resources.rva, resources.size), 0x400u);
+        EXPECT_EQ(report.stringsStart, 0x400u + resources.size);
+        EXPECT_EQ(report.archiveStart, report.stringsStart + 7); /* "\0\0\0\0v1\0" */
         EXPECT_EQ(report.totalSize, 301u);
         EXPECT_EQ(report.completeMark, 0xFFFF);
         EXPECT_EQ(report.flags, flags);
@@ -553,7 +556,7 @@ TEST(BuilderFile, BuiltFilePassesEveryCheck)
         file[0x20] ^= 1;
         EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, flags ? CHECK_PASSED : CHECK_FAILED);
         /* one byte of the strings: inside it either way */
-        file[0x400] ^= 1;
+        file[report.stringsStart] ^= 1;
         EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_FAILED);
     }
 }

@@ -332,6 +332,39 @@ class AbortAndMeter(DialogCase):
                         self.out("c.bin")) else 0, self.BIG)
 
 
+class SendersOwnSetup(DialogCase):
+    """--title stands in for the product caption on every window and box
+    (the password dialog, the -info box); --no-archiver-button takes the
+    "Run Ombrex" button away, Help moves into its place, and the help text
+    no longer names the archiver."""
+
+    TITLE = "Widget Setup"
+
+    def test_title_everywhere_and_no_archiver_button(self):
+        exe = self.build("--title", self.TITLE, "--no-archiver-button", "--password", "pw",
+                         "--default-folder", windows_path(self.out()), "--overwrite",
+                         name="widget.exe")
+        program = self.start(exe)
+        report = self.controls()
+        self.assertEqual(unescape(report["caption"]), self.TITLE + " - widget.exe")
+        self.assertIsNone(report.control(RUN_BUTTON))
+        self.assertTrue(report.control(HELP_BUTTON)["visible"])
+        self.press(HELP_BUTTON)
+        help_box = self.answer("OK", caption=self.TITLE)
+        self.assertNotIn("Ombrex", unescape(help_box["text"]))
+        self.press(IDOK)
+        caption = self.TITLE + " - Password"
+        self.assertTrue(self.driver("type", caption, PASSWORD_FIELD, "pw",
+                                    **PASSWORD_DIALOG).ok)
+        self.press(IDOK, **PASSWORD_DIALOG)
+        self.assertBox(self.answer("OK", caption=self.TITLE), "2 file(s) unzipped successfully",
+                       caption=self.TITLE, owner=None)
+        self.close(program)
+        info = self.start(exe, "-info")
+        self.answer("OK", caption=self.TITLE)
+        self.assertExits(info, 0)
+
+
 class ShellButtons(DialogCase):
     """Help, About and "Run Ombrex" with the archiver registered in the
     prefix (our box probe stands in for it and shows its command line)."""

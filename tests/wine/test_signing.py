@@ -19,6 +19,7 @@ from winelib import DRIVER, STUB, WineTestCase, windows_path
 
 # appended, not put first: tests/builder has modules named like ours (test_span)
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "builder"))
+import test_branding  # noqa: E402  (an icon of several sizes, one PNG)
 import test_shipping  # noqa: E402  (the throw-away certificates)
 
 HEADER_CORRUPT = ("Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file "
@@ -58,6 +59,25 @@ class SignedSelfExtractor(WineTestCase):
             with open(os.path.join(out, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         self.assertFalse(filecmp.dircmp(self.source, out).diff_files)
+
+    def test_branded_signable_starts_and_extracts(self):
+        """The sender's icon and version information sit in the payload
+        section, which the signature and the self-check both cover."""
+        icon = os.path.join(self.work, "widget.ico")
+        with open(icon, "wb") as f:
+            f.write(test_branding.ico(test_branding.ICON_IMAGES))
+        signed = self.signed("--icon", icon, "--version-info", "ProductName=Widget Suite",
+                             "--version-info", "FileVersion=2.5.17.301", "--admin")
+        subprocess.run(["osslsigncode", "verify", "-CAfile",
+                        os.path.join(self.work, "keys", "ca.pem"), "-in", signed], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = os.path.join(self.work, "branded")
+        program = self.start(signed, "-auto", windows_path(out))
+        self.assertExits(program, 0, timeout=60)
+        self.assertFalse(filecmp.dircmp(self.source, out).diff_files)
+        for name, data in FILES.items():
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
     def test_unsignable_is_header_corrupt_once_signed(self):
         out = os.path.join(self.work, "never")
