@@ -91,6 +91,7 @@ extern LocalEntryRecord LocalEntryHeader;     /* the current entry */
 extern char CurrentFileName[ENTRY_PATH_SIZE]; /* raw name, then the full path, for messages */
 extern HFILE OutputFile;                      /* 0 when no file is open */
 extern int FilesUnzipped;
+extern int FilesKept; /* existing files the user (or -silent) chose to keep, this run */
 extern int RunActive;
 
 /* The status line's text: "Unzipping %s" with the file-name part, at most

@@ -28,7 +28,6 @@ enum {
     ERROR_MODE = 0x8001,  /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
     FIRST_NEW_SHELL = 4,  /* Windows 4.0 brought the folder picker */
 };
-static const DWORD VersionNotNt = 0x80000000; /* GetVersion: the 95/98 family or Win32s */
 
 static const char ShellLibraryName[] = "Shell32.dll";
 static const char InfoSwitch[] = "-info";
@@ -54,11 +53,6 @@ static int IsBlank(char c)
 static int EndsSwitchWord(char c)
 {
     return c == 0 || IsBlank(c) || c == '"';
-}
-
-static char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - ('a' - 'A')) : c;
 }
 
 /* 1 when the length characters at word are keyword, letters in any case. */
@@ -357,7 +351,7 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         ExtractWithoutWindow();
     else
         RunMainDialog();
-    if (ExitCode == SFX_EXIT_OK && (SfxHeader.flags & SFXF_RUN))
+    if ((ExitCode == SFX_EXIT_OK || ExitCode == SFX_EXIT_KEPT) && (SfxHeader.flags & SFXF_RUN))
         StartRunCommand();
     RemoveTempFolder();
     ForgetPassword();

@@ -6,7 +6,9 @@
 #ifndef SFX_TEST_STUB_STATE_H
 #define SFX_TEST_STUB_STATE_H
 
+#include "extract/created.h"
 #include "extract/stream.h"
+#include "extract/zip_records.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
@@ -30,7 +32,9 @@ inline void PrepareStubState()
             DecodeCatalogue();
         AbortPoint.level = ABORT_LEVEL_NONE;
     }
-    ReleaseInflateTables(); /* each user starts without the engine's tables */
+    ReleaseInflateTables();               /* each user starts without the engine's tables */
+    MemFill(&Created, 0, sizeof Created); /* nothing made by an earlier test's run */
+    FilesKept = 0;
 }
 
 #endif
