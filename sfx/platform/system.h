@@ -104,6 +104,9 @@ int TerminalColumns(std::FILE *stream); /* 80 when it cannot be told */
    returns at once. */
 void CatchInterrupt();
 bool Interrupted();
+/* The check at a build's safe points: after Ctrl-C it fails with
+   FAIL_INTERRUPTED, "interrupted: nothing written". */
+void StopWhenInterrupted();
 
 enum { EXIT_INTERRUPTED = 130 }; /* 128 + SIGINT, as shells report it */
 
