@@ -325,6 +325,15 @@ int HostCreateFile(const std::string &hostPath)
     return CreateHostFile(hostPath, 0666, true);
 }
 
+int HostCreateNewFile(const std::string &hostPath)
+{
+    HostState.refusal.clear();
+    int fd = CreateHostFile(hostPath, 0666, false);
+    if (fd < 0 && HostState.lastError == ERROR_ALREADY_EXISTS)
+        HostState.lastError = ERROR_FILE_EXISTS;
+    return fd;
+}
+
 /* GetTempFileNameA's limits: the folder leaves room for the 14 characters
    of a name ("\", 3 prefix characters, 4 hex digits, ".TMP", the NUL),
    and numbers have 16 bits. */
@@ -408,9 +417,29 @@ static BOOL MoveHostFile(LPCSTR from, LPCSTR to, bool replace)
     return HostMoveFile(fromPath, toPath, replace);
 }
 
+void HostFailNextMoveOnto(const std::string &windowsPath)
+{
+    MapHostPath(windowsPath.c_str(), &HostState.failMoveOnto);
+}
+
+void HostNoteMoveFlags(DWORD flags)
+{
+    HostState.lastMoveFlags = flags;
+}
+
+DWORD HostLastMoveFlags()
+{
+    return HostState.lastMoveFlags;
+}
+
 BOOL HostMoveFile(const std::string &fromPath, const std::string &toPath, bool replace)
 {
     HostState.refusal.clear();
+    if (!HostState.failMoveOnto.empty() && toPath == HostState.failMoveOnto) {
+        HostState.failMoveOnto.clear();
+        HostState.lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     std::string fromName, toName;
     int fromFolder = OpenParentFolder(fromPath, &fromName);
     if (fromFolder < 0)
@@ -441,6 +470,7 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to)
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags)
 {
     HOST_COUNT_CALL();
+    HostNoteMoveFlags(flags);
     /* The 95 family exports the call but does nothing in it. */
     if (HostState.version & 0x80000000) {
         HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
@@ -463,11 +493,22 @@ BOOL WINAPI DeleteFileA(LPCSTR path)
     return HostDeleteFile(hostPath);
 }
 
-HANDLE WINAPI CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                          DWORD, HANDLE)
 {
     HOST_COUNT_CALL();
-    HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
-    return INVALID_HANDLE_VALUE;
+    HostState.refusal.clear();
+    std::string hostPath;
+    if (disposition != CREATE_NEW) {
+        HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!MapHostPath(path, &hostPath)) {
+        HostState.lastError = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = HostCreateNewFile(hostPath);
+    return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)HostAdoptDescriptor(fd, nullptr);
 }
 
 BOOL HostDeleteFile(const std::string &hostPath)

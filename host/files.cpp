@@ -432,6 +432,56 @@ HFILE WINAPI _lclose(HFILE file)
     return 0;
 }
 
+/* ------------------------------------------------- handles of CreateFile */
+
+HFILE HostAdoptEntry(int fd)
+{
+    return AdoptDescriptor(fd, nullptr, false);
+}
+
+BOOL HostCloseFile(HFILE file)
+{
+    return _lclose(file) == 0;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file)
+{
+    HOST_COUNT_CALL();
+    int fd = (int)(INT_PTR)file;
+    HostFileRecord *handle = RecordOf(fd);
+    if (handle == nullptr || !WriteGathered(fd, *handle) || fsync(fd) != 0) {
+        if (handle == nullptr)
+            HostState.lastError = 6; /* ERROR_INVALID_HANDLE */
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info_out)
+{
+    HOST_COUNT_CALL();
+    int fd = (int)(INT_PTR)file;
+    struct stat info;
+    if (RecordOf(fd) == nullptr || fstat(fd, &info) != 0) {
+        HostState.lastError = 6; /* ERROR_INVALID_HANDLE */
+        return FALSE;
+    }
+    memset(info_out, 0, sizeof *info_out);
+    DWORD attributes = S_ISDIR(info.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                       : S_ISLNK(info.st_mode) ? FILE_ATTRIBUTE_REPARSE_POINT
+                                               : FILE_ATTRIBUTE_ARCHIVE;
+    if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    info_out->dwFileAttributes = attributes;
+    info_out->dwVolumeSerialNumber = (DWORD)info.st_dev;
+    info_out->nFileSizeHigh = (DWORD)((uint64_t)info.st_size >> 32);
+    info_out->nFileSizeLow = (DWORD)info.st_size;
+    info_out->nNumberOfLinks = (DWORD)info.st_nlink;
+    info_out->nFileIndexHigh = (DWORD)((uint64_t)info.st_ino >> 32);
+    info_out->nFileIndexLow = (DWORD)info.st_ino;
+    return TRUE;
+}
+
 /* ------------------------------------------------------- name search */
 
 /* An open search: the folder and the last component to match in it. An exact

@@ -120,6 +120,10 @@ struct HostProcessStart {
 void HostSetProcessStart(DWORD error, DWORD exitCode);
 const std::vector<HostProcessStart> &HostProcessStarts();
 int HostOpenProcessHandles(); /* started and not yet closed (process and thread) */
+/* The next rename (MoveFileA, MoveFileExA/W) onto `windowsPath` fails,
+   once, with ERROR_ACCESS_DENIED and nothing moved. */
+void HostFailNextMoveOnto(const std::string &windowsPath);
+DWORD HostLastMoveFlags(); /* of the last MoveFileExA/W call; 0 after a reset */
 /* What GetTempPathA gives (a Windows path ending in "\"). */
 void HostSetTempPath(const std::string &windowsPath);
 
@@ -258,6 +262,11 @@ const std::vector<HostFreedBlock> &HostFreedBlocks();
    folder, drive and file-time calls, and the message-queue and window
    calls) was made since the last reset, by its name ("FindFirstFileA"). */
 int HostCallCount(const std::string &name);
+/* Called with the call's name as each counted call begins, before it does
+   anything: a test makes the world change at that moment (a file appearing
+   between the program's look and its create). Empty: no hook. */
+using HostCallHook = std::function<void(const char *name)>;
+void HostSetCallHook(HostCallHook hook);
 int HostCallTotal();
 
 /* ------------------------------------------------------ process facts */

@@ -61,6 +61,7 @@ struct HostStateRecord {
     HostLateWriteFailureHook lateWriteFailureHook = nullptr;
     HostPumpHook pumpHook = nullptr;
     std::unordered_map<const char *, int> callCounts; /* by the call's __func__ */
+    HostCallHook callHook;
 
     std::string confinedFolder; /* host path, no trailing "/"; empty: none */
     std::string refusal;        /* HostRefusal */
@@ -81,7 +82,9 @@ struct HostStateRecord {
     DWORD processStartError = ERROR_FILE_NOT_FOUND;
     DWORD processExitCode = 0;
     int openProcessHandles = 0;
-    std::string tempPath; /* empty: from TMPDIR */
+    std::string tempPath;     /* empty: from TMPDIR */
+    std::string failMoveOnto; /* host path: the next move onto it fails */
+    DWORD lastMoveFlags = 0;
     UINT winExecResult = ERROR_FILE_NOT_FOUND;
 
     bool recordFreedBlocks = false;
@@ -107,6 +110,10 @@ extern HostStateRecord HostState;
    null), and the files open for reading can be asked about by device and
    inode. */
 HFILE HostAdoptDescriptor(int fd, const struct stat *input);
+void HostNoteMoveFlags(DWORD flags);
+HFILE HostAdoptEntry(int fd); /* an entry opened only to be asked about (CreateFileW) */
+BOOL HostCloseFile(HFILE file);
+int HostCreateNewFile(const std::string &hostPath); /* CREATE_NEW: ERROR_FILE_EXISTS */
 bool HostIsOpenInput(const struct stat &file);
 
 /* Writes what _lwrite gathered for the handle before the caller touches
@@ -125,7 +132,8 @@ template <typename Entry> void AppendToLog(std::vector<Entry> &log, const Entry 
 
 /* Counts a call for HostCallCount: the first statement of each counted
    call. */
-#define HOST_COUNT_CALL() (HostState.callCounts[__func__]++)
+#define HOST_COUNT_CALL() HostCountCall(__func__)
+void HostCountCall(const char *name); /* counts, then calls the call hook */
 
 /* MapHostPath for a path already in the host's encoding (UTF-8), as the
    wide calls have it. */

@@ -231,7 +231,7 @@ BOOL WINAPI CloseHandle(HANDLE object)
 {
     HOST_COUNT_CALL();
     if (object != (HANDLE)PROCESS_HANDLE && object != (HANDLE)THREAD_HANDLE)
-        return FALSE;
+        return HostCloseFile((HFILE)(INT_PTR)object);
     HostState.openProcessHandles--;
     return TRUE;
 }
@@ -250,6 +250,12 @@ const std::vector<HostProcessStart> &HostProcessStarts()
 int HostOpenProcessHandles()
 {
     return HostState.openProcessHandles;
+}
+
+void WINAPI Sleep(DWORD milliseconds)
+{
+    HOST_COUNT_CALL();
+    usleep((useconds_t)milliseconds * 1000);
 }
 
 DWORD WINAPI GetCurrentProcessId(void)
@@ -336,6 +342,23 @@ void HostFailWriteAfter(long long bytes, HostWriteFailure how)
 }
 
 /* ------------------------------------------------------------ counting */
+
+void HostCountCall(const char *name)
+{
+    HostState.callCounts[name]++;
+    if (HostState.callHook) {
+        HostCallHook hook = HostState.callHook;
+        HostState.callHook = nullptr; /* the hook's own calls do not call it again */
+        hook(name);
+        if (!HostState.callHook)
+            HostState.callHook = hook;
+    }
+}
+
+void HostSetCallHook(HostCallHook hook)
+{
+    HostState.callHook = std::move(hook);
+}
 
 int HostCallCount(const std::string &name)
 {

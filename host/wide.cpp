@@ -19,6 +19,7 @@
 #include "host_state.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -273,20 +274,31 @@ static bool MapWidePath(LPCWSTR path, std::string *hostPath_out)
 }
 
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                          DWORD, HANDLE)
+                          DWORD attributes, HANDLE)
 {
     HOST_COUNT_CALL();
     HostState.refusal.clear();
     if (!HasWideCalls())
         return INVALID_HANDLE_VALUE;
-    if (disposition != CREATE_ALWAYS) {
+    if (disposition != CREATE_ALWAYS && disposition != CREATE_NEW && disposition != OPEN_EXISTING) {
         HostState.lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
     std::string hostPath;
     if (!MapWidePath(path, &hostPath))
         return INVALID_HANDLE_VALUE;
-    int fd = HostCreateFile(hostPath);
+    if (disposition == OPEN_EXISTING) {
+        int flags =
+            O_PATH | O_CLOEXEC | ((attributes & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0);
+        int fd = open(hostPath.c_str(), flags);
+        if (fd < 0) {
+            SetLastErrorFromErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        HFILE entry = HostAdoptEntry(fd);
+        return entry == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)entry;
+    }
+    int fd = disposition == CREATE_NEW ? HostCreateNewFile(hostPath) : HostCreateFile(hostPath);
     return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)HostAdoptDescriptor(fd, nullptr);
 }
 
@@ -351,6 +363,7 @@ UINT WINAPI GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR n
 BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
     HOST_COUNT_CALL();
+    HostNoteMoveFlags(flags);
     std::string fromPath, toPath;
     if (!HasWideCalls() || !MapWidePath(from, &fromPath) || !MapWidePath(to, &toPath))
         return FALSE;
@@ -427,6 +440,38 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes)
     if (!HasWideCalls() || !MapWidePath(path, &hostPath))
         return FALSE;
     return HostSetAttributes(hostPath, attributes);
+}
+
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
+{
+    HOST_COUNT_CALL();
+    char path[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof path, path);
+    if (!HasWideCalls() || length == 0 || length >= sizeof path)
+        return 0;
+    std::u16string wide = WideOfUtf8(path);
+    if (wide.size() >= size)
+        return (DWORD)wide.size() + 1;
+    memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    return (DWORD)wide.size();
+}
+
+DWORD WINAPI GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size)
+{
+    HOST_COUNT_CALL();
+    std::string hostPath;
+    struct stat info;
+    if (!HasWideCalls() || !MapWidePath(path, &hostPath))
+        return 0;
+    if (lstat(hostPath.c_str(), &info) != 0) {
+        SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    std::u16string wide(path);
+    if (wide.size() >= size)
+        return (DWORD)wide.size() + 1;
+    memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    return (DWORD)wide.size();
 }
 
 void HostActAsWindows95(UINT codePage)

@@ -151,6 +151,20 @@ struct WIN32_FIND_DATAA {
 };
 typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber; /* the host's device number */
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh; /* the inode number, split */
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION *LPBY_HANDLE_FILE_INFORMATION;
+
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -357,6 +371,8 @@ struct IMalloc {
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
+#define FILE_READ_ATTRIBUTES 0x0080
+#define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
@@ -372,6 +388,8 @@ struct IMalloc {
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_MORE_DATA 234
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_DIR_NOT_EMPTY 145
 #define ERROR_FILE_EXISTS 80
 #define ERROR_CALL_NOT_IMPLEMENTED 120
 #define ERROR_INVALID_FLAGS 1004
@@ -386,6 +404,7 @@ struct IMalloc {
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
 
@@ -529,13 +548,26 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
    ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+/* CREATE_NEW only: a new file under the rules of _lcreat, failing with
+   ERROR_FILE_EXISTS where any entry of that name exists; its handle is an
+   HFILE's, for the _l calls, SetFileTime and FlushFileBuffers. */
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile);
+BOOL WINAPI FlushFileBuffers(HANDLE file); /* the gathered bytes written, then fsync; counted */
+/* Of a handle from CreateFileW/A or _lopen/_lcreat: the attributes as
+   FindFirstFileA gives them (a symbolic link opened as itself is a reparse
+   point), the device as the volume, the inode as the index, the link count. */
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info_out);
 
 /* The wide calls of the NT family (host/wide.cpp): paths in UTF-16, which
    the host's file names hold as UTF-8 without any code page between. The
    same rules as their ANSI forms above. With a 95-family version they fail
    with ERROR_CALL_NOT_IMPLEMENTED, as the 95 family's stubs of them do.
-   CreateFileW creates (CREATE_ALWAYS only) a file whose handle is an
-   HFILE's, for the _l calls and SetFileTime. */
+   CreateFileW creates (CREATE_ALWAYS, or CREATE_NEW as CreateFileA) a file
+   whose handle is an HFILE's, for the _l calls and SetFileTime; with
+   OPEN_EXISTING it opens any entry, a folder too, only for
+   GetFileInformationByHandle and CloseHandle (a symbolic link itself with
+   FILE_FLAG_OPEN_REPARSE_POINT). */
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD attributes, HANDLE templateFile);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path); /* INVALID_FILE_ATTRIBUTES when missing */
@@ -547,6 +579,9 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data_out); /* Find
 BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data_out);
 BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer); /* GetTempPathA's path in UTF-16 */
+/* The path as it is (the host has no short names), when it exists. */
+DWORD WINAPI GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size);
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR path); /* an empty folder, or a link to one (the link) */
 BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes); /* READONLY on or off */
@@ -593,7 +628,9 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
                            LPPROCESS_INFORMATION started_out);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code_out);
-BOOL WINAPI CloseHandle(HANDLE object); /* counts, for the tests; a process or thread */
+/* A process or thread (counted, for the tests), or a file handle. */
+BOOL WINAPI CloseHandle(HANDLE object);
+void WINAPI Sleep(DWORD milliseconds); /* counted; sleeps for real */
 DWORD WINAPI GetCurrentProcessId(void);
 DWORD WINAPI GetTickCount(void);
 /* FROM_SYSTEM only: "Error N.\r\n", or "The system cannot find the file

@@ -64,12 +64,6 @@ struct OutputCursor {
     uint64_t end = 0; /* where the next byte goes */
 };
 
-static void StopWhenInterrupted()
-{
-    if (Interrupted())
-        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
-}
-
 static void Put(OutputCursor &out, const uint8_t *data, size_t size)
 {
     if (out.end + size > SFX_FILE_SIZE_MAX)

@@ -130,6 +130,7 @@ struct BuildRequest {
     bool dryRun = false, quiet = false;
     bool utf8 = false;                     /* names that are not ASCII stored as UTF-8 */
     bool runWait = false, runTemp = false; /* with settings.runCommand */
+    bool runGiven = false;                 /* --run on the command line, even empty */
     std::string runCommandUtf8;            /* --run as given, before the code page */
     std::string icon;                      /* --icon FILE.ico */
     std::vector<std::string> versionInfo;  /* --version-info KEY=VALUE, as given */
@@ -256,12 +257,6 @@ static void ReadBranding(BuildRequest &request)
         Fail(FAIL_OPTION, "--icon " + request.icon + ": " + problem);
 }
 
-static void StopWhenInterrupted()
-{
-    if (Interrupted())
-        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
-}
-
 /* Writes `data` to a fresh temporary file beside `path`, flushes it to the
    disk and renames it into place; on any failure (out of memory too) or
    Ctrl-C the temporary file is removed and `path` is left as it was. */
@@ -332,33 +327,19 @@ static void RunTestHookAfterPlanning()
 static void RunTestHookAfterPlanning() {}
 #endif
 
-/* The program part of a run command, as the stub splits it: up to the
-   closing quote when the command starts with one, else up to the first
-   blank; '\\' read as '/'. Fails on an unclosed quote or no program. */
-static std::string RunProgramOf(const std::string &command)
+/* The run command's program must be one of the files going in (a file,
+   not a folder), named by its stored path, or the self-extractor could
+   only fail to start it; an empty --run would silently run nothing. */
+static void CheckRunCommand(const InputPlan &plan, const std::string &command, bool given)
 {
-    bool quoted = !command.empty() && command[0] == '"';
-    size_t end = quoted ? command.find('"', 1) : command.find(' ');
-    if (quoted && end == std::string::npos)
-        Fail(FAIL_OPTION, "--run: the program's closing quote is missing");
-    std::string program = command.substr(
-        quoted ? 1 : 0, end == std::string::npos ? std::string::npos : end - (quoted ? 1 : 0));
-    if (program.empty())
+    if (command.empty() && given)
         Fail(FAIL_OPTION, "--run: no program named");
-    std::replace(program.begin(), program.end(), '\\', '/');
-    return program;
-}
-
-/* The run command's program must be one of the files going in, named by
-   its stored path, or the self-extractor could only fail to start it. */
-static void CheckRunCommand(const InputPlan &plan, const std::string &command)
-{
     if (command.empty())
         return;
     std::string program = RunProgramOf(command);
     for (const ZipEntry &entry : plan.archive.entries) {
         const std::string &name = entry.utf8Name.empty() ? entry.name : entry.utf8Name;
-        if (name == program)
+        if (name == program && name.back() != '/')
             return;
     }
     Fail(FAIL_OPTION, "--run: \"" + program +
@@ -479,7 +460,7 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         LeaveOutTheOutput(plan, request.output, request.quiet);
         plan.archive.utf8Names = request.utf8;
         CheckPlanForStub(plan, request.codePage);
-        CheckRunCommand(plan, request.runCommandUtf8);
+        CheckRunCommand(plan, request.runCommandUtf8, request.runGiven);
         RunTestHookAfterPlanning();
         if (request.dryRun) {
             PrintPlan(plan, request.output);
@@ -652,6 +633,7 @@ void AddBuildCommand(CLI::App &app)
         ->group("");
     build->callback([request, build, title]() {
         bool passwordGiven = build->count("--password") + build->count("--password-file") > 0;
+        request->runGiven = build->count("--run") > 0;
         int code = RunBuild(*request, title->count() > 0, passwordGiven);
         if (code != 0)
             throw CLI::RuntimeError(code);

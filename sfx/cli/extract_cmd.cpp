@@ -6,9 +6,10 @@
  *
  * The stub talks to its user through message boxes; here every box becomes
  * a line on stderr, and the overwrite question is answered from the command
- * line (or asked on the terminal). The last message the stub showed and the
- * run's abort code give the exit status, by the table the self-extractor
- * itself ends with (startup/exit_codes.h), listed in the commands' help.
+ * line (or asked on the terminal). The exit code the stub's failure set
+ * where it was raised and the run's abort code give the exit status, by
+ * the table the self-extractor itself ends with (startup/exit_codes.h),
+ * listed in the commands' help.
  *
  * `sfx test` extracts into a private temporary folder that it removes
  * afterwards, so every entry's CRC-32 is checked exactly as a real run
@@ -60,8 +61,9 @@ enum ExitStatus {
     EXIT_WRITE = SFX_EXIT_WRITE,             /* a file or folder could not be created or written */
     EXIT_UNSAFE_NAME = SFX_EXIT_UNSAFE_NAME, /* a name outside the folder, or too long */
     EXIT_NOT_SFX =
-        SFX_EXIT_NOT_SFX, /* the file cannot be read or is no (complete) self-extractor */
-    EXIT_MISMATCH = 8,    /* sfx test: the walk and the central directory differ */
+        SFX_EXIT_NOT_SFX,      /* the file cannot be read or is no (complete) self-extractor */
+    EXIT_MISMATCH = 8,         /* sfx test: the walk and the central directory differ */
+    EXIT_KEPT = SFX_EXIT_KEPT, /* sfx extract: every file unzipped or kept, and one was kept */
     EXIT_STOPPED = EXIT_INTERRUPTED,
 };
 
@@ -82,7 +84,10 @@ const char ExitStatusHelp[] =
     "  6  unsafe or too long (over 200 bytes) entry name refused\n"
     "  7  not a readable, complete self-extractor\n"
     "  8  (sfx test) the self-extractor would extract other entries, or read\n"
-    "     them otherwise, than ZIP tools list: each difference is named\n"
+    "     them otherwise, than ZIP tools list, or its strings are broken (a run\n"
+    "     command that names no file of the archive): each one is named\n"
+    " 10  (sfx extract) every file was unzipped or deliberately kept: one or\n"
+    "     more existing files were kept\n"
     "The self-extractor itself ends with the same numbers for the same failures\n"
     "(see the README); 4 there is also the user's cancel or abort, 1 a refused\n"
     "folder argument, 9 a program to run that could not be started.\n"
@@ -102,12 +107,6 @@ struct RunSettings {
     unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
 };
 
-/* The self-extractor's own table: the same failure, the same number. */
-int StatusOfFailure()
-{
-    return ExitCodeOfFailure(LastMessage.c_str());
-}
-
 /* sfx test: every way the stub's walk would differ from the central
    directory, printed; true when there is none. A spanned set is walked
    over its disks' files, `disks`. */
@@ -123,8 +122,12 @@ bool WalkMatchesDirectory(const std::string &path, const std::vector<std::string
             differences = set.problems;
             differences.insert(differences.end(), set.differences.begin(), set.differences.end());
         } else {
-            differences = CompareWalkWithDirectory(ReadWholeFile(path), SfxHeader.archiveStart,
+            Bytes file = ReadWholeFile(path);
+            differences = CompareWalkWithDirectory(file, SfxHeader.archiveStart,
                                                    SfxHeader.endRecordOffset, codePage);
+            std::string strings = InspectSfxFile(file).stringsProblem;
+            if (!strings.empty())
+                differences.push_back(strings);
         }
     } catch (const BuildError &error) {
         differences.push_back(error.what());
@@ -238,7 +241,7 @@ int RunCommand(RunSettings &settings)
     else if (result == ABORT_CANCELLED)
         status = EXIT_CANCELLED;
     else if (result != 0)
-        status = StatusOfFailure();
+        status = ExitCode; /* set where the stub raised the failure */
     std::string entryFailure = result == ABORT_FAILED && !Interrupted() ? EntryFailure() : "";
     if (!entryFailure.empty())
         std::fprintf(stderr, "sfx: entry \"%s\": %s\n",
@@ -256,6 +259,8 @@ int RunCommand(RunSettings &settings)
                        WalkMatchesDirectory(exe, settings.disks, settings.codePage);
     if (status == EXIT_OK && !walkMatches)
         status = EXIT_MISMATCH;
+    if (status == EXIT_OK && KeptFiles)
+        status = EXIT_KEPT;
     if (Interrupted()) {
         std::fprintf(stderr, "sfx: interrupted");
         if (!partial.empty())
@@ -270,7 +275,7 @@ int RunCommand(RunSettings &settings)
     if (settings.testOnly) {
         if (status == EXIT_OK)
             std::printf("%s: %d file(s) OK\n", settings.exePath.c_str(), files);
-    } else if (status == EXIT_OK) {
+    } else if (status == EXIT_OK || status == EXIT_KEPT) {
         std::printf("%d file(s) unzipped successfully", files);
         if (KeptFiles)
             std::printf(", %d existing file(s) kept", KeptFiles);

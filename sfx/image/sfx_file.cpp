@@ -8,6 +8,7 @@
 #include "image/sfx_file.h"
 #include "image/pe_image.h"
 #include "zip/stub_records.h"
+#include "zip/zip_archive.h"
 #include "zip/zip_lzma.h"
 
 #include <algorithm>
@@ -369,6 +370,41 @@ static void InspectSignature(const Bytes &file, SfxInspection &report)
         report.stubCrc != 0 && !(report.flags & SFXF_CRC_FROM_SECTIONS);
 }
 
+std::string RunProgramOf(const std::string &command)
+{
+    bool quoted = !command.empty() && command[0] == '"';
+    size_t end = quoted ? command.find('"', 1) : command.find(' ');
+    if (quoted && end == std::string::npos)
+        Fail(FAIL_OPTION, "--run: the program's closing quote is missing");
+    std::string program = command.substr(
+        quoted ? 1 : 0, end == std::string::npos ? std::string::npos : end - (quoted ? 1 : 0));
+    if (program.empty())
+        Fail(FAIL_OPTION, "--run: no program named");
+    std::replace(program.begin(), program.end(), '\\', '/');
+    return program;
+}
+
+/* The stub starts only a program that is a file entry of the archive and
+   that its run wrote: a command naming anything else (an edited file) is
+   refused here as the stub refuses it. A spanned set's archive lies on
+   its disks and is not read. */
+static void InspectRunCommand(const Bytes &file, SfxInspection &report)
+{
+    if (!(report.flags & SFXF_RUN) || (report.flags & SFXF_SPANNED) || !report.stringsRead ||
+        !report.stringsProblem.empty())
+        return;
+    try {
+        std::string program = RunProgramOf(report.strings[1]);
+        for (const DirectoryEntry &listed : ReadZipDirectory(file, report.endRecordOffset).entries)
+            if ((listed.entry.name == program || listed.entry.utf8Name == program) &&
+                program.back() != '/')
+                return;
+        report.stringsProblem = "the run command names no file of the archive: " + program;
+    } catch (const BuildError &error) {
+        report.stringsProblem = std::string("the run command: ") + error.what();
+    }
+}
+
 SfxInspection InspectSfxFile(const Bytes &file)
 {
     SfxInspection report;
@@ -387,6 +423,7 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
     InspectStrings(file, report);
+    InspectRunCommand(file, report);
     RunChecks(file, report);
     InspectSignature(file, report);
     return report;

@@ -138,7 +138,15 @@ struct SfxInspection {
     bool signatureBreaksSelfCheck = false; /* signed, but the CRC covers the headers */
 };
 
+/* The program part of a run command, as the stub splits it: up to the
+   closing quote when the command starts with one, else up to the first
+   blank; '\\' read as '/'. Fails (FAIL_OPTION) on an unclosed quote or no
+   program. */
+std::string RunProgramOf(const std::string &command);
+
 /* Reads the header and runs the stub's start-up checks on the file's bytes.
+   A run command that names no file entry of the archive (the stub starts
+   only a program it wrote) is a strings problem.
    Fails only when there is no header. */
 SfxInspection InspectSfxFile(const Bytes &file);
 

@@ -126,3 +126,9 @@ Bytes ReadWholeFile(const std::string &path)
         Fail("cannot read " + path + ": " + std::strerror(errno));
     return data;
 }
+
+void StopWhenInterrupted()
+{
+    if (Interrupted())
+        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
+}

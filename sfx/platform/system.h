@@ -110,6 +110,9 @@ bool ReadHiddenLine(const char *prompt, std::string &line_out);
    returns at once. */
 void CatchInterrupt();
 bool Interrupted();
+/* The check at a build's safe points: after Ctrl-C it fails with
+   FAIL_INTERRUPTED, "interrupted: nothing written". */
+void StopWhenInterrupted();
 
 enum { EXIT_INTERRUPTED = 130 }; /* 128 + SIGINT, as shells report it */
 

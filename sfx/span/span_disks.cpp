@@ -72,12 +72,6 @@ std::string MakeSpanStaging(const std::string &folder)
     return made;
 }
 
-static void StopWhenInterrupted()
-{
-    if (Interrupted())
-        Fail(FAIL_INTERRUPTED, "interrupted: nothing written");
-}
-
 /* Copies `length` bytes of `archive` from `at` into `output`, a slice at
    a time. */
 static void CopyArchiveRange(PendingOutput &output, std::FILE *archive, uint64_t at,

@@ -137,7 +137,7 @@ void CheckAuthenticationCode(void)
     PasswordNeeded = 1;
     if (MemCompare(computed, stored, AES_CODE_SIZE) != 0) {
         wsprintfA(MessageBuffer, AuthenticationFailedText, DisplayName(CurrentFileName));
-        FatalError(MessageBuffer);
+        FailWith(SFX_EXIT_PASSWORD, MessageBuffer);
     }
 }
 

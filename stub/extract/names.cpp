@@ -43,10 +43,6 @@ typedef DWORD(WINAPI *FinalPathProc)(HANDLE file, LPWSTR path_out, DWORD size, D
 static const char KernelLibraryName[] = "KERNEL32";
 static const char FinalPathCallName[] = "GetFinalPathNameByHandleW";
 
-/* GetVersion's top bit: the 95 family (or Win32s), which has no wide file
-   calls and whose MoveFileExA does nothing. */
-static const DWORD VersionNotNt = 0x80000000;
-
 int NameIsUtf8;
 
 /* The two paths a call can take (a rename has two). */
@@ -247,44 +243,41 @@ int CreateUtf8Folder(const char *path)
     return wide && CreateDirectoryW(wide, 0) != 0;
 }
 
-HFILE CreateNamedFile(const char *path)
+HFILE CreateNewNamedFile(const char *path)
 {
-    if (!NameIsUtf8)
-        return _lcreat(path, 0);
-    const WCHAR *wide = WidePathOf(path, 0);
-    if (!wide)
-        return HFILE_ERROR;
-    /* What _lcreat does: read and write, an existing file truncated. The
-       handle serves the _l calls as the one _lcreat gives does. */
-    HANDLE file =
-        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)file;
-}
-
-UINT MakeTempFile(const char *folder, const char *prefix, char *name_out)
-{
-    if (!NameIsUtf8)
-        return GetTempFileNameA(folder, prefix, 0, name_out);
-    WCHAR widePrefix[4] = {(WCHAR)prefix[0], (WCHAR)prefix[1], (WCHAR)prefix[2], 0}; /* ASCII */
-    const WCHAR *wideFolder = WidePathOf(folder, 0);
-    if (!wideFolder)
-        return 0;
-    UINT made = GetTempFileNameW(wideFolder, widePrefix, 0, WidePaths[1]);
-    if (made && !EncodeUtf8(WidePaths[1], name_out)) {
-        DeleteFileW(WidePaths[1]);
-        made = 0;
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file;
+    if (!NameIsUtf8) {
+        file = CreateFileA(path, access, share, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    } else {
+        const WCHAR *wide = WidePathOf(path, 0);
+        file = wide ? CreateFileW(wide, access, share, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0)
+                    : INVALID_HANDLE_VALUE;
     }
-    return made;
+    /* The handle serves the _l calls as an HFILE, as _lcreat's does. */
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)file;
 }
 
 BOOL ReplaceNamedFile(const char *from, const char *to)
 {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (!NameIsUtf8)
-        return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+        return MoveFileExA(from, to, flags);
     const WCHAR *wideFrom = WidePathOf(from, 0);
     const WCHAR *wideTo = WidePathOf(to, 1);
-    return wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING);
+    return wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, flags);
+}
+
+BOOL MoveNamedFile(const char *from, const char *to)
+{
+    if (!HasWideFileCalls())
+        return MoveFileA(from, to);
+    if (!NameIsUtf8)
+        return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH);
+    const WCHAR *wideFrom = WidePathOf(from, 0);
+    const WCHAR *wideTo = WidePathOf(to, 1);
+    return wideFrom && wideTo && MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH);
 }
 
 BOOL DeleteNamedFile(const char *path)
@@ -293,6 +286,25 @@ BOOL DeleteNamedFile(const char *path)
         return DeleteFileA(path);
     const WCHAR *wide = WidePathOf(path, 0);
     return wide && DeleteFileW(wide);
+}
+
+int TempFolderAnsi(char *path_out, int size)
+{
+    if (!HasWideFileCalls()) {
+        DWORD length = GetTempPathA(size, path_out);
+        return length != 0 && (int)length < size && !HasDbcsSeparator(path_out);
+    }
+    /* The path itself where the code page holds it, else its short form:
+       the short name of a level the code page lacks is plain ASCII. */
+    DWORD length = GetTempPathW(WIDE_PATH_SIZE, WidePaths[0]);
+    const WCHAR *wide = length != 0 && length < WIDE_PATH_SIZE ? WidePaths[0] : 0;
+    for (int tries = 0; wide && tries < 2; tries++) {
+        if (ConvertWideToAnsi(wide, path_out, size, 0) && !HasDbcsSeparator(path_out))
+            return 1;
+        length = GetShortPathNameW(wide, WidePaths[1], WIDE_PATH_SIZE);
+        wide = length != 0 && length < WIDE_PATH_SIZE ? WidePaths[1] : 0;
+    }
+    return 0;
 }
 
 int HasWideFileCalls(void)
@@ -356,6 +368,14 @@ BOOL MakeNamedFileWritable(const char *path)
     return wide && SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
 }
 
+HANDLE OpenNamedEntry(const char *path, DWORD share)
+{
+    const WCHAR *wide = NameIsUtf8 ? WidePathOf(path, 0) : 0;
+    return !wide ? INVALID_HANDLE_VALUE
+                 : CreateFileW(wide, FILE_READ_ATTRIBUTES, share, 0, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0);
+}
+
 int QueryFinalName(const char *path, char *name_out)
 {
     if (!FinalPathLooked) {
@@ -365,12 +385,7 @@ int QueryFinalName(const char *path, char *name_out)
     }
     if (!FinalPathCall || !NameIsUtf8)
         return -1;
-    const WCHAR *wide = WidePathOf(path, 0);
-    HANDLE entry =
-        !wide ? INVALID_HANDLE_VALUE
-              : CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                            OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0);
+    HANDLE entry = OpenNamedEntry(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (entry == INVALID_HANDLE_VALUE)
         return 0;
     DWORD length = FinalPathCall(entry, FinalPathWide, FINAL_WIDE_SIZE, 0);

@@ -53,12 +53,25 @@ const char *FolderForNames(void);
    while NameIsUtf8, else the ANSI calls of old. */
 int ProbeUtf8Path(const char *path, int *isFolder_out); /* as PathExists */
 int CreateUtf8Folder(const char *path);                 /* as CreateFolder */
-HFILE CreateNamedFile(const char *path);                /* as _lcreat(path, 0) */
-/* A new empty file with a free temporary name in `folder`, whose name goes
-   to name_out (UTF8_PATH_SIZE bytes); as GetTempFileNameA. */
-UINT MakeTempFile(const char *folder, const char *prefix, char *name_out);
-BOOL ReplaceNamedFile(const char *from, const char *to); /* MoveFileEx, replacing */
+/* A new file, opened for reading and writing, made only when no entry of
+   that name exists: one that does fails the call with ERROR_FILE_EXISTS,
+   and stays as it is. (CREATE_NEW; the handle serves the _l calls.) */
+HFILE CreateNewNamedFile(const char *path);
+/* MoveFileEx, replacing, the move written through to the disk before it
+   returns; the NT family only. */
+BOOL ReplaceNamedFile(const char *from, const char *to);
+/* Moves a file to a name that must be free, written through on NT (the
+   95 family has only the plain move). */
+BOOL MoveNamedFile(const char *from, const char *to);
 BOOL DeleteNamedFile(const char *path);
+
+/* The system's temporary folder, ending in a separator, as an ANSI path
+   of fewer than `size` bytes that the byte-wise path code can take (no
+   double-byte character with a separator byte): GetTempPathA's on the 95
+   family; on the NT family GetTempPathW's, or its short form where the
+   code page lacks a character of it (TEMP in a script outside the code
+   page). 0 when there is no such path. */
+int TempFolderAnsi(char *path_out, int size);
 
 /* Switches the calls above to the paths of a folder walk that takes every
    name the file system has: UTF-8 through the wide calls on the NT family,
@@ -75,6 +88,11 @@ HANDLE FindFirstName(const char *pattern, FoundName *found_out); /* FindClose en
 BOOL FindNextName(HANDLE find, FoundName *found_out);
 BOOL RemoveNamedFolder(const char *path);     /* as RemoveDirectoryA */
 BOOL MakeNamedFileWritable(const char *path); /* read-only attribute off */
+
+/* The entry at `path` opened as itself (a link not followed, a folder
+   too) for reading its attributes, shared as `share` says; on the wide
+   route only, else INVALID_HANDLE_VALUE. */
+HANDLE OpenNamedEntry(const char *path, DWORD share);
 
 /* The path by which the file system names the entry at `path`, opened as
    itself (a link not followed), as UTF-8 into name_out (UTF8_PATH_SIZE):

@@ -29,8 +29,6 @@
 #include "../startup/catalogue.h"
 #include "../startup/state.h"
 
-/* The longest full path the ANSI file functions take: MAX_PATH (260) less the NUL. */
-enum { MAX_FULL_PATH = 259 };
 static_assert((int)MAX_FULL_PATH < (int)ENTRY_PATH_SIZE,
               "a joined path that passes fits EntryPath");
 static_assert((int)PATH_BUFFER_SIZE + (int)MAX_ENTRY_NAME + 1 < (int)WORK_PATH_SIZE,
@@ -61,7 +59,7 @@ static int IsSeparator(char c)
 SFX_NORETURN static void RefuseEntry(const char *format, const char *name)
 {
     wsprintfA(MessageBuffer, format, DisplayName(name));
-    FatalError(MessageBuffer);
+    FailWith(SFX_EXIT_UNSAFE_NAME, MessageBuffer);
 }
 
 /* ---------------------------------------------------------------- small helpers */
@@ -145,11 +143,6 @@ void UseTrueFileName(char *path)
 }
 
 /* ---------------------------------------------------------------- entry names */
-
-static char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
 
 /* True when the level [start, start+length) names a device whatever its
    extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (Windows
@@ -286,22 +279,27 @@ static const char *DestFolderForEntry(void)
     return folder;
 }
 
+/* WorkPath := the destination folder, a separator unless it is empty or
+   ends in one, and `name`; an entry whose joined path would not fit is
+   refused before anything is copied. */
+static void JoinToDestFolder(const char *name)
+{
+    const char *folder = DestFolderForEntry();
+    int folderLength = lstrlenA(folder);
+    int joinedLength = folderLength + lstrlenA(name);
+    int separator = folderLength > 0 && !IsSeparator(folder[folderLength - 1]);
+    if (joinedLength + separator > MAX_FULL_PATH)
+        RefuseEntry(PathTooLongText, EntryPath);
+    lstrcpyA(WorkPath, folder);
+    if (separator)
+        lstrcatA(WorkPath, "\\");
+    lstrcatA(WorkPath, name);
+}
+
 void JoinEntryPath(void)
 {
     if (DestFolder[0]) {
-        const char *folder = DestFolderForEntry();
-        const char *name = EntryPath;
-        if (IsSeparator(*name))
-            name++;
-        int folderLength = lstrlenA(folder);
-        int joinedLength = folderLength + lstrlenA(name);
-        if (!IsSeparator(folder[folderLength - 1]))
-            joinedLength++;
-        if (joinedLength > MAX_FULL_PATH)
-            RefuseEntry(PathTooLongText, EntryPath);
-        lstrcpyA(WorkPath, folder);
-        AppendSeparator(WorkPath);
-        lstrcatA(WorkPath, name);
+        JoinToDestFolder(EntryPath + IsSeparator(EntryPath[0]));
         lstrcpyA(EntryPath, WorkPath);
     }
     for (char *p = EntryPath; *p; p++)
@@ -315,17 +313,7 @@ static void BuildFolderWorkPath(void)
 {
     int length = lstrlenA(EntryPath);
     if (length > 0 && IsSeparator(EntryPath[length - 1])) {
-        const char *folder = DestFolderForEntry();
-        int folderLength = lstrlenA(folder);
-        int joinedLength = folderLength + length;
-        if (folderLength > 0 && !IsSeparator(folder[folderLength - 1]))
-            joinedLength++;
-        if (joinedLength > MAX_FULL_PATH)
-            RefuseEntry(PathTooLongText, EntryPath);
-        lstrcpyA(WorkPath, folder);
-        if (folderLength > 0 && !IsSeparator(folder[folderLength - 1]))
-            lstrcatA(WorkPath, "\\");
-        lstrcatA(WorkPath, EntryPath);
+        JoinToDestFolder(EntryPath);
     } else {
         lstrcpyA(WorkPath, EntryPath);
     }
@@ -412,7 +400,7 @@ void MakeFolders(void)
     if (p == first && WorkPath[0] && WorkPath[1] == ':' && !IsValidDrive(WorkPath)) {
         WorkPath[1] = 0;
         wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_DRIVE), WorkPath);
-        FatalError(MessageBuffer);
+        FailWith(SFX_EXIT_WRITE, MessageBuffer);
     }
     /* The memo grows while every level so far is a folder; a level that
        exists as a file passes as before but ends it, unless it is the very
@@ -430,7 +418,7 @@ void MakeFolders(void)
         int namedFolderIsFile = exists && !isFolder && !bareDrive && p + 1 == end && !*end;
         if (namedFolderIsFile || (!exists && !bareDrive && !CreateFolder(WorkPath))) {
             wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(WorkPath));
-            FatalError(MessageBuffer);
+            FailWith(SFX_EXIT_WRITE, MessageBuffer);
         }
         allFolders = allFolders && (isFolder || bareDrive || !exists);
         if (allFolders)

@@ -8,12 +8,18 @@
 #include "../platform.h"
 #include "zip_records.h"
 
-enum { WORK_PATH_SIZE = 520 };
+enum {
+    WORK_PATH_SIZE = 520,
+    /* The longest full path the ANSI file functions take: MAX_PATH (260)
+       less the NUL; in bytes of UTF-8 on the wide route, never fewer than
+       the units the wide calls count. */
+    MAX_FULL_PATH = 259,
+};
 
 extern char EntryPath[ENTRY_PATH_SIZE]; /* the entry name as read, then the full path */
 
 /* The refusals' plain texts (the catalogue has none), each with a %s for
-   the name; the exit code of a report is told from them. */
+   the name; each refusal ends the run with SFX_EXIT_UNSAFE_NAME. */
 extern const char UnsafeNameText[];
 extern const char PathTooLongText[];
 

@@ -201,7 +201,7 @@ void CheckWrite(i32 result)
 {
     if (result == HFILE_ERROR || result != OutputBuffer.fill) {
         wsprintfA(MessageBuffer, CatalogueText(MSG_WRITE_ERROR), CurrentFileName);
-        FatalError(MessageBuffer);
+        FailWith(SFX_EXIT_WRITE, MessageBuffer);
     }
     if (PumpAndCheckAbort())
         UnwindToAbortPoint(ABORT_FAILED);

@@ -23,6 +23,7 @@
  * forward steps that fit a signed seek distance, never as one negative one.
  */
 #include "zip_records.h"
+#include "created.h"
 #include "crypt.h"
 #include "names.h"
 #include "paths.h"
@@ -32,6 +33,7 @@
 #include "../lzma/lzma.h"
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
+#include "../startup/exit_codes.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
 #include "../ui/ui.h"
@@ -53,9 +55,17 @@ enum {
     DOS_MAX_MONTH = 12,
 };
 
-/* The prefix of the temporary names; GetTempFileNameA adds up to four hex
-   digits and ".TMP". */
-static const char TempPrefix[] = "SFX";
+/* The temporary names beside a file that is replaced: "SFX", four hex
+   digits and ".TMP", built here so that they need only their own length
+   of room beside a deep folder (GetTempFileName wanted 14 characters and
+   made its file before the program could record it). A killed run leaves
+   such a file; a later run does not delete it, since nothing proves that
+   it made it (a file of that name may be anyone's). */
+static const char TempNameFormat[] = "SFX%04X.TMP";
+enum {
+    TEMP_NAME_TRIES = 64,  /* free names looked for before the create is given up */
+    TEMP_NAME_LENGTH = 11, /* "SFX", four hex digits, ".TMP" */
+};
 
 LocalEntryRecord LocalEntryHeader;
 char CurrentFileName[ENTRY_PATH_SIZE];
@@ -65,15 +75,11 @@ int FilesKept;
 int RunActive;
 
 /* 1 when the entry's name is taken by a file (not a folder), which is then
-   replaced only once the new one is whole; set by AskOverwrite. */
-static int NameTaken;
-/* The temporary name of a replacement: MAX_PATH, as GetTempFileNameA asks,
-   or that many UTF-16 units as UTF-8 on the wide route. */
+   replaced only once the new one is whole; NameExists when by anything.
+   Both set by AskOverwrite. */
+static int NameTaken, NameExists;
+/* The temporary name of a replacement, built beside EntryPath. */
 static char ReplacementPath[UTF8_PATH_SIZE];
-/* The name of the file being written, from its creation until it stands
-   whole under the entry's own name: EntryPath or ReplacementPath. Null
-   when there is none; what it names is deleted if the run unwinds. */
-static const char *UnfinishedFile;
 
 /* ---------------------------------------------------------------- reading */
 
@@ -118,7 +124,7 @@ static void SkipForward(u32 distance)
 static void ReadNameChecked(u16 length)
 {
     if (length > MAX_ENTRY_NAME)
-        FatalError(CatalogueText(MSG_NAME_TOO_LONG));
+        FailWith(SFX_EXIT_UNSAFE_NAME, CatalogueText(MSG_NAME_TOO_LONG));
     ReadEntryName(length, EntryPath);
 }
 
@@ -172,12 +178,13 @@ static void ShowProgressText(void)
 
 /* ---------------------------------------------------------------- one file */
 
-/* 1 to write the file, 0 to keep the one there; Cancel ends the run (code 1).
-   -overwrite and -keep (or Yes/No to All) answer without asking. */
+/* 1 to write the file, 0 to keep the one there (counted in FilesKept);
+   Cancel ends the run (code 1). -overwrite and -keep (or Yes/No to All)
+   answer without asking. */
 static int AskOverwrite(void)
 {
     int isFolder = 0;
-    int exists = PathExists(EntryPath, &isFolder);
+    int exists = NameExists = PathExists(EntryPath, &isFolder);
     NameTaken = exists && !isFolder;
     if (OverwriteAll || !exists)
         return 1;
@@ -190,61 +197,111 @@ static int AskOverwrite(void)
     }
     if (answer == IDCANCEL)
         UnwindToAbortPoint(ABORT_CANCELLED);
-    FilesKept += answer != IDYES;
-    return answer == IDYES;
+    if (answer == IDYES)
+        return 1;
+    FilesKept++;
+    return 0;
 }
 
 SFX_NORETURN static void ReportCantCreate(void)
 {
     wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), DisplayName(CurrentFileName));
-    FatalError(MessageBuffer);
+    FailWith(SFX_EXIT_WRITE, MessageBuffer);
+}
+
+/* path_out := EntryPath's folder and the temporary name of `number`; 0
+   when that would not fit MAX_FULL_PATH. */
+static int BuildTempName(char *path_out, u32 number)
+{
+    lstrcpyA(path_out, EntryPath);
+    char *part = FileNamePart(path_out);
+    if (part - path_out > MAX_FULL_PATH - TEMP_NAME_LENGTH)
+        return 0;
+    wsprintfA(part, TempNameFormat, number & 0xFFFF);
+    return 1;
+}
+
+/* Makes `path` as the entry's new output file, recorded as this run's. */
+static int OpenNewFile(const char *path)
+{
+    OutputFile = CreateNewNamedFile(path);
+    if (OutputFile == HFILE_ERROR) {
+        OutputFile = 0;
+        return 0;
+    }
+    RecordUnfinishedFile(path);
+    return 1;
+}
+
+/* Finds a free temporary name beside EntryPath, into path_out, and puts
+   there a new output file, or (moveOld) the file now at EntryPath. Either
+   fails on a name that is taken, and the next one is tried; a folder where
+   nothing can be made fails every try. */
+static int TakeTempName(char *path_out, int moveOld)
+{
+    u32 seed = GetTickCount();
+    for (u32 i = 0; i < TEMP_NAME_TRIES && BuildTempName(path_out, seed + i); i++)
+        if (moveOld ? MoveFileA(EntryPath, path_out) : OpenNewFile(path_out))
+            return 1;
+    return 0;
 }
 
 /* Opens the file the entry is written to: a temporary one beside a file
    that is to be replaced, else the entry's own name (a folder of that name
-   fails here, as it should). GetTempFileNameA makes its file, so the name
-   is marked unfinished before the create that may still fail. */
-static void CreateOutputFile(void)
+   fails here, as it should). Every file is made new: a file that appeared
+   under the entry's name since AskOverwrite looked is asked about now, and
+   never truncated. 0 when the user keeps it. */
+static int CreateOutputFile(void)
 {
     lstrcpyA(CurrentFileName, EntryPath);
-    const char *name = EntryPath;
     /* An AES entry is written aside too: under its own name it would stand
        there before its authentication code is checked. */
-    if (NameTaken || EntryAesVersion) {
-        char *filePart = FileNamePart(EntryPath);
-        char first = *filePart;
-        *filePart = 0; /* EntryPath is now its folder */
-        UINT made = MakeTempFile(EntryPath, TempPrefix, ReplacementPath);
-        *filePart = first;
-        if (!made)
+    if (!NameTaken && !EntryAesVersion) {
+        if (OpenNewFile(EntryPath))
+            return 1;
+        if (GetLastError() != ERROR_FILE_EXISTS || NameExists)
             ReportCantCreate();
-        name = UnfinishedFile = ReplacementPath;
+        if (!AskOverwrite())
+            return 0;
+        if (!NameTaken)
+            ReportCantCreate();
     }
-    OutputFile = CreateNamedFile(name);
-    if (OutputFile == HFILE_ERROR) {
-        OutputFile = 0;
+    if (!TakeTempName(ReplacementPath, 0))
         ReportCantCreate();
-    }
-    UnfinishedFile = name;
+    return 1;
 }
 
-/* Puts a whole, checked replacement in the old file's place. NT replaces
-   in one call; in the 95 family the old file is deleted first, and a
-   rename that then fails is the one moment a file can be lost there. */
+/* The 95 family has no rename that replaces: the old file is moved aside
+   under a free temporary name, the new one moved in, and only then is the
+   old one deleted; when the new one cannot be moved in, the old one goes
+   back. One of the two always stands under a name. */
+static int SwapInReplacement(void)
+{
+    char aside[PATH_BUFFER_SIZE];
+    if (!TakeTempName(aside, 1))
+        return 0;
+    if (!MoveFileA(ReplacementPath, EntryPath)) {
+        MoveFileA(aside, EntryPath);
+        return 0;
+    }
+    DeleteFileA(aside);
+    return 1;
+}
+
+/* Puts a whole, checked replacement in the old file's place: NT replaces
+   in one call, written through; the 95 family swaps. An AES entry written
+   aside moves to its name, which it never takes from another file. */
 static void PlaceOutputFile(void)
 {
-    if (UnfinishedFile == ReplacementPath) {
-        BOOL placed;
-        if (!HasWideFileCalls()) { /* the 95 family: MoveFileExA does nothing there */
-            DeleteFileA(EntryPath);
-            placed = MoveFileA(ReplacementPath, EntryPath);
-        } else {
-            placed = ReplaceNamedFile(ReplacementPath, EntryPath);
-        }
-        if (!placed)
-            ReportCantCreate();
-    }
-    UnfinishedFile = 0;
+    BOOL placed = 1;
+    if (NameTaken)
+        placed = HasWideFileCalls() ? ReplaceNamedFile(ReplacementPath, EntryPath)
+                                    : SwapInReplacement();
+    else if (EntryAesVersion) /* authenticated: it may stand under its name now */
+        placed = MoveNamedFile(ReplacementPath, EntryPath);
+    if (!placed)
+        ReportCantCreate();
+    ForgetUnfinishedFile();
 }
 
 /* Closes the output file; OutputFile is 0 first, so that a failure the
@@ -262,10 +319,7 @@ static void DiscardOutputFile(void)
 {
     if (OutputFile)
         CloseOutputFile();
-    if (UnfinishedFile) {
-        DeleteNamedFile(UnfinishedFile);
-        UnfinishedFile = 0;
-    }
+    DeleteUnfinishedFile();
 }
 
 /* A stored entry: its compressed bytes are the file. Whole runs are moved
@@ -320,7 +374,9 @@ static void SetEntryFileTime(void)
     SetFileTime((HANDLE)(INT_PTR)OutputFile, &utc, &utc, &utc);
 }
 
-static void ExtractEntry(void)
+/* 1 when the entry was written and stands under its name; 0 when a file
+   that appeared under its name was kept. */
+static int ExtractEntry(void)
 {
     CrcValue = 0xFFFFFFFF;
     InputCursor.available = 0;
@@ -334,7 +390,8 @@ static void ExtractEntry(void)
     if (InputRemaining > 0 && method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED &&
         method != ZIP_METHOD_LZMA)
         FatalError(CatalogueText(MSG_BAD_METHOD));
-    CreateOutputFile();
+    if (!CreateOutputFile())
+        return 0;
     if (InputRemaining > 0) {
         ShowProgressText();
         /* damaged data shows in the CRC below */
@@ -350,6 +407,10 @@ static void ExtractEntry(void)
         CheckAuthenticationCode();
     FinishOutput();
     SetEntryFileTime(); /* on the open file; a rename keeps the times */
+    /* A replacement is on the disk before it takes the old file's place:
+       a power cut then leaves the one or the other, whole. */
+    if ((NameTaken || EntryAesVersion) && !FlushFileBuffers((HANDLE)(INT_PTR)OutputFile))
+        ReportCantCreate();
     CloseOutputFile();
     ForgetKeys();
     u32 crc = ~CrcValue;
@@ -357,10 +418,15 @@ static void ExtractEntry(void)
     if (crc != LocalEntryHeader.crc32 && EntryAesVersion != AES_VERSION_NO_CRC) {
         wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_CRC), DisplayName(CurrentFileName), crc,
                   LocalEntryHeader.crc32);
-        FatalError(MessageBuffer);
+        /* An encrypted entry that fails its CRC-32 had a wrong password
+           that passed the one check byte by chance. */
+        FailWith((LocalEntryHeader.flags & ZIP_FLAG_ENCRYPTED) ? SFX_EXIT_PASSWORD
+                                                               : SFX_EXIT_DAMAGED,
+                 MessageBuffer);
     }
     PlaceOutputFile();
     FilesUnzipped++;
+    return 1;
 }
 
 /* ---------------------------------------------------------------- records */
@@ -386,12 +452,15 @@ static void ProcessLocalEntry(void)
     if (last == '/' || last == '\\') {
         MakeFolders();
     } else {
+        int isProgram = IsRunProgram(EntryPath);
         JoinEntryPath();
         MakeFolders();
         if (AskOverwrite()) {
             if (PasswordNeeded && !ReadEncryptionHeader())
-                FatalError(CatalogueText(PasswordText ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
-            ExtractEntry();
+                FailWith(SFX_EXIT_PASSWORD,
+                         CatalogueText(PasswordText ? MSG_BAD_PASSWORD : MSG_NO_PASSWORD));
+            if (ExtractEntry() && isProgram)
+                Created.programWritten = 1;
         }
     }
     /* The next record follows the entry's compressed data, whatever of it
@@ -463,12 +532,13 @@ static void AllocateRunWindow(void)
     if (size == 0 || AllocateLzmaWindow(size))
         return;
     wsprintfA(MessageBuffer, LzmaWindowText, (unsigned long)((size >> 10) + 1));
-    FatalError(MessageBuffer);
+    FailWith(SFX_EXIT_WRITE, MessageBuffer);
 }
 
 int RunExtraction(void)
 {
     RunActive = 1;
+    Created.programWritten = 0;
     int code = ARM_RUN_ABORT_POINT();
     SetCursor(WaitCursor);
     if (code == 0) {

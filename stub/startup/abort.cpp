@@ -13,6 +13,7 @@
 #include "state.h"
 
 AbortPointRecord AbortPoint;
+int ExitCode;
 
 const char ProductCaption[] = "Ombrex Self-Extractor";
 const char *WindowCaption = ProductCaption;
@@ -68,11 +69,16 @@ int ShowBox(const char *text, UINT type)
     return MessageBoxA(MainDialog, text, WindowCaption, type);
 }
 
-void FatalError(const char *text)
+void FailWith(int exitCode, const char *text)
 {
-    ExitCode = ExitCodeOfFailure(text);
+    ExitCode = exitCode;
     ShowBox(text, MB_ICONERROR | MB_OK);
     UnwindToAbortPoint(ABORT_FAILED);
+}
+
+void FatalError(const char *text)
+{
+    FailWith(SFX_EXIT_DAMAGED, text);
 }
 
 void HeaderCorrupt(void)

@@ -15,6 +15,7 @@
 #define SFX_ABORT_H
 
 #include "../platform.h"
+#include "exit_codes.h"
 
 #ifdef _WIN32
 typedef void *AbortContext[5];
@@ -62,6 +63,10 @@ extern AbortPointRecord AbortPoint;
 void DisarmRunAbortPoint(void);
 
 SFX_NORETURN void UnwindToAbortPoint(int code);
+/* The report of a failure and the unwind: the box with `text`, and
+   `exitCode` (SFX_EXIT_*) as what the process ends with. Each failure
+   names its code where it is raised; FatalError is a damaged file's. */
+SFX_NORETURN void FailWith(int exitCode, const char *text);
 SFX_NORETURN void FatalError(const char *text);
 SFX_NORETURN void HeaderCorrupt(void);
 SFX_NORETURN void ReadError(int code);

@@ -47,11 +47,8 @@ static SFX_NOINLINE void InflateResource(const u8 *compressed, u32 compressedSiz
     OutputBuffer.writePos = block;
     OutputBuffer.fill = 0;
     OutputBuffer.resourceMode = 1;
-    InflateStream(); /* the result is not examined: the guards and the CRC decide */
-    OutputBuffer.resourceMode = 0;
-    OutputBuffer.writePos = 0;
-    InputCursor.next = 0;
-    InputCursor.available = 0;
+    InflateStream();           /* the result is not examined: the guards and the CRC decide */
+    AbandonResourceDecoding(); /* the same state to leave, and no tables are left */
 }
 
 void DecodeCatalogueStream(const u8 *compressed, u32 compressedSize)

@@ -46,11 +46,6 @@ static int EndsSwitchName(char c)
     return c == 0 || IsBlank(c) || c == '"';
 }
 
-static char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - ('a' - 'A')) : c;
-}
-
 /* The switch that the word at p ('-' or '/' first) names, SWITCH_UNKNOWN
    for none; *end_out is where its name ends. */
 static int ReadSwitch(char *p, char **end_out)

@@ -5,7 +5,8 @@
  *
  * A script that runs `setup.exe -auto` or `-silent` learns from this number
  * alone whether the files are there: 0 only when every entry was extracted
- * (and, with a run command and --wait, the program's own code instead).
+ * (and, with a run command and --wait, the program's own code instead), 10
+ * when every entry was extracted or deliberately kept, one or more kept.
  *
  *   0  success
  *   1  bad command line (a folder argument with quotes in it, empty, or too
@@ -18,7 +19,9 @@
  *   5  a file or folder could not be created or written
  *   6  an entry name refused (unsafe, or too long for the folder)
  *   7  not a complete self-extractor, or one this Windows cannot run
- *   9  the program to run after extraction could not be started
+ *   9  the program to run after extraction could not be started, or this
+ *      run did not write it (an existing file of its name was kept, or the
+ *      command names no file of the archive)
  *  10  every file was unzipped or deliberately kept: one or more existing
  *      files were kept
  */
@@ -41,15 +44,8 @@ enum SfxExitCode {
                                 existing files were kept */
 };
 
-/* What the process ends with so far: set by every failure as it is
-   reported, by the user's cancel, and to 0 by a complete run. */
+/* What the process ends with so far: set by every failure where it is
+   raised (FailWith), by the user's cancel, and by a complete run. */
 extern int ExitCode;
-
-/* The exit code of a failure from the text of its report: the catalogue's
-   formats (and the plain refusal texts) each belong to one number; an
-   encrypted entry that fails its CRC-32 is a wrong password that passed the
-   one check byte by chance. Before the catalogue exists every report is a
-   damaged file. */
-int ExitCodeOfFailure(const char *text);
 
 #endif

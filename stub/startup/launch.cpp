@@ -19,6 +19,7 @@
 #include "exit_codes.h"
 #include "sfx_header.h"
 #include "state.h"
+#include "../extract/created.h"
 #include "../extract/names.h"
 #include "../extract/paths.h"
 
@@ -28,48 +29,75 @@ enum {
     /* The longest path the wide calls take, in UTF-8; deeper names are
        left where they are. */
     REMOVAL_PATH_SIZE = UTF8_PATH_SIZE,
+    WILDCARD_LENGTH = 2,          /* "\*" behind a folder's path while it is listed */
     ERROR_ELEVATION_NEEDED = 740, /* ERROR_ELEVATION_REQUIRED: the manifest asks for admin */
+    /* The program's process may still hold its working folder (the
+       temporary one) for a moment after it has ended: Wine closes a
+       process's handles after the process counts as ended, and a folder
+       cannot be removed while a handle without delete sharing is open on
+       it. A folder that stays for another reason costs the tries' time. */
+    TEMP_REMOVAL_TRIES = 20,
+    TEMP_REMOVAL_PAUSE_MS = 50,
 };
 static_assert((int)PROGRAM_LINE_SIZE <= (int)CANT_START_TEXT_SIZE,
               "the line fits wsprintfA's buffer");
 
 /* Not in the catalogue: the run command came after its texts were fixed. */
 static const char CantStartText[] = "Could not start %s:\n%s(error %d)";
-static const char TempNameFormat[] = "%sOSX%08lX";
+static const char TempNameFormat[] = "OSX%08lX";
 static const char OpenVerb[] = "open";
 
-static int TempFolderMade;
 static char RemovalPath[REMOVAL_PATH_SIZE]; /* in the encoding of UseNamesOfAnyScript */
 static u32 RootLength;                      /* of the temporary folder's path in RemovalPath */
-static char RootFinalPath[UTF8_PATH_SIZE];  /* the folder's name as the file system gives it */
-static int RootFinalLength;                 /* -1: no links to tell apart */
 static FoundName Found; /* each level of the walk is done with it before going down */
 static char ProgramPath[PROGRAM_PATH_SIZE]; /* DestFolder\PROGRAM */
 static char *ProgramArguments;              /* in RunCommandText, after the program */
 
 /* ---------------------------------------------------------------- the temporary folder */
 
+SFX_NORETURN static void ReportCantMakeFolder(const char *folder)
+{
+    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(folder));
+    FailWith(SFX_EXIT_WRITE, MessageBuffer);
+}
+
+/* The folder is made where TEMP names it, in a script outside the code
+   page too (through its short form, TempFolderAnsi). Its path, in the
+   encoding of the removal's walk, and its identity go to Created, where
+   the clean-up finds them: never DestFolder, which the dialog shows and
+   which can change. */
 void MakeTempFolder(void)
 {
-    char base[PATH_BUFFER_SIZE];
-    DWORD length = GetTempPathA(PATH_BUFFER_SIZE, base);
-    if (length == 0 || length >= PATH_BUFFER_SIZE - TEMP_NAME_LENGTH - 1) {
-        wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), "%TEMP%");
-        FatalError(MessageBuffer);
-    }
-    AppendSeparator(base);
+    if (!TempFolderAnsi(DestFolder, PATH_BUFFER_SIZE - TEMP_NAME_LENGTH - 1))
+        ReportCantMakeFolder("%TEMP%");
+    AppendSeparator(DestFolder);
+    char *name = DestFolder + lstrlenA(DestFolder);
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (DWORD i = 0; i < TEMP_FOLDER_TRIES; i++) {
-        wsprintfA(DestFolder, TempNameFormat, base, seed + i);
-        if (CreateDirectoryA(DestFolder, 0)) {
-            TempFolderMade = 1;
-            return;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
+    for (DWORD i = 0;; i++) {
+        wsprintfA(name, TempNameFormat, seed + i);
+        if (CreateDirectoryA(DestFolder, 0))
             break;
+        if (i + 1 == TEMP_FOLDER_TRIES) /* each name taken, or nothing can be made */
+            ReportCantMakeFolder(DestFolder);
     }
-    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DestFolder);
-    FatalError(MessageBuffer);
+    /* What the folder is, taken now: at clean-up time its name may lead
+       elsewhere. */
+    UseNamesOfAnyScript();
+    const char *folder = FolderForNames();
+    HANDLE made = INVALID_HANDLE_VALUE;
+    if (folder) {
+        Created.tempFinalLength = QueryFinalName(folder, Created.tempFinalPath);
+        made = NameIsUtf8 ? HoldEntry(folder, &Created.tempIdentity) : 0;
+    }
+    NameIsUtf8 = 0;
+    CloseHandle(made);
+    /* A final path the system could not give (0) leaves every entry
+       below unproved, and so in place. */
+    if (made == INVALID_HANDLE_VALUE) {
+        RemoveDirectoryA(DestFolder);
+        ReportCantMakeFolder(DestFolder);
+    }
+    lstrcpyA(Created.tempFolder, folder);
 }
 
 static int IsDotName(const char *name)
@@ -79,19 +107,21 @@ static int IsDotName(const char *name)
 
 /* Whether the entry at RemovalPath (length bytes) is the one the walk
    reached, not what a link there points to: the file system must name it
-   by the walk's own path. Windows opens a link itself here and names it so.
-   Wine shows a link to a file as a plain file, opens its target whatever
-   the flags, and deletes the target when asked to delete the link; the
-   target's name gives the link away. */
+   by the made folder's final path and the walk's own path below it.
+   Windows opens a link itself here and names it so. Wine shows a link to
+   a file as a plain file, opens its target whatever the flags, and deletes
+   the target when asked to delete the link; the target's name gives the
+   link away. */
 static int IsOwnEntry(u32 length)
 {
-    if (RootFinalLength < 0)
+    int rootLength = Created.tempFinalLength;
+    if (rootLength < 0)
         return 1;
     char final[UTF8_PATH_SIZE];
     u32 tail = length - RootLength; /* "\\NAME..." below the folder */
-    return QueryFinalName(RemovalPath, final) == RootFinalLength + (int)tail &&
-           MemCompare(final, RootFinalPath, (u32)RootFinalLength) == 0 &&
-           MemCompare(final + RootFinalLength, RemovalPath + RootLength, tail) == 0;
+    return QueryFinalName(RemovalPath, final) == rootLength + (int)tail &&
+           MemCompare(final, Created.tempFinalPath, (u32)rootLength) == 0 &&
+           MemCompare(final + rootLength, RemovalPath + RootLength, tail) == 0;
 }
 
 static void RemoveFolderContents(u32 length);
@@ -99,27 +129,51 @@ static void RemoveFolderContents(u32 length);
 /* RemovalPath names the entry (length bytes). A link to a folder, a
    junction or a mount point is a reparse point: removing it removes the
    link, and its target is never walked. An entry that turns out to be
-   another's (IsOwnEntry) is left where it is, and so is the folder. */
+   another's (IsOwnEntry) is left where it is, and so is the folder.
+
+   On the NT family the entry is opened as itself first, and a folder is
+   held so while its contents go: what it is then (a folder swapped for a
+   junction since it was listed is one) decides, and nobody can rename or
+   replace it meanwhile. A read-only file with other names (a hard link
+   planted here) is left: making it writable would change the file
+   outside too. The 95 family has neither links nor junctions. */
 static void RemoveEntry(u32 length, DWORD attributes)
 {
     if (!IsOwnEntry(length))
         return;
+    BY_HANDLE_FILE_INFORMATION info;
+    info.dwFileAttributes = attributes;
+    info.nNumberOfLinks = 1;
+    HANDLE held = 0;
+    if (NameIsUtf8 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        held = HoldEntry(RemovalPath, &info);
+        if (held == INVALID_HANDLE_VALUE)
+            return;
+    }
+    attributes = info.dwFileAttributes;
     int isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if ((attributes & FILE_ATTRIBUTE_READONLY) && !isLink)
-            MakeNamedFileWritable(RemovalPath);
-        DeleteNamedFile(RemovalPath);
+    if (!isLink && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        RemoveFolderContents(length);
+    CloseHandle(held);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveNamedFolder(RemovalPath);
         return;
     }
-    if (!isLink)
-        RemoveFolderContents(length);
-    RemoveNamedFolder(RemovalPath);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !isLink) {
+        if (info.nNumberOfLinks > 1)
+            return;
+        MakeNamedFileWritable(RemovalPath);
+    }
+    DeleteNamedFile(RemovalPath);
 }
 
 /* RemovalPath names a folder (length bytes); removes what is in it and
-   leaves the path as it found it. */
+   leaves the path as it found it. A folder whose listing pattern would not
+   fit is left. */
 static void RemoveFolderContents(u32 length)
 {
+    if (length + WILDCARD_LENGTH >= REMOVAL_PATH_SIZE)
+        return;
     lstrcpyA(RemovalPath + length, "\\*");
     HANDLE find = FindFirstName(RemovalPath, &Found);
     if (find != INVALID_HANDLE_VALUE) {
@@ -137,23 +191,32 @@ static void RemoveFolderContents(u32 length)
 }
 
 /* The walk runs on the wide calls where there are any, so that it reaches
-   names in every script, whatever the archive's names were. */
+   names in every script, whatever the archive's names were. Nothing at all
+   is removed when the folder's path now leads to anything but the folder
+   this run made. */
 void RemoveTempFolder(void)
 {
-    if (!TempFolderMade)
+    if (!Created.tempFolder[0])
         return;
-    TempFolderMade = 0;
     UseNamesOfAnyScript();
-    const char *folder = FolderForNames();
-    if (!folder)
-        return;
-    lstrcpyA(RemovalPath, folder);
+    lstrcpyA(RemovalPath, Created.tempFolder);
+    Created.tempFolder[0] = 0;
     RootLength = (u32)lstrlenA(RemovalPath);
-    RootFinalLength = QueryFinalName(RemovalPath, RootFinalPath);
-    if (RootFinalLength == 0)
-        return; /* links could not be told apart: better left than followed */
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE held = 0;
+    if (NameIsUtf8) {
+        held = HoldEntry(RemovalPath, &info);
+        if (held == INVALID_HANDLE_VALUE)
+            return;
+        if (!IsTempFolder(&info)) { /* a link put in its place has an index of its own */
+            CloseHandle(held);
+            return;
+        }
+    }
     RemoveFolderContents(RootLength);
-    RemoveNamedFolder(RemovalPath);
+    CloseHandle(held);
+    for (int i = 0; !RemoveNamedFolder(RemovalPath) && i < TEMP_REMOVAL_TRIES; i++)
+        Sleep(TEMP_REMOVAL_PAUSE_MS);
 }
 
 /* ---------------------------------------------------------------- the program */
@@ -162,12 +225,8 @@ void RemoveTempFolder(void)
    ProgramArguments := what follows PROGRAM, blanks skipped. */
 static void SplitRunCommand(void)
 {
-    char *p = RunCommandText;
-    char end = ' ';
-    if (*p == '"') {
-        end = '"';
-        p++;
-    }
+    char end;
+    char *p = RunProgramStart(&end);
     lstrcpyA(ProgramPath, DestFolder);
     AppendSeparator(ProgramPath);
     char *to = ProgramPath + lstrlenA(ProgramPath);
@@ -237,8 +296,11 @@ void StartRunCommand(void)
 {
     SplitRunCommand();
     HANDLE process = 0;
-    if (!StartProgram(&process)) {
-        ReportCantStart(GetLastError());
+    /* Only a program this run wrote: a file of that name that was kept may
+       be anyone's, and a command that names no file of the archive (an
+       edited file) may name one outside the folder. */
+    if (!Created.programWritten || !StartProgram(&process)) {
+        ReportCantStart(Created.programWritten ? GetLastError() : ERROR_ACCESS_DENIED);
         ExitCode = SFX_EXIT_RUN_FAILED;
         return;
     }

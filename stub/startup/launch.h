@@ -16,21 +16,28 @@ enum {
     START_REASON_SIZE = 256,     /* the system's text for the failure */
 };
 
-/* Makes a new folder under the system's temporary folder, with a name that
-   did not exist before (CreateDirectoryA fails on an existing one), and
-   puts its path into DestFolder. A failure is the fatal report "Could not
-   create folder", exit code 5. */
+/* Makes a new folder under the system's temporary folder (on the NT
+   family found with GetTempPathW, through its short form where the code
+   page lacks a character of it), with a name that did not exist before
+   (the create fails on an existing one), puts its ANSI path into
+   DestFolder and records it in Created with its identity, taken through
+   the wide calls. A failure is the fatal report "Could not create
+   folder", exit code 5. */
 void MakeTempFolder(void);
 
-/* Removes the folder that MakeTempFolder made and everything in it, as far
-   as it can; a link, junction or other reparse point inside is removed
-   itself and never entered, and a link that the system cannot remove
-   without touching its target is left, with the folder. Nothing when no
-   folder was made. */
+/* Removes the folder that MakeTempFolder recorded and everything in it, as
+   far as it can; nothing when none was made, or when its path now leads to
+   anything but that very folder. A link, junction or other reparse point
+   inside is removed itself and never entered, a link that the system
+   cannot remove without touching its target is left, with the folder, and
+   so is a read-only file with other names. A removal that something still
+   holds (the folder itself) is tried again for a moment. */
 void RemoveTempFolder(void);
 
 /* Starts the run command's program with DestFolder as its working folder:
-   the program's full path quoted, then the arguments as stored. When
+   the program's full path quoted, then the arguments as stored. Only a
+   program this run wrote (Created.programWritten) is started; any other
+   is reported as one that cannot start, with "Access is denied". When
    Windows asks for elevation (the program's manifest requires
    administrator rights, this program has none), it is started through the
    shell, which asks for it. A program that cannot start is named in a box

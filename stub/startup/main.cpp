@@ -30,7 +30,6 @@ enum {
     ERROR_MODE = 0x8001,   /* SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX */
     FIRST_NEW_SHELL = 4,   /* Windows 4.0 brought the folder picker */
 };
-static const DWORD VersionNotNt = 0x80000000; /* GetVersion: the 95/98 family or Win32s */
 
 static const char ShellLibraryName[] = "Shell32.dll";
 /* ------------------------------------------------------------ SfxMain */
@@ -250,7 +249,8 @@ int SfxMain(HINSTANCE instance, char *commandTail)
     if (!ShowStartupMessage())
         return SFX_EXIT_CANCELLED;
     ChooseMode();
-    if (!ExpandFolderVariables(DestFolder))
+    /* The --temp folder is the one this run made, taken as it is. */
+    if (!(SfxHeader.flags & SFXF_RUN_TEMP) && !ExpandFolderVariables(DestFolder))
         return SFX_EXIT_BAD_ARGUMENTS;
     ExitCode = SFX_EXIT_CANCELLED; /* until a run completes */
     if (SilentMode)

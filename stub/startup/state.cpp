@@ -63,3 +63,8 @@ void *MemFill(void *destination, int value, u32 count)
         *to++ = (u8)value;
     return destination;
 }
+
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}

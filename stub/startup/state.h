@@ -57,6 +57,13 @@ extern GetPathFromIdListProc ShellGetPathFromIdList;
 typedef BOOL(WINAPI *ShellExecuteExProc)(SHELLEXECUTEINFOA *request_inout);
 extern ShellExecuteExProc ShellExecuteProgram; /* ShellExecuteExA */
 
+/* GetVersion's top bit: the 95 family (or Win32s), which has no wide file
+   calls and whose MoveFileExA does nothing. */
+static const DWORD VersionNotNt = 0x80000000;
+
+/* An ASCII letter in upper case; every other byte as it is. */
+char UpperAscii(char c);
+
 void *MemCopy(void *destination, const void *source, u32 count);
 int MemCompare(const void *a, const void *b, u32 count); /* 0 equal, 1 at first difference */
 void *MemFill(void *destination, int value, u32 count);

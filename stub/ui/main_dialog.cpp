@@ -120,7 +120,10 @@ static INT_PTR OnInitDialog(HWND dialog)
 {
     ApplyFarEastFont(dialog);
     CentreWindow(dialog);
-    if (!ShellBrowseForFolder || !ShellGetMalloc || !ShellGetPathFromIdList || !NewShell)
+    /* --temp unzips into the folder it made, and nowhere else: no Browse,
+       and the folder field is disabled below. */
+    if (!ShellBrowseForFolder || !ShellGetMalloc || !ShellGetPathFromIdList || !NewShell ||
+        (SfxHeader.flags & SFXF_RUN_TEMP))
         DestroyWindow(GetDlgItem(dialog, IDC_BROWSE_BUTTON));
     if (SfxHeader.flags & SFXF_NO_ARCHIVER_BUTTON)
         RemoveArchiverButton(dialog);
@@ -132,6 +135,8 @@ static INT_PTR OnInitDialog(HWND dialog)
     SendDlgItemMessageA(dialog, IDC_FOLDER_FIELD, EM_LIMITTEXT, MAX_FOLDER_LENGTH, 0);
     PrepareDestFolder();
     SetDlgItemTextA(dialog, IDC_FOLDER_FIELD, DestFolder);
+    if (SfxHeader.flags & SFXF_RUN_TEMP)
+        EnableWindow(GetDlgItem(dialog, IDC_FOLDER_FIELD), FALSE);
     MainDialog = dialog;
     ShowWindow(GetDlgItem(dialog, IDC_SPARE_BOX), SW_HIDE);
     SetDlgItemTextA(dialog, IDC_STATUS_LINE, "");
@@ -227,11 +232,12 @@ static void MakeCloseTheDefault(HWND dialog)
     SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
 }
 
-/* Reads the folder field into DestFolder; 0 (after saying why) when it
-   cannot be used. */
+/* Reads the folder field into DestFolder (under --temp it stays the folder
+   made for the run); 0 (after saying why) when it cannot be used. */
 static int AcceptFolder(HWND dialog)
 {
-    GetDlgItemTextA(dialog, IDC_FOLDER_FIELD, DestFolder, PATH_BUFFER_SIZE);
+    if (!(SfxHeader.flags & SFXF_RUN_TEMP))
+        GetDlgItemTextA(dialog, IDC_FOLDER_FIELD, DestFolder, PATH_BUFFER_SIZE);
     const char *refusal = 0;
     if (!DestFolder[0])
         refusal = CatalogueText(MSG_NO_FOLDER);
@@ -240,6 +246,13 @@ static int AcceptFolder(HWND dialog)
     if (refusal)
         ShowBox(refusal, MB_ICONHAND);
     return refusal == 0;
+}
+
+/* What a complete run ends with: a kept file is told apart, so that a
+   script sees that an existing file stayed as it was. */
+static int RunResultCode(void)
+{
+    return FilesKept ? SFX_EXIT_KEPT : SFX_EXIT_OK;
 }
 
 /* A failed or aborted run has said why already; the dialog ends. After a
@@ -252,7 +265,7 @@ static void ReportResult(HWND dialog, int result)
         EndDialog(dialog, 1);
         return;
     }
-    ExitCode = FilesKept ? SFX_EXIT_KEPT : SFX_EXIT_OK;
+    ExitCode = RunResultCode();
     wsprintfA(MessageBuffer, CatalogueText(MSG_UNZIPPED_COUNT), FilesUnzipped);
     SetDlgItemTextA(dialog, IDC_STATUS_LINE, MessageBuffer);
     if (!AutoMode)
@@ -305,7 +318,7 @@ void ExtractWithoutWindow(void)
         return;
     }
     if (RunFromStart() == 0)
-        ExitCode = FilesKept ? SFX_EXIT_KEPT : SFX_EXIT_OK;
+        ExitCode = RunResultCode();
 }
 
 /* ---------------------------------------------------------------- dispatch */

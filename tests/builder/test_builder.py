@@ -666,6 +666,11 @@ class Refusals(RefusalCase):
         tree = path("tree")
         self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "missing.exe /S")
         self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "hollow")
+        # a folder entry can only fail at run time; an empty command would
+        # silently run nothing
+        self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "deep/")
+        self.refuse(tree, "is no file of the archive", BAD_OPTION, "--run", "hollow/")
+        self.refuse(tree, "no program named", BAD_OPTION, "--run", "")
         self.refuse(tree, "closing quote", BAD_OPTION, "--run", '"bin/noise.bin /S')
         self.refuse(tree, "at most 260", BAD_OPTION, "--run", "readme.txt " + "x" * 250)
         self.refuse(tree, "requires --run|--run is required", BAD_OPTION, "--wait")
@@ -683,6 +688,25 @@ class Refusals(RefusalCase):
         self.assertIn("after extraction it would run readme.txt (--temp", dry)
         plain = read_header(self.build(tree, path("plain.exe")))
         self.assertEqual(plain["flags"] & 0x07000000, 0)
+
+    def test_an_edited_run_command_fails_info_and_test(self):
+        """A command changed after the build to name a program outside the
+        archive (the self-check made to match): the self-extractor would
+        start nothing, and info and test say so."""
+        if "pe32" not in STUBS:
+            self.skipTest("no stub")
+        out = path("edited-run.exe")
+        data = bytearray(self.build(path("tree"), out, "--run", "readme.txt /S"))
+        at = data.index(b"readme.txt /S\0", read_header(data)["stringsStart"])
+        data[at:at + 10] = b"..\\readm.t"  # as long: nothing else moves
+        with open(out, "wb") as f:
+            f.write(restamp(data))
+        info = sfx("info", out, check=False)
+        self.assertEqual(info.returncode, 2, info.stdout)
+        self.assertIn("names no file of the archive", info.stdout.decode())
+        test = sfx("test", out, check=False)
+        self.assertEqual(test.returncode, 8, test.stderr)
+        self.assertIn("names no file of the archive", test.stderr.decode())
 
     def test_password_problems(self):
         if not shutil.which("zip"):
@@ -1096,6 +1120,22 @@ class ExtractCommands(BuildCase):
         extract = run([SFX, "extract", exe, "-d", dest] + list(options), check=False)
         test = run([SFX, "test", exe] + list(options), check=False)
         return extract, test
+
+    def test_kept_files_have_their_own_status(self):
+        """An extract that keeps an existing file ends with 10, as the
+        self-extractor does: a script sees that a file stayed stale."""
+        exe, _ = self.built("kept", [("a.txt", b"new"), ("b.txt", b"B")])
+        for option, status, a_text in (("--skip-existing", 10, b"old"), ("--overwrite", 0, b"new")):
+            dest = tempfile.mkdtemp(dir=WORK)
+            with open(os.path.join(dest, "a.txt"), "wb") as f:
+                f.write(b"old")
+            result = run([SFX, "extract", exe, "-d", dest, option], check=False)
+            self.assertEqual(result.returncode, status, result.stderr)
+            self.assertIn(b"2 file(s) unzipped successfully" if status == 0 else
+                          b"1 file(s) unzipped successfully, 1 existing file(s) kept",
+                          result.stdout)
+            with open(os.path.join(dest, "a.txt"), "rb") as f:
+                self.assertEqual(f.read(), a_text)
 
     def test_failures_name_the_entry(self):
         exe, data = self.built("failing", [("a.txt", b"A" * 40), ("b.txt", b"B" * 40)])

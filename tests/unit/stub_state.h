@@ -7,7 +7,9 @@
 #define SFX_TEST_STUB_STATE_H
 
 #include "crypto/aes.h"
+#include "extract/created.h"
 #include "extract/stream.h"
+#include "extract/zip_records.h"
 #include "inflate/inflate.h"
 #include "startup/abort.h"
 #include "startup/catalogue.h"
@@ -32,7 +34,9 @@ inline void PrepareStubState()
             DecodeCatalogue();
         AbortPoint.level = ABORT_LEVEL_NONE;
     }
-    ReleaseInflateTables(); /* each user starts without the engine's tables */
+    ReleaseInflateTables();               /* each user starts without the engine's tables */
+    MemFill(&Created, 0, sizeof Created); /* nothing made by an earlier test's run */
+    FilesKept = 0;
 }
 
 #endif

@@ -10,6 +10,7 @@
  */
 #include "extract_fixture.h"
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 
@@ -163,7 +164,8 @@ TEST_F(FailedEntry, GoodReplacementTakesTheOldName)
         int moveEx, deletes, moves; /* the calls that put it in place */
     } cases[] = {
         {VersionNt, "NT", 1, 0, 0},
-        {Version95, "95 family", 0, 1, 1},
+        /* the old file aside, the new one in, the old one deleted */
+        {Version95, "95 family", 0, 1, 2},
     };
     ZipEntry t{"t.bin", Pattern(9000)};
     t.method = 8;
@@ -186,7 +188,11 @@ TEST_F(FailedEntry, GoodReplacementTakesTheOldName)
         localtime_r(&st.st_mtime, &local);
         EXPECT_EQ(local.tm_year + 1900, 2025) << c.name << ": dated before the rename";
         EXPECT_EQ(local.tm_hour, 12) << c.name;
-        EXPECT_EQ(HostCallCount("GetTempFileNameA"), 1) << c.name;
+        EXPECT_EQ(HostCallCount("CreateFileA"), 1) << c.name;
+        EXPECT_EQ(HostCallCount("FlushFileBuffers"), 1) << c.name << ": on the disk before";
+        if (c.moveEx)
+            EXPECT_EQ(HostLastMoveFlags(),
+                      (DWORD)(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
         EXPECT_EQ(HostCallCount("MoveFileExA"), c.moveEx) << c.name;
         EXPECT_EQ(HostCallCount("DeleteFileA"), c.deletes) << c.name;
         EXPECT_EQ(HostCallCount("MoveFileA"), c.moves) << c.name;
@@ -204,6 +210,75 @@ TEST_F(FailedEntry, FolderEntryNamingAFileIsAFolderThatCannotBeMade)
     EXPECT_EQ(LastBox(), "Could not create \"C:\\out\\sub\" - unzip operation cancelled.");
     EXPECT_EQ(Text(ReadFile(Out("sub"))), "a file");
     EXPECT_FALSE(fs::exists(Out("after.txt")));
+}
+
+/* The 95 family replaces by moving the old file aside, the new one in,
+   and deleting the old one last: when the new one cannot be moved in, the
+   old one goes back, and nothing is lost. */
+TEST_F(FailedEntry, NinetyFiveFamilyKeepsTheOldFileWhenTheNewOneCannotMoveIn)
+{
+    HostSetVersion(Version95);
+    fs::create_directories(Out());
+    WriteFile(Out("t.bin"), BytesOf(OldBytes));
+    UseArchive(BuildZip({ZipEntry{"t.bin", Pattern(3000)}}));
+    OverwriteAll = 1;
+    HostFailNextMoveOnto("C:\\out\\t.bin");
+    EXPECT_EQ(Run(), ABORT_FAILED);
+    EXPECT_EQ(ExitCode, SFX_EXIT_WRITE);
+    EXPECT_EQ(Text(ReadFile(Out("t.bin"))), OldBytes);
+    EXPECT_EQ(Listing(), std::set<std::string>{"t.bin"});
+}
+
+/* A file in a folder too deep for GetTempFileName's 14 characters of room
+   is replaced all the same: the temporary name is the program's own. */
+TEST_F(FailedEntry, ReplacesAFileInADeepFolder)
+{
+    /* "C:\\" + 244 characters of folders + "\\t.bin": 253 in all, the
+       folder one past the 246 that GetTempFileName takes. */
+    std::string deep = "out";
+    while (deep.size() < 244)
+        deep += "/" + std::string(49, 'd');
+    deep.resize(244);
+    fs::create_directories(root / deep);
+    WriteFile(root / deep / "t.bin", BytesOf(OldBytes));
+    std::string windowsFolder = "C:\\" + deep;
+    std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
+    ASSERT_EQ(windowsFolder.size() + 1 + 5, 253u);
+    ZipEntry t{"t.bin", Pattern(3000)};
+    UseArchive(BuildZip({t}));
+    lstrcpyA(DestFolder, windowsFolder.c_str());
+    OverwriteAll = 1;
+    ASSERT_EQ(Run(), 0) << LastBox();
+    EXPECT_EQ(ReadFile(root / deep / "t.bin"), t.data);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / deep), {}), 1);
+}
+
+/* A file that appears under the entry's name after the program looked and
+   before it creates the file is never truncated: it becomes the overwrite
+   question, and No keeps it (and counts it as kept). */
+TEST_F(FailedEntry, AFileThatAppearsBeforeTheCreateIsAskedAbout)
+{
+    for (int answer : {IDNO, IDYES}) {
+        HostReset();
+        HostSetDrive('C', root.string());
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        UseArchive(BuildZip({ZipEntry{"t.bin", Pattern(3000)}}));
+        HostSetCallHook([this](const char *name) {
+            if ((std::string(name) == "CreateFileA" || std::string(name) == "_lcreat") &&
+                !fs::exists(Out("t.bin")))
+                WriteFile(Out("t.bin"), BytesOf(OldBytes));
+        });
+        HostScriptMessageBoxes({answer});
+        FilesKept = 0;
+        ASSERT_EQ(Run(), 0) << LastBox();
+        HostSetCallHook(nullptr);
+        ASSERT_EQ(HostMessageBoxLog().size(), 1u) << answer;
+        EXPECT_NE(HostMessageBoxLog()[0].text.find("t.bin"), std::string::npos);
+        EXPECT_EQ(ReadFile(Out("t.bin")), answer == IDNO ? BytesOf(OldBytes) : Pattern(3000));
+        EXPECT_EQ(FilesKept, answer == IDNO ? 1 : 0);
+        EXPECT_EQ(Listing(), std::set<std::string>{"t.bin"});
+    }
 }
 
 } // namespace

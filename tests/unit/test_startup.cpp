@@ -868,55 +868,6 @@ TEST_F(SfxMainTest, AssemblesTheSignatures)
     }
 }
 
-/* ------------------------------------------------------------ exit codes */
-
-/* One table serves the stub and `sfx extract`: each report's text carries
-   its number. */
-TEST_F(StartupTest, ExitCodeOfFailure)
-{
-    auto formatted = [](int id, const char *argument) {
-        char text[600];
-        wsprintfA(text, CatalogueText(id), argument);
-        return std::string(text);
-    };
-    const std::string unsafe = std::string(UnsafeNameText).replace(30, 2, "a/../b");
-    struct {
-        const char *name;
-        std::string text;
-        u16 entryFlags;
-        int exitCode;
-    } cases[] = {
-        {"no password", CatalogueText(MSG_NO_PASSWORD), 0, SFX_EXIT_PASSWORD},
-        {"wrong password", CatalogueText(MSG_BAD_PASSWORD), 0, SFX_EXIT_PASSWORD},
-        {"bad CRC", formatted(MSG_BAD_CRC, "C:\\out\\a"), 0, SFX_EXIT_DAMAGED},
-        {"bad CRC of an encrypted entry", formatted(MSG_BAD_CRC, "C:\\out\\a"), ZIP_FLAG_ENCRYPTED,
-         SFX_EXIT_PASSWORD},
-        {"method", CatalogueText(MSG_BAD_METHOD), 0, SFX_EXIT_DAMAGED},
-        {"header", CatalogueText(MSG_BAD_HEADER), 0, SFX_EXIT_DAMAGED},
-        {"read error", formatted(MSG_READ_ERROR, "C:\\test.exe") + " <2>", 0, SFX_EXIT_DAMAGED},
-        {"damaged", CatalogueText(MSG_DAMAGED), 0, SFX_EXIT_DAMAGED},
-        {"cannot create", formatted(MSG_CANT_CREATE, "C:\\out\\a"), 0, SFX_EXIT_WRITE},
-        {"write error", formatted(MSG_WRITE_ERROR, "C:\\out\\a"), 0, SFX_EXIT_WRITE},
-        {"folder", formatted(MSG_CANT_MAKE_FOLDER, "C:\\out"), 0, SFX_EXIT_WRITE},
-        {"drive", formatted(MSG_BAD_DRIVE, "Q:"), 0, SFX_EXIT_WRITE},
-        {"name too long", CatalogueText(MSG_NAME_TOO_LONG), 0, SFX_EXIT_UNSAFE_NAME},
-        {"unsafe name", unsafe, 0, SFX_EXIT_UNSAFE_NAME},
-        {"path too long", std::string(PathTooLongText).replace(48, 2, "x"), 0,
-         SFX_EXIT_UNSAFE_NAME},
-        {"incomplete", CatalogueText(MSG_INCOMPLETE), 0, SFX_EXIT_NOT_SFX},
-        {"any other text", "no memory for resources", 0, SFX_EXIT_DAMAGED},
-    };
-    for (const auto &c : cases) {
-        LocalEntryHeader.flags = c.entryFlags;
-        EXPECT_EQ(ExitCodeOfFailure(c.text.c_str()), c.exitCode) << c.name;
-    }
-    LocalEntryHeader.flags = 0;
-    u8 *catalogue = MessageCatalogue;
-    MessageCatalogue = nullptr; /* before it exists every report is the header's */
-    EXPECT_EQ(ExitCodeOfFailure(HeaderCorruptText), SFX_EXIT_DAMAGED);
-    MessageCatalogue = catalogue;
-}
-
 /* ------------------------------------------------------------ silent mode and the run command */
 
 /* A self-extractor of two files, extracted without a window (-silent) into
@@ -1199,6 +1150,125 @@ TEST_F(RunAfterTest, TempFolderRemovalFollowsNoLink)
     EXPECT_TRUE(fs::exists(root / "outside" / "deep" / "keep.txt"));
     RemoveTempFolder(); /* once only */
     EXPECT_TRUE(fs::exists(root / "outside" / "deep" / "keep.txt"));
+}
+
+/* The program is started only when this run wrote it: not a file of its
+   name that was kept, nor one the command names outside the archive (an
+   edited file). Each is reported as a program that cannot start. */
+TEST_F(RunAfterTest, RunsOnlyAProgramThisRunWrote)
+{
+    struct {
+        const char *name;
+        std::string command;
+        bool oldProgram;
+        int exitCode;
+    } cases[] = {
+        {"kept: -silent without --overwrite", "setup.exe", true, SFX_EXIT_RUN_FAILED},
+        {"outside the archive", "..\\outside.exe", false, SFX_EXIT_RUN_FAILED},
+        {"a folder of that name", "data", false, SFX_EXIT_RUN_FAILED},
+        {"written", "setup.exe", false, 7},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        if (c.oldProgram)
+            extract_test::WriteFile(root / "out" / "setup.exe", {'o', 'l', 'd'});
+        extract_test::WriteFile(root / "outside.exe", {'M', 'Z'});
+        HostSetProcessStart(0, 7);
+        RunArchive(" -silent", SFXF_RUN | SFXF_RUN_WAIT, c.command);
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(HostProcessStarts().size(), c.exitCode == 7 ? 1u : 0u) << c.name;
+        SfxCleanUp();
+    }
+    /* What the user is told, attended. */
+    ResetHost();
+    lstrcpyA(DestFolder, "C:\\out");
+    lstrcpyA(RunCommandText, "setup.exe");
+    Created.programWritten = 0;
+    StartRunCommand();
+    EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
+    ASSERT_EQ(HostMessageBoxLog().size(), 1u);
+    EXPECT_EQ(HostMessageBoxLog()[0].text,
+              "Could not start C:\\out\\setup.exe:\nError 5.\r\n(error 5)");
+    EXPECT_TRUE(HostProcessStarts().empty());
+    RunCommandText[0] = 0;
+}
+
+/* The clean-up removes the folder that --temp made, whatever DestFolder
+   names by then (the dialog shows it; a run may end after it changed). */
+TEST_F(RunAfterTest, TempRemovalTakesTheFolderItMadeNotTheOneShown)
+{
+    fs::create_directories(root / "users-files");
+    extract_test::WriteFile(root / "users-files" / "keep.txt", {'k'});
+    MakeTempFolder();
+    std::string made = DestFolder;
+    lstrcpyA(DestFolder, "C:\\users-files");
+    RemoveTempFolder();
+    EXPECT_TRUE(fs::exists(root / "users-files" / "keep.txt"));
+    EXPECT_FALSE(fs::exists(root / "temp" / made.substr(std::string("C:\\temp\\").size())));
+}
+
+/* A folder of the same user renamed while the program ran, a link to
+   another folder put in its place: the clean-up knows the folder by what
+   it was when made, and touches nothing. */
+TEST_F(RunAfterTest, TempRemovalLeavesAFolderSwappedForALink)
+{
+    fs::create_directories(root / "elsewhere");
+    extract_test::WriteFile(root / "elsewhere" / "keep.txt", {'k'});
+    MakeTempFolder();
+    fs::path made =
+        root / "temp" / std::string(DestFolder).substr(std::string("C:\\temp\\").size());
+    extract_test::WriteFile(made / "a.txt", {'a'});
+    fs::rename(made, root / "temp" / "moved");
+    fs::create_directory_symlink(root / "elsewhere", made);
+    RemoveTempFolder();
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(root / "temp" / "moved" / "a.txt"));
+}
+
+/* A hard link planted in the folder to a read-only file outside: making
+   it writable to delete it would change the file outside too. It is left. */
+TEST_F(RunAfterTest, TempRemovalLeavesAReadOnlyFileWithOtherNames)
+{
+    extract_test::WriteFile(root / "outside.txt", {'o'});
+    fs::permissions(root / "outside.txt", fs::perms::owner_read);
+    MakeTempFolder();
+    fs::path made =
+        root / "temp" / std::string(DestFolder).substr(std::string("C:\\temp\\").size());
+    fs::create_hard_link(root / "outside.txt", made / "link.txt");
+    extract_test::WriteFile(made / "mine.txt", {'m'});
+    fs::permissions(made / "mine.txt", fs::perms::owner_read);
+    RemoveTempFolder();
+    EXPECT_EQ(fs::status(root / "outside.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    EXPECT_FALSE(fs::exists(made / "mine.txt")); /* read-only, one name: removed */
+    fs::permissions(root / "outside.txt", fs::perms::owner_all);
+}
+
+/* A folder whose path is just short of the walk's buffer: the pattern that
+   lists it would not fit, and the folder is left rather than the buffer
+   overrun. (Before Vista no final-path check stops the walk there.) */
+TEST_F(RunAfterTest, TempRemovalLeavesAFolderTooDeepToList)
+{
+    MakeTempFolder();
+    std::string folder = Created.tempFolder; /* "C:\\temp\\OSX12345678": 19 bytes */
+    ASSERT_EQ(folder.size(), 19u);
+    fs::path made = root / "temp" / folder.substr(std::string("C:\\temp\\").size());
+    /* Levels of three-byte characters: the last folder the walk can list
+       has 257 UTF-16 units (its pattern 259, the most the wide calls
+       take) in 727 bytes; its child's path is 780 bytes of the 781. */
+    auto characters = [](int count, const char *tail = "") {
+        std::string level;
+        for (int i = 0; i < count; i++)
+            level += "\xE6\x97\xA5";
+        return level + tail;
+    };
+    fs::path deep = made / characters(80) / characters(80) / characters(75) / characters(17, "x");
+    ASSERT_EQ(folder.size() + 1 + 240 + 1 + 240 + 1 + 225 + 1 + 52, 780u);
+    fs::create_directories(deep);
+    RemoveTempFolder(); /* under ASan an overrun ends the test here */
+    EXPECT_TRUE(fs::exists(deep));
 }
 
 } // namespace

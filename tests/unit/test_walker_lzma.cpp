@@ -89,7 +89,7 @@ TEST_F(WalkerLzma, DamagedStreamsLeaveNothing)
         SfxHeader.lzmaWindow = c.window;
         int live = HostLiveAllocations();
         EXPECT_EQ(Run(), ABORT_FAILED) << c.name;
-        EXPECT_EQ(ExitCodeOfFailure(LastBox().c_str()), SFX_EXIT_DAMAGED) << c.name << LastBox();
+        EXPECT_EQ(ExitCode, SFX_EXIT_DAMAGED) << c.name << LastBox();
         EXPECT_FALSE(fs::exists(Out(c.entry.name))) << c.name;
         EXPECT_EQ(HostLiveAllocations(), live) << c.name;
     }
@@ -105,7 +105,7 @@ TEST_F(WalkerLzma, WindowThatCannotBeHadEndsTheRunBeforeAnyFile)
     EXPECT_EQ(Run(), ABORT_FAILED);
     HostFailAllocation(0);
     EXPECT_EQ(LastBox(), "Not enough memory to unzip: 5 KB needed.");
-    EXPECT_EQ(ExitCodeOfFailure(LastBox().c_str()), SFX_EXIT_WRITE);
+    EXPECT_EQ(ExitCode, SFX_EXIT_WRITE);
     EXPECT_FALSE(fs::exists(Out("first.txt")));
 }
 

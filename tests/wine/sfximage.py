@@ -93,6 +93,19 @@ class SfxImage:
             start = struct.unpack_from("<I", covered, E_LFANEW_OFFSET)[0] + NT_HEADERS_SIZE
         self.set_field("stubCrc", zlib.crc32(bytes(covered[start:])))
 
+    def set_run_command(self, command):
+        """Puts COMMAND (as long as the stored one: nothing else moves) in
+        place of the run command, the second settings string, and writes the
+        self-check value that goes with it, as an editing program would."""
+        start = self.field("stringsStart")
+        first_end = self.data.index(b"\0", start)
+        second_end = self.data.index(b"\0", first_end + 1)
+        stored = second_end - first_end - 1
+        if len(command) != stored:
+            raise ValueError("the run command holds %d bytes" % stored)
+        self.data[first_end + 1:second_end] = command.encode("latin-1")
+        self.reforge_crc()
+
     def save(self, path=None):
         with open(path or self.path, "wb") as f:
             f.write(self.data)

@@ -33,7 +33,8 @@ def host_path(windows):
     return os.path.join(prefix_dir(), "drive_c") + rest
 
 
-class RunAfterExtraction(WineTestCase):
+class ProbedRun(WineTestCase):
+    """Self-extractors that run the probe; no tests of its own."""
     required_artifacts = (DRIVER, STUB, PROBE, "sfx")
 
     def build(self, *options, files=None):
@@ -61,6 +62,9 @@ class RunAfterExtraction(WineTestCase):
                     return dict(line.split(": ", 1) for line in lines)
             time.sleep(0.2)
         self.fail("the program after extraction did not run")
+
+
+class RunAfterExtraction(ProbedRun):
 
     def test_auto_runs_the_program_in_the_folder(self):
         out = os.path.join(self.work, "out")
@@ -91,10 +95,15 @@ class RunAfterExtraction(WineTestCase):
 
     def test_temp_folder_is_new_and_removed(self):
         # Names that no ANSI code page holds whole reach the file system only
-        # through the wide calls, on the way in and on the way out.
+        # through the wide calls, on the way in and on the way out. The
+        # probe is a console program that ends at once: its process still
+        # held the folder for a moment after it had ended, and the folder
+        # was left (every time) until the removal waited for that.
         utf8 = {"data/readme.txt": b"hello", "data/\u65e5\u672c/\u0416\u263a.txt": b"x"}
-        for what, options, files in (("plain", (), None), ("utf-8 names", ("--utf8",), utf8)):
+        for what, options, files in (("plain", (), None), ("utf-8 names", ("--utf8",), utf8),
+                                     ("plain again", (), None), ("and again", (), None)):
             with self.subTest(what):
+                shutil.rmtree(os.path.join(self.work, "input"), ignore_errors=True)
                 exe = self.build("--run", "setup.exe", "--temp", *options, files=files)
                 program = self.start_logged(exe, "-auto", "C:\\ignored")
                 self.assertExits(program, PROBE_EXIT, timeout=60)
@@ -134,6 +143,87 @@ class RunAfterExtraction(WineTestCase):
                       unescape(report["text"]).lower())
         self.assertEqual(report["icon"], "error")
         self.assertExits(program, 9)
+
+
+class OnlyWhatThisRunMade(ProbedRun):
+    """The self-extractor deletes and starts only what its own run made:
+    --temp's clean-up takes the folder it made and nothing reached through
+    its name since, and the program run is one this run wrote."""
+
+    def temp_folder(self):
+        """The probe's folder, the temporary one, on the host; the probe
+        waits for the file `self.go` before it ends."""
+        return host_path(self.probe_report()["folder"])
+
+    def test_temp_ignores_a_folder_typed_into_the_dialog(self):
+        users = write_files(os.path.join(self.work, "users"), {"mine.txt": b"mine"})
+        exe = self.build("--run", "setup.exe", "--temp", "--password", "pw")
+        program = self.start_logged(exe)
+        password = {"window_class": "#32770", "has_control": 402}
+        caption = "Ombrex Self-Extractor - Password"
+        self.assertTrue(self.driver("press", caption, IDCANCEL, **password).ok)
+        controls = self.driver("controls", "*", **DIALOG)
+        self.assertFalse(controls.control(FOLDER_FIELD)["enabled"], "the folder can be typed")
+        self.assertIsNone(controls.control(115), "Browse is there")
+        self.assertTrue(self.driver("type", "*", FOLDER_FIELD, windows_path(users), **DIALOG).ok)
+        self.assertTrue(self.driver("press", "*", IDOK, **DIALOG).ok)
+        self.assertTrue(self.driver("type", caption, 402, "pw", **password).ok)
+        self.assertTrue(self.driver("press", caption, IDOK, **password).ok)
+        self.assertExits(program, PROBE_EXIT, timeout=60)
+        folder = self.temp_folder()
+        self.assertRegex(ntpath.basename(folder), "^OSX[0-9A-F]{8}$")
+        self.assertFalse(os.path.exists(folder), "the temporary folder stays")
+        self.assertEqual(os.listdir(users), ["mine.txt"])
+
+    def test_temp_leaves_a_folder_swapped_for_a_link(self):
+        outside = write_files(os.path.join(self.work, "outside"), {"keep.txt": b"keep"})
+        go = os.path.join(self.work, "go")
+        exe = self.build("--run", "setup.exe", "--temp")
+        program = self.start_logged(exe, RUNPROBE_WAIT_FOR=windows_path(go))
+        folder = self.temp_folder()  # the probe waits now
+        moved = os.path.join(self.work, "moved")
+        os.rename(folder, moved)
+        os.symlink(outside, folder)
+        open(go, "w").close()
+        self.assertExits(program, PROBE_EXIT, timeout=60)
+        self.assertEqual(os.listdir(outside), ["keep.txt"])
+        self.assertTrue(os.path.exists(os.path.join(moved, "data", "readme.txt")))
+
+    def test_temp_under_a_temp_folder_outside_the_code_page(self):
+        # Wine takes TMP and TEMP from the prefix: the batch file sets them
+        # from a variable of the Unix side, which holds the name in UTF-8.
+        base = os.path.join(self.work, "t\u65e5\u672c")
+        os.makedirs(base)
+        os.environ["SFXTEST_TEMP"] = windows_path(base)
+        try:
+            exe = self.build("--run", "setup.exe", "--temp")
+            program = self.start_logged(exe, TEMP="%SFXTEST_TEMP%", TMP="%SFXTEST_TEMP%")
+        finally:
+            del os.environ["SFXTEST_TEMP"]
+        self.assertExits(program, PROBE_EXIT, timeout=60)
+        self.probe_report()
+        self.assertEqual(os.listdir(base), [], "the temporary folder stays")
+
+    def test_a_kept_program_is_not_started(self):
+        out = write_files(os.path.join(self.work, "out"), {"setup.exe": b"someone else's"})
+        exe = self.build("--run", "setup.exe", "--wait")
+        program = self.start_logged(exe, "-silent", windows_path(out))
+        self.assertExits(program, 9)
+        self.assertFalse(os.path.exists(self.probe_log), "the kept program ran")
+        with open(os.path.join(out, "setup.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"someone else's")
+
+    def test_an_edited_command_outside_the_archive_is_not_started(self):
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        shutil.copyfile(artifact(PROBE), os.path.join(self.work, "ou.exe"))
+        exe = self.build("--run", "setup.exe", "--wait")
+        image = SfxImage(exe)
+        image.set_run_command("..\\ou.exe")  # as long as "setup.exe"
+        image.save()
+        program = self.start_logged(exe, "-silent", windows_path(out))
+        self.assertExits(program, 9)
+        self.assertFalse(os.path.exists(self.probe_log), "the program outside ran")
 
 
 class ExitCodes(WineTestCase):
@@ -176,6 +266,14 @@ class ExitCodes(WineTestCase):
         program = self.start(self.build(), "-auto", windows_path(out))
         self.answer("Cancel")
         self.assertExits(program, 4)
+
+    def test_a_kept_file_has_its_own_code(self):
+        out = write_files(os.path.join(self.work, "out"), {"a.txt": b"old"})
+        program = self.start(self.build(), "-silent", windows_path(out), variables={})
+        self.assertExits(program, 10)
+        with open(os.path.join(out, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertTrue(os.path.exists(os.path.join(out, "b.txt")))
 
     def test_close_without_unzip(self):
         program = self.start(self.build())
