@@ -109,7 +109,7 @@ uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveSt
 }
 
 struct HeaderValues {
-    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint;
+    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint, archiveCrc;
     uint16_t completeMark;
 };
 
@@ -121,6 +121,7 @@ static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
     SetU32(out, at + offsetof(SfxHeaderRecord, endRecordOffset), values.endRecordOffset);
     SetU32(out, at + offsetof(SfxHeaderRecord, totalSize), values.totalSize);
     SetU32(out, at + offsetof(SfxHeaderRecord, flags), values.flags);
+    SetU32(out, at + offsetof(SfxHeaderRecord, archiveCrc), values.archiveCrc);
     SetU16(out, at + offsetof(SfxHeaderRecord, completeMark), values.completeMark);
     SetU32(out, at + HEADER_FIXED_VALUE_OFFSET, HEADER_FIXED_VALUE);
     SetU32(out, at + offsetof(SfxHeaderRecord, entryPoint), values.entryPoint);
@@ -215,6 +216,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.endRecordOffset = fields.endRecordOffset;
     values.totalSize = fields.totalSize;
     values.flags = fields.flags;
+    values.archiveCrc = fields.archiveCrc;
     values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
     WriteHeader(out, plan.markerAt, values);
@@ -228,6 +230,11 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     return out;
 }
 
+uint64_t ArchiveCrcLength(uint64_t endRecordInArchive)
+{
+    return endRecordInArchive + SIGNATURE_SIZE + END_RECORD_SIZE;
+}
+
 Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings)
 {
     SfxPlan plan = PlanSfxFile(stub, settings);
@@ -237,6 +244,8 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
     Bytes zip = WriteZipArchive(archive, plan.archiveStart, &endRecord);
     fields.endRecordOffset = uint32_t(plan.archiveStart + endRecord);
     fields.flags = HeaderFlags(archive, settings);
+    if (fields.flags & SFXF_ARCHIVE_CRC)
+        fields.archiveCrc = Crc32(zip.data(), ArchiveCrcLength(endRecord));
     return AssembleSfxFile(stub, plan, zip, fields, settings);
 }
 
@@ -261,6 +270,7 @@ std::vector<std::string> FlagNames(uint32_t flags)
         {SFXF_RUN, "SFXF_RUN"},
         {SFXF_RUN_WAIT, "SFXF_RUN_WAIT"},
         {SFXF_RUN_TEMP, "SFXF_RUN_TEMP"},
+        {SFXF_ARCHIVE_CRC, "SFXF_ARCHIVE_CRC"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;
@@ -308,6 +318,23 @@ static void InspectStrings(const Bytes &file, SfxInspection &report)
     report.stringsRead = true;
 }
 
+/* The stub's check before its walk: the same bytes, the same outcome (a
+   spanned set's header flag is ignored there, and so it is here). */
+static void CheckArchiveCrc(const Bytes &file, SfxInspection &report)
+{
+    if (!(report.flags & SFXF_ARCHIVE_CRC) || (report.flags & SFXF_SPANNED))
+        return;
+    report.archiveCrcCheck = CHECK_FAILED;
+    if (report.endRecordOffset < report.archiveStart)
+        return;
+    uint64_t length = ArchiveCrcLength(report.endRecordOffset - report.archiveStart);
+    if (report.archiveStart + length > file.size())
+        return;
+    report.computedArchiveCrc = Crc32(file.data() + report.archiveStart, length);
+    if (report.computedArchiveCrc == report.archiveCrc)
+        report.archiveCrcCheck = CHECK_PASSED;
+}
+
 static void RunChecks(const Bytes &file, SfxInspection &report)
 {
     if (report.stubCrc != 0) {
@@ -336,6 +363,7 @@ static void RunChecks(const Bytes &file, SfxInspection &report)
             std::equal(SIG_END_BYTES, SIG_END_BYTES + 4, file.begin() + report.endRecordOffset);
         report.endRecordCheck = present ? CHECK_PASSED : CHECK_FAILED;
     }
+    CheckArchiveCrc(file, report);
 }
 
 /* Signing writes the checksum and the security directory entry into the
@@ -370,6 +398,7 @@ SfxInspection InspectSfxFile(const Bytes &file)
         GetU32(file, at + offsetof(SfxHeaderRecord, endRecordOffset), "header");
     report.totalSize = GetU32(file, at + offsetof(SfxHeaderRecord, totalSize), "header");
     report.flags = GetU32(file, at + offsetof(SfxHeaderRecord, flags), "header");
+    report.archiveCrc = GetU32(file, at + offsetof(SfxHeaderRecord, archiveCrc), "header");
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
     InspectStrings(file, report);
