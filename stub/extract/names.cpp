@@ -40,7 +40,7 @@ enum {
 
 /* GetFinalPathNameByHandleW, Vista and later. */
 typedef DWORD(WINAPI *FinalPathProc)(HANDLE file, LPWSTR path_out, DWORD size, DWORD flags);
-static const char KernelLibraryName[] = "KERNEL32";
+const char KernelLibraryName[] = "KERNEL32";
 static const char FinalPathCallName[] = "GetFinalPathNameByHandleW";
 
 /* GetVersion's top bit: the 95 family (or Win32s), which has no wide file
