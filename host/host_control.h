@@ -282,6 +282,16 @@ void HostSetVersion(DWORD version);
 void HostSetWindowsDirectory(const std::string &windowsPath); /* default "C:\WINDOWS" */
 void HostSetRegistryValue(const std::string &classesRootSubKey, const std::string &value);
 const std::vector<std::string> &HostWinExecLog();
+
+/* Which of the two calls that restrict the library search GetProcAddress
+   finds in KERNEL32 (GetModuleHandleA(null) and any name give the same
+   module): both (Windows 8 and later), only SetDllDirectoryA (XP SP1 to
+   Vista without the update), or none (the 95 family). Default: both. */
+enum class HostDllSearchCalls { Both, OnlySetDllDirectory, None };
+void HostSetDllSearchCalls(HostDllSearchCalls calls);
+/* Every library call in order: "SetDefaultDllDirectories 0x00000800",
+   "SetDllDirectoryA \"TEXT\"", "LoadLibraryA PATH" (which always fails). */
+const std::vector<std::string> &HostLibraryLog();
 void HostSetWinExecResult(UINT result); /* default 2, "file not found" */
 
 #endif

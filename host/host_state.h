@@ -78,6 +78,8 @@ struct HostStateRecord {
     std::string windowsDirectory = "C:\\WINDOWS";
     std::map<std::string, std::string> registry; /* HKEY_CLASSES_ROOT sub-key -> value */
     std::vector<std::string> winExecLog;
+    std::vector<std::string> libraryLog; /* HostLibraryLog */
+    HostDllSearchCalls dllSearchCalls = HostDllSearchCalls::Both;
     std::vector<HostProcessStart> processStarts;
     DWORD processStartError = ERROR_FILE_NOT_FOUND;
     DWORD processExitCode = 0;

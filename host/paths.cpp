@@ -319,6 +319,11 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size)
     return CopyOutText(HostState.windowsDirectory, buffer, size);
 }
 
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size)
+{
+    return CopyOutText(HostState.windowsDirectory + "\\system32", buffer, size);
+}
+
 /* A folder link is removed as a link, as Windows removes a junction or a
    folder symbolic link: its target is never touched. */
 BOOL WINAPI RemoveDirectoryA(LPCSTR path)

@@ -7,6 +7,7 @@
  */
 #include "host_state.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -36,6 +37,7 @@ void HostForgetLogs()
     HostState.messageBoxLog.clear();
     HostState.sentLog.clear();
     HostState.winExecLog.clear();
+    HostState.libraryLog.clear();
     HostState.freedBlocks.clear();
     HostState.dispatched.clear();
     HostState.textOuts.clear();
@@ -157,14 +159,47 @@ void HostSetWindowsDirectory(const std::string &windowsPath)
 
 /* ------------------------------------ libraries, programs, registry */
 
-HMODULE WINAPI LoadLibraryA(LPCSTR)
+HMODULE WINAPI LoadLibraryA(LPCSTR name)
 {
+    AppendToLog(HostState.libraryLog, std::string("LoadLibraryA ") + (name ? name : "(null)"));
     HostState.lastError = ERROR_MOD_NOT_FOUND;
     return nullptr;
 }
 
-FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR)
+void HostSetDllSearchCalls(HostDllSearchCalls calls)
 {
+    HostState.dllSearchCalls = calls;
+}
+
+const std::vector<std::string> &HostLibraryLog()
+{
+    return HostState.libraryLog;
+}
+
+static BOOL WINAPI HostSetDefaultDllDirectories(DWORD flags)
+{
+    char text[48];
+    snprintf(text, sizeof text, "SetDefaultDllDirectories 0x%08x", (unsigned)flags);
+    AppendToLog(HostState.libraryLog, std::string(text));
+    return TRUE;
+}
+
+static BOOL WINAPI HostSetDllDirectoryA(LPCSTR folder)
+{
+    AppendToLog(HostState.libraryLog,
+                std::string("SetDllDirectoryA \"") + (folder ? folder : "(null)") + "\"");
+    return TRUE;
+}
+
+/* Only the two search calls exist; every other look-up fails, as a call
+   missing from an older Windows does. */
+FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name)
+{
+    HostDllSearchCalls calls = HostState.dllSearchCalls;
+    if (name && strcmp(name, "SetDefaultDllDirectories") == 0 && calls == HostDllSearchCalls::Both)
+        return reinterpret_cast<FARPROC>(HostSetDefaultDllDirectories);
+    if (name && strcmp(name, "SetDllDirectoryA") == 0 && calls != HostDllSearchCalls::None)
+        return reinterpret_cast<FARPROC>(HostSetDllDirectoryA);
     HostState.lastError = ERROR_PROC_NOT_FOUND;
     return nullptr;
 }

@@ -594,6 +594,7 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR root, LPSTR label_out, DWORD labelSize,
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR path);
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size); /* the Windows folder's system32 */
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD code);
 

@@ -33,7 +33,7 @@
 #include <memory>
 
 enum {
-    COPY_SLICE_SIZE = 1 << 20,    /* a ZIP input's data copied at a time */
+    COPY_SLICE_SIZE = 1 << 20, /* a ZIP input's data copied (or the output read back) at a time */
     ITEM_MEMORY_SLACK = 64 << 10, /* an item's buffers beyond its bytes */
     ITEM_MEMORY_FACTOR = 3,       /* file, deflated copy, encrypted copy */
     NO_ITEM = -1,
@@ -368,6 +368,27 @@ static WrittenArchive WriteArchive(Packing &packing, OutputCursor &out, std::FIL
     return written;
 }
 
+/* The CRC-32 of `length` bytes of the output from `from` on, read back:
+   a large file's header is put right after its data and a file that did
+   not deflate is written twice, so only the finished bytes give it. */
+static uint32_t CrcOfWritten(const PendingOutput &file, uint64_t from, uint64_t length)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> reader(OpenForReading(file.temporary),
+                                                            std::fclose);
+    if (!reader || std::fseek(reader.get(), long(from), SEEK_SET) != 0)
+        Fail(FAIL_WRITE, "cannot read back " + file.path + " for its archive CRC");
+    Bytes block(std::min<uint64_t>(length, uint64_t(COPY_SLICE_SIZE)));
+    uint32_t crc = 0;
+    while (length > 0) {
+        size_t want = size_t(std::min<uint64_t>(length, block.size()));
+        if (std::fread(block.data(), 1, want, reader.get()) != want)
+            Fail(FAIL_WRITE, "cannot read back " + file.path + " for its archive CRC");
+        crc = Crc32(block.data(), want, crc);
+        length -= want;
+    }
+    return crc;
+}
+
 /* The writer: the archive, the padding, then the head. */
 static void WriteWhole(Packing &packing, const Bytes &stub, const SfxPlan &sfx,
                        const SfxSettings &settings, OutputCursor &out, std::FILE *zip)
@@ -383,6 +404,10 @@ static void WriteWhole(Packing &packing, const Bytes &stub, const SfxPlan &sfx,
     fields.totalSize = TotalUncompressedSize(packing.plan->archive);
     fields.flags = HeaderFlags(packing.plan->archive, settings);
     fields.lzmaWindow = LzmaWindowFor(packing.plan->archive);
+    if (fields.flags & SFXF_ARCHIVE_CRC)
+        fields.archiveCrc =
+            CrcOfWritten(*out.file, sfx.archiveStart,
+                         ArchiveCrcLength(fields.endRecordOffset - sfx.archiveStart));
     Bytes head = MakeSfxHead(stub, sfx, archiveSize, fields, settings);
     WriteToOutputAt(*out.file, 0, head.data(), head.size());
 }

@@ -127,6 +127,7 @@ struct BuildRequest {
     bool signable = true;         /* the self-check leaves out the headers that signing changes */
     bool crcFromSections = false; /* the older name of --signable */
     bool noSelfCheck = false, incomplete = false;
+    bool archiveCrc = true; /* the archive's CRC-32 in the header (not for a spanned set) */
     bool dryRun = false, quiet = false;
     bool utf8 = false;                     /* names that are not ASCII stored as UTF-8 */
     bool runWait = false, runTemp = false; /* with settings.runCommand */
@@ -167,6 +168,8 @@ static uint32_t RequestedFlags(const BuildRequest &request, bool titleGiven)
         flags |= SFXF_RUN_WAIT;
     if (request.runTemp)
         flags |= SFXF_RUN_TEMP;
+    if (request.archiveCrc)
+        flags |= SFXF_ARCHIVE_CRC;
     return flags;
 }
 
@@ -578,6 +581,10 @@ void AddBuildCommand(CLI::App &app)
         ->group("");
     build->add_flag("--no-self-check", request->noSelfCheck,
                     "Write stubCrc 0: the stub skips its integrity check");
+    build->add_flag("!--no-archive-crc", request->archiveCrc,
+                    "Leave out the archive's CRC-32, which the self-extractor otherwise checks "
+                    "before it writes anything (a damaged download then fails part-way, "
+                    "files before the damage written)");
     build->add_option("--level", request->level, "Compression of a folder's files, 0-9 (see below)")
         ->check(CLI::Range(int(DEFLATE_LEVEL_STORE), int(DEFLATE_LEVEL_MAX)))
         ->capture_default_str();

@@ -91,6 +91,7 @@ static void PrintFields(const SfxInspection &report)
               << "endRecordOffset  " << Hex(report.endRecordOffset) << "\n"
               << "totalSize        " << report.totalSize << "\n"
               << "flags            " << Hex(report.flags) << flagNames << "\n"
+              << "archiveCrc       " << Hex(report.archiveCrc) << "\n"
               << "completeMark     " << Hex(report.completeMark, 4) << "\n"
               << "lzmaWindow       " << report.lzmaWindow << "\n"
               << "entryPoint       " << Hex(report.entryPoint) << "\n";
@@ -164,6 +165,11 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
     std::cout << "\n  entry point    " << OutcomeText(report.entryPointCheck) << " (file has "
               << Hex(report.fileEntryPoint) << ")\n";
     std::cout << "  end record     " << OutcomeText(report.endRecordCheck) << "\n";
+    std::cout << "  archive CRC    " << OutcomeText(report.archiveCrcCheck);
+    if (report.archiveCrcCheck == CHECK_FAILED)
+        std::cout << " (computed " << Hex(report.computedArchiveCrc)
+                  << "): the file is damaged; download it again";
+    std::cout << "\n";
     std::cout << "  complete       " << (report.completeMark ? "passed" : "FAILED") << "\n";
     std::cout << "  strings        "
               << (report.stringsProblem.empty() ? "passed" : "FAILED: " + report.stringsProblem)
@@ -177,8 +183,8 @@ static bool PrintChecks(const SfxInspection &report, const std::vector<std::stri
         std::cout << "    " << difference << "\n";
     PrintSignature(report);
     return report.stubCrcCheck != CHECK_FAILED && report.entryPointCheck == CHECK_PASSED &&
-           report.endRecordCheck != CHECK_FAILED && report.completeMark != 0 &&
-           report.stringsProblem.empty() && differences.empty() &&
+           report.endRecordCheck != CHECK_FAILED && report.archiveCrcCheck != CHECK_FAILED &&
+           report.completeMark != 0 && report.stringsProblem.empty() && differences.empty() &&
            report.certificateProblem.empty() && !report.signatureBreaksSelfCheck;
 }
 

@@ -111,7 +111,8 @@ uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveSt
 }
 
 struct HeaderValues {
-    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint, lzmaWindow;
+    uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint, lzmaWindow,
+        archiveCrc;
     uint16_t completeMark;
 };
 
@@ -123,6 +124,7 @@ static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
     SetU32(out, at + offsetof(SfxHeaderRecord, endRecordOffset), values.endRecordOffset);
     SetU32(out, at + offsetof(SfxHeaderRecord, totalSize), values.totalSize);
     SetU32(out, at + offsetof(SfxHeaderRecord, flags), values.flags);
+    SetU32(out, at + offsetof(SfxHeaderRecord, archiveCrc), values.archiveCrc);
     SetU16(out, at + offsetof(SfxHeaderRecord, completeMark), values.completeMark);
     SetU32(out, at + offsetof(SfxHeaderRecord, lzmaWindow), values.lzmaWindow);
     SetU32(out, at + HEADER_FIXED_VALUE_OFFSET, HEADER_FIXED_VALUE);
@@ -226,6 +228,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.totalSize = fields.totalSize;
     values.flags = fields.flags;
     values.lzmaWindow = fields.lzmaWindow;
+    values.archiveCrc = fields.archiveCrc;
     values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
     WriteHeader(out, plan.markerAt, values);
@@ -239,6 +242,11 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     return out;
 }
 
+uint64_t ArchiveCrcLength(uint64_t endRecordInArchive)
+{
+    return endRecordInArchive + SIGNATURE_SIZE + END_RECORD_SIZE;
+}
+
 Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettings &settings)
 {
     SfxPlan plan = PlanSfxFile(stub, settings);
@@ -249,6 +257,8 @@ Bytes BuildSfxFile(const Bytes &stub, const ZipArchive &archive, const SfxSettin
     fields.endRecordOffset = uint32_t(plan.archiveStart + endRecord);
     fields.flags = HeaderFlags(archive, settings);
     fields.lzmaWindow = LzmaWindowFor(archive);
+    if (fields.flags & SFXF_ARCHIVE_CRC)
+        fields.archiveCrc = Crc32(zip.data(), ArchiveCrcLength(endRecord));
     return AssembleSfxFile(stub, plan, zip, fields, settings);
 }
 
@@ -275,6 +285,7 @@ std::vector<std::string> FlagNames(uint32_t flags)
         {SFXF_RUN_TEMP, "SFXF_RUN_TEMP"},
         {SFXF_NO_ARCHIVER_BUTTON, "SFXF_NO_ARCHIVER_BUTTON"},
         {SFXF_TITLE_EVERYWHERE, "SFXF_TITLE_EVERYWHERE"},
+        {SFXF_ARCHIVE_CRC, "SFXF_ARCHIVE_CRC"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;
@@ -322,6 +333,23 @@ static void InspectStrings(const Bytes &file, SfxInspection &report)
     report.stringsRead = true;
 }
 
+/* The stub's check before its walk: the same bytes, the same outcome (a
+   spanned set's header flag is ignored there, and so it is here). */
+static void CheckArchiveCrc(const Bytes &file, SfxInspection &report)
+{
+    if (!(report.flags & SFXF_ARCHIVE_CRC) || (report.flags & SFXF_SPANNED))
+        return;
+    report.archiveCrcCheck = CHECK_FAILED;
+    if (report.endRecordOffset < report.archiveStart)
+        return;
+    uint64_t length = ArchiveCrcLength(report.endRecordOffset - report.archiveStart);
+    if (report.archiveStart + length > file.size())
+        return;
+    report.computedArchiveCrc = Crc32(file.data() + report.archiveStart, length);
+    if (report.computedArchiveCrc == report.archiveCrc)
+        report.archiveCrcCheck = CHECK_PASSED;
+}
+
 static void RunChecks(const Bytes &file, SfxInspection &report)
 {
     if (report.stubCrc != 0) {
@@ -350,6 +378,7 @@ static void RunChecks(const Bytes &file, SfxInspection &report)
             std::equal(SIG_END_BYTES, SIG_END_BYTES + 4, file.begin() + report.endRecordOffset);
         report.endRecordCheck = present ? CHECK_PASSED : CHECK_FAILED;
     }
+    CheckArchiveCrc(file, report);
 }
 
 /* Signing writes the checksum and the security directory entry into the
@@ -420,6 +449,7 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.totalSize = GetU32(file, at + offsetof(SfxHeaderRecord, totalSize), "header");
     report.lzmaWindow = GetU32(file, at + offsetof(SfxHeaderRecord, lzmaWindow), "header");
     report.flags = GetU32(file, at + offsetof(SfxHeaderRecord, flags), "header");
+    report.archiveCrc = GetU32(file, at + offsetof(SfxHeaderRecord, archiveCrc), "header");
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
     InspectStrings(file, report);

@@ -92,7 +92,12 @@ struct SfxHeaderFields {
     uint32_t totalSize = 0;       /* the progress meter's scale */
     uint32_t flags = 0;           /* as written */
     uint32_t lzmaWindow = 0;      /* the window the LZMA entries need (LzmaWindowFor) */
+    uint32_t archiveCrc = 0;      /* with SFXF_ARCHIVE_CRC: see ArchiveCrcLength */
 };
+
+/* The archive's bytes that archiveCrc covers, from its first byte: up to
+   and with the end record's fixed part (its comment is never read). */
+uint64_t ArchiveCrcLength(uint64_t endRecordInArchive);
 Bytes AssembleSfxFile(const Bytes &stub, const SfxPlan &plan, const Bytes &archiveBytes,
                       const SfxHeaderFields &fields, const SfxSettings &settings);
 
@@ -133,6 +138,9 @@ struct SfxInspection {
     CheckOutcome entryPointCheck = CHECK_FAILED;
     uint32_t fileEntryPoint = 0;
     CheckOutcome endRecordCheck = CHECK_SKIPPED;
+    uint32_t archiveCrc = 0;
+    CheckOutcome archiveCrcCheck = CHECK_SKIPPED; /* skipped without SFXF_ARCHIVE_CRC */
+    uint32_t computedArchiveCrc = 0;
     PeCertificate certificate;             /* an Authenticode signature, if any */
     std::string certificateProblem;        /* why the signature cannot be where it is, or "" */
     bool signatureBreaksSelfCheck = false; /* signed, but the CRC covers the headers */

@@ -85,9 +85,9 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-uint32_t Crc32(const uint8_t *data, uint64_t length)
+uint32_t Crc32(const uint8_t *data, uint64_t length, uint32_t crcSoFar)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uLong crc = crcSoFar;
     /* zlib takes a uInt length: feed large buffers in slices */
     while (length > 0) {
         uInt slice = length > 0x40000000u ? 0x40000000u : uInt(length);

@@ -57,7 +57,9 @@ void PutBytes(Bytes &out, const Bytes &bytes);
 void PutText(Bytes &out, const std::string &text);
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment); /* alignment > 0 */
-uint32_t Crc32(const uint8_t *data, uint64_t length); /* the ZIP CRC-32 */
+/* The ZIP CRC-32; `crcSoFar`, the result for the bytes in front, carries
+   it on over data read in pieces. */
+uint32_t Crc32(const uint8_t *data, uint64_t length, uint32_t crcSoFar = 0);
 
 Bytes ReadWholeFile(const std::string &path); /* fails above 4 GiB, before reading */
 

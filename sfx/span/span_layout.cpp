@@ -342,6 +342,9 @@ static uint64_t FirstCapacity(const SfxPlan &plan, const SpanSize &size, bool sp
 static SfxPlan PlanSpanProgram(const Bytes &stub, SfxSettings &settings, bool spanExe)
 {
     settings.flags |= SFXF_SPANNED | (spanExe ? uint32_t(SFXF_SPAN_EXE) : 0u);
+    /* one CRC in the header cannot stand for pieces read disk by disk, and
+       reading every disk twice would double the swaps */
+    settings.flags &= ~uint32_t(SFXF_ARCHIVE_CRC);
     return PlanSfxFile(stub, settings);
 }
 

@@ -40,7 +40,7 @@ enum {
 
 /* GetFinalPathNameByHandleW, Vista and later. */
 typedef DWORD(WINAPI *FinalPathProc)(HANDLE file, LPWSTR path_out, DWORD size, DWORD flags);
-static const char KernelLibraryName[] = "KERNEL32";
+const char KernelLibraryName[] = "KERNEL32";
 static const char FinalPathCallName[] = "GetFinalPathNameByHandleW";
 
 int NameIsUtf8;

@@ -22,6 +22,7 @@ enum {
    The file-system calls below then take the wide route. 0 outside a run
    and on the 95 family once the name has been turned into ANSI. */
 extern int NameIsUtf8;
+extern const char KernelLibraryName[]; /* "KERNEL32", for run-time look-ups */
 
 /* 1 when the current LocalEntryHeader's name is UTF-8 by the header's flag
    and the entry's bit 11, whatever NameIsUtf8 has become since. */

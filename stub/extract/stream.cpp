@@ -25,6 +25,7 @@
 #include "../startup/catalogue.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
+#include "../inflate/inflate.h"
 #include "../ui/ui.h"
 
 enum : u32 {
@@ -187,14 +188,19 @@ static u32 MeterPercent(u32 done, u32 total)
 
 /* The meter stands for the status line only once a run has shown it; a
    meter that is not shown is neither moved nor repainted. */
-void ShowProgressOnMeter(void)
+static void ShowShareOnMeter(u32 done, u32 total)
 {
     if (!MeterShown)
         return;
-    SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS,
-                        (WPARAM)(u16)MeterPercent(BytesDone, SfxHeader.totalSize), 0);
+    SendDlgItemMessageA(MainDialog, IDC_METER, MTR_SETPOS, (WPARAM)(u16)MeterPercent(done, total),
+                        0);
     InvalidateRect(GetDlgItem(MainDialog, IDC_METER), 0, FALSE);
     UpdateWindow(MainDialog);
+}
+
+void ShowProgressOnMeter(void)
+{
+    ShowShareOnMeter(BytesDone, SfxHeader.totalSize);
 }
 
 void CheckWrite(i32 result)
@@ -244,4 +250,48 @@ void FinishOutput(void)
 {
     if (OutputBuffer.fill > 0)
         WriteStaging();
+}
+
+/* ---------------------------------------------------------------- the archive's CRC */
+
+/* Bytes per read of the archive check. The check runs before the walk, so
+   the inflate window is free to hold them: nothing of it is read before a
+   stream writes it (distances before a stream's start fail). */
+static const u32 ArchiveCheckBlock = 32768;
+static_assert(ArchiveCheckBlock <= (u32)SLIDE_WINDOW_ALLOC, "the check reads into SlideWindow");
+
+SFX_NORETURN static void ReportDamagedArchive(void)
+{
+    FatalError(CatalogueText(MSG_DAMAGED));
+}
+
+/* A damaged download must write nothing, while the walk finds damage only
+   when it reaches it, files before it already written. So the archive, from
+   its first byte to the end record's fixed part, is read once and its CRC-32
+   compared with the builder's before the walk; the meter shows the pass,
+   and the user may abort it as any run. A comment behind the end record is
+   not covered: the walk passes over it unread. Spanned sets carry no such
+   CRC (the header has room for one, not one per disk). */
+void CheckArchiveCrc(void)
+{
+    if (!(SfxHeader.flags & SFXF_ARCHIVE_CRC) || Spanned)
+        return;
+    u32 start = SfxHeader.archiveStart;
+    if (SfxHeader.endRecordOffset < start || !SeekFromStart(ArchiveFile, start))
+        ReportDamagedArchive();
+    u32 total = SfxHeader.endRecordOffset - start + SIGNATURE_SIZE + END_RECORD_SIZE;
+    CrcValue = 0xFFFFFFFF;
+    for (u32 done = 0; done < total;) {
+        u32 want = total - done < ArchiveCheckBlock ? total - done : ArchiveCheckBlock;
+        if (_lread(ArchiveFile, SlideWindow, want) != want)
+            ReportDamagedArchive();
+        UpdateCrc(SlideWindow, want);
+        done += want;
+        ShowShareOnMeter(done, total);
+        if (PumpAndCheckAbort())
+            UnwindToAbortPoint(ABORT_FAILED);
+    }
+    ShowShareOnMeter(0, total);
+    if (~CrcValue != SfxHeader.archiveCrc)
+        ReportDamagedArchive();
 }

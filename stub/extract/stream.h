@@ -63,6 +63,10 @@ void FlushOutput(void);  /* always with fill == OUTPUT_BLOCK_SIZE */
 void FinishOutput(void); /* the partial last block; progress not counted */
 void CheckWrite(i32 result);
 
+/* With SFXF_ARCHIVE_CRC (not spanned): reads the whole archive once and
+   ends the run as damaged unless its CRC-32 is the header's archiveCrc. */
+void CheckArchiveCrc(void);
+
 void BuildCrcTable(void);
 void UpdateCrc(const u8 *bytes, u32 n);
 

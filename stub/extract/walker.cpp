@@ -542,6 +542,7 @@ int RunExtraction(void)
     int code = ARM_RUN_ABORT_POINT();
     SetCursor(WaitCursor);
     if (code == 0) {
+        CheckArchiveCrc();
         int seekToStart = 1;
         if (Spanned) {
             RequestDisk(1, SpanExe);

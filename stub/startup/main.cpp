@@ -17,6 +17,7 @@
 #include "abort.h"
 #include "catalogue.h"
 #include "exit_codes.h"
+#include "harden.h"
 #include "launch.h"
 #include "sfx_header.h"
 #include "state.h"
@@ -79,7 +80,7 @@ template <typename Proc> static Proc ShellEntry(const char *name)
 
 static void LoadShellEntries(void)
 {
-    ShellModule = LoadLibraryA(ShellLibraryName);
+    ShellModule = LoadSystemLibrary(ShellLibraryName);
     if (!ShellModule)
         return;
     ShellBrowseForFolder = ShellEntry<BrowseForFolderProc>("SHBrowseForFolder");
@@ -194,6 +195,7 @@ static int StopWith(int exitCode, const char *text)
 
 int SfxMain(HINSTANCE instance, char *commandTail)
 {
+    RestrictDllSearch();          /* before anything could load a library */
     ParseAutoSwitch(commandTail); /* silent mode must be known before any box */
     SilentMode = CommandLine.mode == SWITCH_SILENT;
     if (IsFarEastCodePage(GetACP()))

@@ -17,7 +17,7 @@
 #include "../extract/stream.h"
 
 SfxHeaderRecord SfxHeader = {
-    {'Q', 'Z', 'V', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0}, 0, {0}, 0, {0}};
+    {'Q', 'Z', 'V', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0, {0}, 0, {0}, 0, {0}};
 
 enum {
     DOS_HEADER_SIZE = 64, /* e_lfanew is its last field */

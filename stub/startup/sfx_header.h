@@ -20,7 +20,7 @@ struct SfxHeaderRecord {
     u32 endRecordOffset; /* file offset of the end-of-central-directory record; 0 = no check */
     u32 totalSize;       /* sum of uncompressed sizes: the meter's full scale */
     u32 flags;           /* SFXF_* */
-    u8 reserved32[4];
+    u32 archiveCrc;      /* CRC-32 of archiveStart..endRecordOffset + 22, with SFXF_ARCHIVE_CRC */
     u16 codePage; /* the Windows code page of the names and texts; 0 = 1252 (files built before) */
     u8 reserved38[4];
     u16 completeMark; /* 0 = incomplete self-extractor */
@@ -58,6 +58,10 @@ enum : u32 {
     SFXF_RUN = 0x01000000,      /* the second settings string is a run command */
     SFXF_RUN_WAIT = 0x02000000, /* wait for that program, exit with its code */
     SFXF_RUN_TEMP = 0x04000000, /* extract into a new temporary folder, removed afterwards */
+    /* archiveCrc holds the archive's CRC-32, checked before anything is
+       written. The one addition that sfx build sets by default: ZIP readers
+       never see it, and a file without it extracts as it always did. */
+    SFXF_ARCHIVE_CRC = 0x08000000,
     /* Entry names with flag bit 11 are UTF-8. No file built before sets
        it, so their names keep the code page they always had. */
     SFXF_UTF8_NAMES = 0x10000000,

@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from sfx_walk import Cipher, WalkError, read_header, walk  # noqa: E402
 from tree_table import write_tree  # noqa: E402
+from damage_table import DAMAGES  # noqa: E402
 
 NUL_PASSWORD_MESSAGE = ("holds a NUL byte, which no password typed into the self-extractor "
                         "can hold")
@@ -833,6 +834,7 @@ class HeaderAndInfo(BuildCase):
             (["--no-signable"], []),
             (["--no-signable", "--auto"], ["SFXF_AUTO"]),
             ([], ["SFXF_CRC_FROM_SECTIONS"]),
+            (["--no-archive-crc"], ["SFXF_CRC_FROM_SECTIONS"]),
         ]
         for options, names in cases:
             with self.subTest(options=options):
@@ -842,6 +844,8 @@ class HeaderAndInfo(BuildCase):
                 flags_line = [l for l in info.splitlines() if l.startswith("flags")][0]
                 if "--no-signable" not in options:  # signable is the default
                     names = names + ["SFXF_CRC_FROM_SECTIONS"]
+                if "--no-archive-crc" not in options:  # so is the archive's CRC
+                    names = names + ["SFXF_ARCHIVE_CRC"]
                 self.assertEqual(sorted(flags_line.split()[2:]), sorted(set(names)))
 
     def test_strings_block(self):
@@ -1056,7 +1060,9 @@ class WalkAgainstDirectory(BuildCase):
         source = path("walk.zip")
         with open(source, "wb") as f:
             f.write(stored_zip([("a.txt", b"A" * 40), ("b.txt", b"B" * 40)]))
-        data = self.build(source, path("walk_base.exe"))
+        # without the archive's CRC, which would refuse every change below
+        # before the walk is compared
+        data = self.build(source, path("walk_base.exe"), "--no-archive-crc")
         header = read_header(data)
         local_b = data.find(b"PK\x03\x04b.txt"[:4], header["archiveStart"] + 4)
         directory = data.rfind(b"PK\x01\x02", 0, data.rfind(b"PK\x01\x02"))
@@ -1138,7 +1144,8 @@ class ExtractCommands(BuildCase):
                 self.assertEqual(f.read(), a_text)
 
     def test_failures_name_the_entry(self):
-        exe, data = self.built("failing", [("a.txt", b"A" * 40), ("b.txt", b"B" * 40)])
+        exe, data = self.built("failing", [("a.txt", b"A" * 40), ("b.txt", b"B" * 40)],
+                               "--no-archive-crc")  # the walk's own reports
         start = read_header(data)["archiveStart"]
         local_b = data.find(b"PK\x03\x04", start + 4)
         method = bytearray(data)
@@ -1175,12 +1182,13 @@ class ExtractCommands(BuildCase):
 
     def test_test_leaves_no_temporary_folder(self):
         exe, data = self.built("tmp", [("a.txt", b"secret")], "--password", "pw",
-                               "--encryption", "zipcrypto")
+                               "--encryption", "zipcrypto",
+                               "--no-archive-crc")  # the walk's own CRC check
         damaged = path("tmp_damaged.exe")
         data[read_header(data)["archiveStart"] + 30 + 5 + 12] ^= 1  # the data: bad CRC
         with open(damaged, "wb") as f:
             f.write(data)
-        _, plain = self.built("tmp_plain", [("a.txt", b"secret")])
+        _, plain = self.built("tmp_plain", [("a.txt", b"secret")], "--no-archive-crc")
         damaged_plain = path("tmp_plain_damaged.exe")
         plain[read_header(plain)["archiveStart"] + 30 + 5] ^= 1  # the data: bad CRC
         with open(damaged_plain, "wb") as f:
@@ -1294,6 +1302,53 @@ class ExtractCommands(BuildCase):
                     f.write(raw_zip([(stored, flags, extra)]))
                 data = self.build(source, path("names.exe"))
                 self.assertEqual(stored_names(data), [meant.encode("cp1252")])
+
+
+class DamagedDownload(BuildCase):
+    """The archive's CRC-32, on by default: sfx extract and sfx test refuse a
+    damaged file before writing anything, and sfx info names the failure.
+    Built without it, the same damage is found only where the walk meets it."""
+
+    FILES = {"a.bin": random.Random(1).randbytes(5000), "b.bin": random.Random(2).randbytes(5000),
+             "c.bin": random.Random(3).randbytes(5000)}
+
+    def built(self, name, *options):
+        source = write_tree(path(name + "_tree"), self.FILES)
+        out = path(name + ".exe")
+        return out, self.build(source, out, *options)
+
+    def test_damage_writes_nothing(self):
+        exe, data = self.built("crc")
+        self.assertIn("SFXF_ARCHIVE_CRC", sfx("info", exe).stdout.decode())
+        for label, damage in DAMAGES:
+            with self.subTest(label):
+                damaged = path("crc_damaged.exe")
+                with open(damaged, "wb") as f:
+                    f.write(damage(data))
+                dest = tempfile.mkdtemp(dir=WORK)
+                extract = sfx("extract", damaged, "-d", dest, check=False)
+                self.assertEqual(extract.returncode, 2, extract.stderr)
+                self.assertIn("try downloading again", extract.stderr.decode())
+                self.assertEqual(os.listdir(dest), [])
+                self.assertEqual(sfx("test", damaged, check=False).returncode, 2)
+                info = sfx("info", damaged, check=False)
+                self.assertEqual(info.returncode, 2)
+                self.assertRegex(info.stdout.decode(), r"archive CRC +FAILED")
+
+    def test_without_the_crc_damage_is_found_where_the_walk_meets_it(self):
+        exe, data = self.built("nocrc", "--no-archive-crc")
+        info = sfx("info", exe).stdout.decode()
+        self.assertNotIn("SFXF_ARCHIVE_CRC", info)
+        self.assertRegex(info, r"archive CRC +skipped")
+        self.assertRegex(info, r"archiveCrc +0x00000000")
+        damaged = path("nocrc_damaged.exe")
+        with open(damaged, "wb") as f:
+            f.write(DAMAGES[1][1](data))  # the middle entry
+        dest = tempfile.mkdtemp(dir=WORK)
+        extract = sfx("extract", damaged, "-d", dest, check=False)
+        self.assertEqual(extract.returncode, 2, extract.stderr)
+        self.assertIn("Bad CRC", extract.stderr.decode())
+        self.assertEqual(os.listdir(dest), ["a.bin"])
 
 
 class ChangedAfterPlanning(RefusalCase):

@@ -843,6 +843,36 @@ TEST_F(SfxMainTest, RunsTheMainDialogFromAnAlignedCopy)
     EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(root));
 }
 
+/* A planted DLL beside the program must never load: the search is
+   restricted before the first library is loaded, and the program's own
+   library is named by its full path in the system folder. */
+TEST_F(SfxMainTest, RestrictsTheLibrarySearchBeforeLoadingAnything)
+{
+    const std::string shell = "LoadLibraryA C:\\WINDOWS\\system32\\Shell32.dll";
+    struct Case {
+        const char *name;
+        HostDllSearchCalls calls;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"Windows 8 and later",
+         HostDllSearchCalls::Both,
+         {"SetDefaultDllDirectories 0x00000800", shell}},
+        {"only SetDllDirectoryA",
+         HostDllSearchCalls::OnlySetDllDirectory,
+         {"SetDllDirectoryA \"\"", shell}},
+        {"neither (the 95 family)", HostDllSearchCalls::None, {shell}},
+    };
+    for (const Case &c : cases) {
+        ResetHost();
+        HostSetDllSearchCalls(c.calls);
+        Run(" -noauto", Strings("C:\\dest", "", "", "", ""));
+        EXPECT_EQ(HostLibraryLog(), c.log) << c.name;
+        EXPECT_EQ(dialogs, 1) << c.name;
+        dialogs = 0;
+        SfxCleanUp();
+    }
+}
+
 TEST_F(SfxMainTest, AssemblesTheSignatures)
 {
     Run(" -info");

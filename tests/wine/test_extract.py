@@ -158,8 +158,11 @@ class ReplacingAFile(WineTestCase):
 
     def build_replacing(self, out):
         source = write_files(os.path.join(self.work, "replacing"), {"t.bin": self.NEW})
+        # without the archive's CRC: the failure must come from the entry's own
+        # CRC-32, once its replacement is written
         return build_sfx(os.path.join(self.work, "replacing-" + self.unique_name()), source,
-                         "--overwrite", "--auto", "--default-folder", windows_path(out))
+                         "--overwrite", "--auto", "--default-folder", windows_path(out),
+                         "--no-archive-crc")
 
     @staticmethod
     def damage_entry_data(exe):

@@ -1,0 +1,21 @@
+/*
+ * harden.h -- the defences of a program that users start from their
+ * Downloads folder: no library from the program's own folder, and an
+ * elevated run's temporary folder out of reach of the user's other programs.
+ */
+#ifndef SFX_HARDEN_H
+#define SFX_HARDEN_H
+
+#include "../platform.h"
+
+/* Restricts the library search of the whole process to the system folder
+   (SetDefaultDllDirectories, Windows 8, or 7 and Vista with its update);
+   where only SetDllDirectoryA exists, takes the current folder out of it.
+   Called before anything loads a library. */
+void RestrictDllSearch(void);
+
+/* Loads the system library `name` by its full path in the system folder;
+   null when it cannot be loaded (or the path does not fit). */
+HMODULE LoadSystemLibrary(const char *name);
+
+#endif
