@@ -263,6 +263,7 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         StartRunCommand();
     RemoveTempFolder();
     ForgetPassword();
+    ReleaseDialogTemplates(); /* left by a run that unwound out of a dialog */
     SfxCleanUp();
     return ExitCode;
 }

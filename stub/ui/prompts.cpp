@@ -37,7 +37,7 @@ static const char PasswordSubject[] = "Password";
 /* ---------------------------------------------------------------- the password */
 
 /* The decoded templates while a password dialog or the overwrite question
-   is up; ForgetPassword frees them after an unwind too. */
+   is up; after a run's unwind out of either, SfxMain frees them at its end. */
 u8 *DialogTemplates;
 
 void ReleaseDialogTemplates(void)
@@ -47,11 +47,8 @@ void ReleaseDialogTemplates(void)
     DialogTemplates = 0;
 }
 
-/* Also the end of a template that a run's unwind left behind
-   (AskPasswordAgain); every way out of SfxMain passes here. */
 void ForgetPassword(void)
 {
-    ReleaseDialogTemplates();
     if (!PasswordText)
         return;
     MemFill(PasswordText, 0, (u32)lstrlenA(PasswordText));
@@ -163,7 +160,7 @@ int AskPassword(HWND owner)
    then asks again. Without the main dialog (-silent, the host tool) nobody
    can be asked. Cancel ends the run as the user's
    cancel. A template that cannot be had ends the run through its own
-   report (the run level is armed); ForgetPassword frees the block then. */
+   report (the run level is armed). */
 int AskPasswordAgain(void)
 {
     if (!MainDialog)

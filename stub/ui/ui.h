@@ -73,10 +73,10 @@ int AskPassword(HWND owner); /* 1: the run may go on; 0: the user cancelled */
 int AskPasswordAgain(void);  /* during a run, after a mismatch: 1 with a new password */
 INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int PumpAndCheckAbort(void);       /* drains the queue; 1 when the user confirmed the abort */
-void ForgetPassword(void);         /* wipes and frees PasswordText; frees DialogTemplates */
+void ForgetPassword(void);         /* wipes and frees PasswordText */
 extern u8 *DialogTemplates;        /* the small dialogs' decoded templates, or null */
 void PrepareDialogTemplates(void); /* decodes them (reports and unwinds on failure) */
-void ReleaseDialogTemplates(void);
+void ReleaseDialogTemplates(void); /* frees them when there are any */
 
 /* ---- overwrite.cpp */
 /* The question whether to replace the existing file it names: IDYES, IDNO

@@ -338,6 +338,8 @@ TEST_F(StartupTest, ParseAutoSwitchUnknownWords)
    a box and refused, never kept as a literal folder. */
 TEST_F(StartupTest, ExpandFolderVariables)
 {
+    char message[MESSAGE_BUFFER_SIZE]; /* the fixture leaves MessageBuffer to SfxMain */
+    MessageBuffer = message;
     setenv("SFXT_APPS", "C:\\Program Files", 1);
     setenv("SFXT_LONG", std::string(250, 'v').c_str(), 1);
     unsetenv("SFXT_UNSET");
@@ -361,13 +363,15 @@ TEST_F(StartupTest, ExpandFolderVariables)
         char folder[PATH_BUFFER_SIZE];
         lstrcpyA(folder, c.folder);
         EXPECT_EQ(ExpandFolderVariables(folder), c.result) << c.folder;
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(std::string(folder), c.expanded) << c.folder;
+        }
         const auto &boxes = HostMessageBoxLog();
         EXPECT_EQ(boxes.empty() ? std::string() : boxes.back().text, c.box) << c.folder;
     }
     unsetenv("SFXT_APPS");
     unsetenv("SFXT_LONG");
+    MessageBuffer = nullptr;
 }
 
 /* ------------------------------------------------------------ stub CRC */
@@ -1029,8 +1033,9 @@ TEST_F(RunAfterTest, FolderVariablesAreExpanded)
         fs::remove_all(root / "expanded");
         auto boxes = RunArchive(c.tail, 0);
         EXPECT_EQ(exitCode, c.exitCode) << c.tail;
-        if (c.folder)
+        if (c.folder) {
             EXPECT_TRUE(fs::exists(root / c.folder / "data" / "a.txt")) << c.tail;
+        }
         EXPECT_FALSE(fs::exists(root / "%SFXT_UNSET%")) << c.tail;
         SfxCleanUp();
     }

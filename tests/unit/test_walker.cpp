@@ -322,15 +322,17 @@ TEST_F(Walker, OverwriteDialogAnswersAndPolicies)
                 EXPECT_EQ(procedure(dialog, WM_INITDIALOG, 0, parameter), TRUE);
                 char text[600];
                 GetDlgItemTextA(dialog, IDC_QUESTION_TEXT, text, sizeof text);
-                question = text;
+                if (question.empty()) /* the first question: a.txt */
+                    question = text;
                 procedure(dialog, WM_COMMAND, MAKEWPARAM(IDC_QUESTION_TEXT, 1), 0); /* no answer */
                 procedure(dialog, WM_COMMAND, c.answer, 0);
                 return 0;
             });
         EXPECT_EQ(Run(), c.code);
         EXPECT_EQ(asked, c.asked);
-        if (asked)
+        if (asked) {
             EXPECT_EQ(question, "File C:\\out\\a.txt already exists.  Overwrite file?");
+        }
         EXPECT_TRUE(HostMessageBoxLog().empty());
         std::string files;
         for (const char *name : names)
@@ -585,8 +587,9 @@ TEST_F(Walker, WrongPasswordIsAskedForAgain)
         for (const auto &box : HostMessageBoxLog())
             EXPECT_EQ(box.text, CatalogueText(MSG_BAD_PASSWORD));
         EXPECT_EQ(fs::exists(Out("d.bin")), c.code == 0);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(ReadFile(Out("s.bin")), content);
+        }
         EXPECT_FALSE(fs::exists(Out("s.bin")) && c.code != 0);
         ForgetPassword();
         MainDialog = nullptr;
