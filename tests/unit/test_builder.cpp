@@ -11,6 +11,7 @@
 #include "builder/deflate_encoder.h"
 #include "builder/folder_input.h"
 #include "image/pe_image.h"
+#include "image/pe_resources.h"
 #include "cli/progress.h"
 #include "image/sfx_file.h"
 #include "builder/streamed_build.h"
@@ -559,6 +560,97 @@ TEST(BuilderFile, BuiltFilePassesEveryCheck)
         file[report.stringsStart] ^= 1;
         EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_FAILED);
     }
+}
+
+/* ---- the resources ---- */
+
+/* An .ico file of `count` bitmap images, image i `4 + i` bytes long after
+   its 40-byte header. */
+static Bytes SmallIcon(int count)
+{
+    Bytes ico;
+    PutU16(ico, 0);
+    PutU16(ico, 1);
+    PutU16(ico, uint16_t(count));
+    uint32_t offset = 6 + 16 * uint32_t(count);
+    for (int i = 0; i < count; i++) {
+        ico.insert(ico.end(), {uint8_t(16 << i), uint8_t(16 << i), 0, 0, 1, 0, 32, 0});
+        PutU32(ico, 44 + uint32_t(i));
+        PutU32(ico, offset);
+        offset += 44 + uint32_t(i);
+    }
+    for (int i = 0; i < count; i++) {
+        PutU32(ico, 40);
+        ico.resize(ico.size() + 40 + uint32_t(i), uint8_t(i + 1));
+    }
+    return ico;
+}
+
+TEST(BuilderResources, BrandedTreeReadsBackFromTheFile)
+{
+    SfxSettings settings;
+    settings.branding.icon = SmallIcon(3);
+    Bytes file = BuildSfxFile(MinimalPe(), TwoFileArchive(), settings);
+    std::vector<PeResource> resources = ReadPeResources(file);
+    ASSERT_EQ(resources.size(), 5u); /* three images, the group, the version */
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(resources[size_t(i)].type, RT_ICON_TYPE);
+        EXPECT_EQ(resources[size_t(i)].name, i + 1);
+        EXPECT_EQ(resources[size_t(i)].data.size(), 44u + unsigned(i));
+        EXPECT_EQ(resources[size_t(i)].data.back(), i + 1);
+    }
+    EXPECT_EQ(resources[3].type, RT_GROUP_ICON_TYPE);
+    EXPECT_EQ(resources[3].data.size(), 6u + 3 * 14);
+    EXPECT_EQ(resources[4].type, RT_VERSION_TYPE);
+    EXPECT_EQ(InspectSfxFile(file).stubCrcCheck, CHECK_PASSED);
+    /* the same list, in any order, gives the same tree */
+    std::vector<PeResource> reversed(resources.rbegin(), resources.rend());
+    EXPECT_EQ(WriteResourceTree(reversed, 0x1000), WriteResourceTree(resources, 0x1000));
+    reversed.push_back(reversed.front());
+    EXPECT_THROW(WriteResourceTree(reversed, 0x1000), BuildError);
+}
+
+TEST(BuilderResources, IconsAndVersionStringsRefused)
+{
+    Bytes cursor = SmallIcon(1);
+    cursor[2] = 2;
+    Bytes cut = SmallIcon(2);
+    cut.pop_back();
+    Bytes neither = SmallIcon(1);
+    neither[22] = 41;
+    const struct {
+        Bytes ico;
+        const char *reason;
+    } icons[] = {
+        {Bytes(5, 0), "no icon directory"},
+        {cursor, "not of type 1"},
+        {SmallIcon(0), "holds 0 images"},
+        {cut, "image 2 lies outside the file"},
+        {neither, "image 1 is neither a bitmap nor a PNG image"},
+    };
+    for (const auto &c : icons)
+        EXPECT_NE(IconProblem(c.ico).find(c.reason), std::string::npos) << c.reason;
+    EXPECT_EQ(IconProblem(SmallIcon(2)), "");
+
+    const struct {
+        const char *given;
+        const char *reason; /* "" when taken */
+    } strings[] = {
+        {"FileVersion=1.2.3.4", ""},          {"FileVersion=7", ""},
+        {"FileVersion=1.2.3.4.5", "a.b.c.d"}, {"FileVersion=1..2", "a.b.c.d"},
+        {"FileVersion=65536", "a.b.c.d"},     {"ProductVersion=2.0 beta", ""},
+        {"Comments=x", "unknown key"},        {"ProductName=", "has no value"},
+        {"ProductName", "not KEY=VALUE"},
+    };
+    for (const auto &c : strings) {
+        VersionStrings taken;
+        std::string problem = AddVersionString(taken, c.given);
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << c.given << ": " << problem;
+        EXPECT_EQ(taken.size(), *c.reason ? 0u : 1u) << c.given;
+    }
+    VersionStrings twice;
+    EXPECT_EQ(AddVersionString(twice, "CompanyName=a"), "");
+    EXPECT_EQ(AddVersionString(twice, "CompanyName=b"), "CompanyName is given twice");
 }
 
 /* ---- the streamed build ---- */

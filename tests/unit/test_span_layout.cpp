@@ -345,8 +345,10 @@ TEST_F(SpanLayout, RefusesWhatCannotWork)
                   std::string::npos)
             << error.what();
     }
-    archive.entries.back().localExtra.resize(2000, 0); /* a header no disk can take */
-    SetU16(archive.entries.back().localExtra, 2, 1996);
+    /* a header no disk can take: longer than the smallest disk, whose first
+       file holds the stub with its resources */
+    archive.entries.back().localExtra.resize(8000, 0);
+    SetU16(archive.entries.back().localExtra, 2, 7996);
     try {
         LayOut(smallest, false);
         FAIL();
@@ -356,7 +358,7 @@ TEST_F(SpanLayout, RefusesWhatCannotWork)
             << error.what();
     }
     archive.entries.back().localExtra.clear();
-    archive.entries.push_back(Entry("huge.bin", Noise(2000000, 9)));
+    archive.entries.push_back(Entry("huge.bin", Noise(4000000, 9)));
     try {
         LayOut(smallest, false);
         FAIL();
