@@ -8,7 +8,7 @@
 #
 # The runtime dependencies (libc, libstdc++, zlib, libdeflate) come from
 # dpkg-shlibdeps, so they follow whatever the tool links.
-set(SFX_PACKAGE_VERSION 0.1.0)
+set(SFX_PACKAGE_VERSION ${PROJECT_VERSION})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ombrex-sfx)

@@ -8,6 +8,7 @@
 #include "image/sfx_file.h"
 #include "image/pe_image.h"
 #include "zip/stub_records.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -110,7 +111,7 @@ uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveSt
 
 struct HeaderValues {
     uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint;
-    uint16_t completeMark;
+    uint16_t completeMark, codePage;
 };
 
 static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
@@ -122,6 +123,7 @@ static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
     SetU32(out, at + offsetof(SfxHeaderRecord, totalSize), values.totalSize);
     SetU32(out, at + offsetof(SfxHeaderRecord, flags), values.flags);
     SetU16(out, at + offsetof(SfxHeaderRecord, completeMark), values.completeMark);
+    SetU16(out, at + offsetof(SfxHeaderRecord, codePage), values.codePage);
     SetU32(out, at + HEADER_FIXED_VALUE_OFFSET, HEADER_FIXED_VALUE);
     SetU32(out, at + offsetof(SfxHeaderRecord, entryPoint), values.entryPoint);
 }
@@ -217,6 +219,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.flags = fields.flags;
     values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
+    values.codePage = settings.codePage;
     WriteHeader(out, plan.markerAt, values);
     if (FindHeaderMarker(out, plan.markerAt + 1, plan.archiveStart) != NO_MARKER)
         Fail(FAIL_OPTION, "the settings strings hold the SfxHeader marker");
@@ -372,8 +375,18 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.flags = GetU32(file, at + offsetof(SfxHeaderRecord, flags), "header");
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
+    report.codePage = GetU16(file, at + offsetof(SfxHeaderRecord, codePage), "header");
     InspectStrings(file, report);
     RunChecks(file, report);
     InspectSignature(file, report);
     return report;
+}
+
+unsigned CodePageOfFile(const Bytes &file)
+{
+    uint64_t at = FindHeaderMarker(file, 0, file.size());
+    if (at == NO_MARKER || at + SFX_HEADER_SIZE > file.size())
+        return DEFAULT_CODE_PAGE;
+    unsigned stored = GetU16(file, at + offsetof(SfxHeaderRecord, codePage), "header");
+    return IsSupportedCodePage(stored) ? stored : unsigned(DEFAULT_CODE_PAGE);
 }
