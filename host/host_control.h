@@ -94,6 +94,12 @@ void HostConfineWritesTo(const std::string &hostFolder);
    a sentence naming the host path; empty after one that was not refused. */
 const std::string &HostRefusal();
 
+/* The system's errno behind the last failure that came from a system call
+   (the Win32 error GetLastError reports is coarser: EACCES, EROFS and
+   EISDIR all become ERROR_ACCESS_DENIED); 0 before any. A report made at
+   once after the failed call names the system's reason with it. */
+int HostLastErrno();
+
 /* Tests only: resolve below the confining folder one level at a time, as
    the layer does where the kernel has no openat2. */
 void HostResolveByComponents(bool on);

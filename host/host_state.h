@@ -71,6 +71,7 @@ struct HostStateRecord {
     UINT errorMode = 0;
     DWORD version = 0x0A280105;
     DWORD lastError = 0;
+    int lastErrno = 0; /* HostLastErrno */
     bool moduleFileNameSet = false;
     std::string moduleFileName;
     bool commandLineSet = false;

@@ -199,6 +199,12 @@ void SetLastErrorFromErrno(int error)
         break;
     }
     HostState.lastError = code;
+    HostState.lastErrno = error;
+}
+
+int HostLastErrno()
+{
+    return HostState.lastErrno;
 }
 
 DWORD CopyOutText(const std::string &text, char *buffer, DWORD size)

@@ -68,6 +68,7 @@ target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURC
 # mingw's own printf (%zu, %llu on every Windows), localtime_r
 target_compile_definitions(sfx PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
                                        SFX_TOOL_VERSION="${PROJECT_VERSION}"
+                                       SFX_VERSION="${PROJECT_VERSION}"
                                        $<$<BOOL:${SFX_TOOL_RC_OBJECT}>:SFX_EMBEDDED_STUB>)
 target_compile_options(sfx PRIVATE -O2)
 target_link_options(sfx PRIVATE -static -s)

@@ -12,6 +12,7 @@
 #include <map>
 
 static const char DEFAULT_STUB_NAME[] = "sfxstub32.exe";
+static const char TWIN_STUB_NAME[] = "sfxstub64.exe"; /* installed beside it */
 
 static PathFacts FactsOfInput(const std::string &input)
 {
@@ -67,11 +68,7 @@ static void PlanZipInput(InputPlan &plan, const std::string &input, const PathFa
  * Names Windows takes for one
  * --------------------------------------------------------------------- */
 
-/* The capital of a character by Unicode's case mapping where that is one
-   character (the table of capitals of Windows' file systems follows it),
-   for every script: names stored as UTF-8 (--utf8) may hold any. Every
-   other character as it is. */
-static uint32_t CapitalOf(uint32_t c)
+uint32_t CapitalOf(uint32_t c)
 {
     const CapitalRun *end = CapitalRuns + sizeof CapitalRuns / sizeof CapitalRuns[0];
     const CapitalRun *run = std::upper_bound(
@@ -194,10 +191,27 @@ static void CheckStoredNamesDiffer(const InputPlan &plan)
         }
 }
 
-InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes)
+/* Every link the plan refuses, in one message: a tree with many is mended
+   in one go, not one run per link. */
+static void RefuseLinks(const InputPlan &plan)
+{
+    if (plan.linkProblems.empty())
+        return;
+    std::string message = std::to_string(plan.linkProblems.size()) +
+                          (plan.linkProblems.size() == 1 ? " link" : " links") +
+                          " in the input cannot be packed:";
+    for (const std::string &problem : plan.linkProblems)
+        message += "\n  " + problem;
+    Fail(message);
+}
+
+InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes,
+                     LinkPolicy links)
 {
     InputPlan plan;
+    plan.links = links;
     plan.sourceDate = ReadSourceDateEpoch();
+    ForgetExcludeMatches();
     if (inputs.size() == 1) {
         const std::string &input = inputs[0];
         PathFacts facts = FactsOfInput(input);
@@ -217,6 +231,8 @@ InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatter
             PlanFileOrFolder(plan, input, name, excludes);
         }
     }
+    RefuseLinks(plan);
+    plan.unmatchedExcludes = UnmatchedPatterns(excludes);
     if (plan.archive.entries.empty())
         Fail(excludes.empty() ? "nothing to pack: the input is empty"
                               : "nothing to pack: --exclude left every entry out");
@@ -306,4 +322,23 @@ Bytes DefaultStub(std::string *where_out)
         Fail(FAIL_STUB, "no stub at " + tried + ": give one with --stub");
     *where_out = where;
     return ReadWholeFile(where);
+}
+
+std::vector<CarriedStub> CarriedStubs(std::string *problem_out)
+{
+    std::vector<CarriedStub> stubs;
+    try {
+        CarriedStub product;
+        product.image = DefaultStub(&product.where);
+        stubs.push_back(product);
+#ifndef SFX_EMBEDDED_STUB
+        std::string twin =
+            product.where.substr(0, product.where.find_last_of("/\\") + 1) + TWIN_STUB_NAME;
+        if (FileExists(twin))
+            stubs.push_back(CarriedStub{twin, ReadWholeFile(twin)});
+#endif
+    } catch (const BuildError &error) {
+        *problem_out = error.what();
+    }
+    return stubs;
 }

@@ -23,8 +23,10 @@
    its size, before reading it), two entries with the same stored name
    (names that differ only in case are one file on Windows, FoldNameCase),
    a file and a folder of one name (a file "a" beside "a/" or "a/b"), and
-   an empty result. */
-InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes);
+   an empty result, and on the links that `links` refuses, all of them
+   named in one message. */
+InputPlan PlanInputs(const std::vector<std::string> &inputs, const ExcludePatterns &excludes,
+                     LinkPolicy links = LINKS_REPORT);
 
 /* The name as Windows' file systems compare it: every letter in capitals
    (Unicode's case mapping, where a letter's capital is one character), all
@@ -52,9 +54,18 @@ void PrepareArchive(ZipArchive &archive, const std::string &password, unsigned c
    messages. */
 Bytes DefaultStub(std::string *where_out);
 
-/* Writes `data` to a fresh temporary file beside `path`, flushes it to the
-   disk and renames it into place; on any failure (FAIL_WRITE) the
-   temporary file is removed and `path` is left as it was. */
+/* The stubs the tool carries, for --version: the default stub and, beside
+   it, its x86_64 twin when it is there. */
+struct CarriedStub {
+    std::string where; /* a path, or "built into sfx.exe" */
+    Bytes image;
+};
+std::vector<CarriedStub> CarriedStubs(std::string *problem_out);
+
+/* Writes `data`, which is no program (no execute bits), to a fresh
+   temporary file beside `path`, flushes it to the disk and renames it into
+   place; on any failure (FAIL_WRITE) the temporary file is removed and
+   `path` is left as it was. */
 void WriteOutput(const std::string &path, const Bytes &data);
 
 #endif

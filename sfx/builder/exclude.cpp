@@ -5,11 +5,17 @@
  */
 #include "builder/exclude.h"
 
+#include <algorithm>
+#include <set>
+
 namespace
 {
 
-/* Code points of UTF-8 text; a byte that starts no valid sequence stands
-   for itself, so that every text can be matched. */
+std::set<std::string> MatchedPatterns; /* as given, since ForgetExcludeMatches */
+
+/* Code points of UTF-8 text, each as its capital (case does not count); a
+   byte that starts no valid sequence stands for itself, so that every text
+   can be matched. */
 std::u32string Characters(const std::string &utf8)
 {
     std::u32string out;
@@ -21,7 +27,7 @@ std::u32string Characters(const std::string &utf8)
         char32_t value = length == 1 ? lead : lead & (0x3F >> (length - 1));
         for (size_t i = 1; i < length; i++)
             value = value << 6 | ((unsigned char)utf8[at + i] & 0x3F);
-        out.push_back(value);
+        out.push_back(CapitalOf(value));
         at += length;
     }
     return out;
@@ -103,7 +109,9 @@ bool IsExcluded(const ExcludePatterns &patterns, const std::string &storedPath)
     bool isFolder = !path.empty() && path.back() == '/';
     if (isFolder)
         path.pop_back();
-    for (std::string pattern : patterns) {
+    for (const std::string &given : patterns) {
+        std::string pattern = given;
+        std::replace(pattern.begin(), pattern.end(), '\\', '/');
         bool foldersOnly = !pattern.empty() && pattern.back() == '/';
         if (foldersOnly)
             pattern.pop_back();
@@ -116,11 +124,28 @@ bool IsExcluded(const ExcludePatterns &patterns, const std::string &storedPath)
             std::string upTo = last ? path : path.substr(0, end);
             bool levelIsFolder = !last || isFolder;
             std::string level = upTo.substr(upTo.rfind('/') + 1);
-            if ((levelIsFolder || !foldersOnly) && MatchesGlob(pattern, anchored ? upTo : level))
+            if ((levelIsFolder || !foldersOnly) && MatchesGlob(pattern, anchored ? upTo : level)) {
+                MatchedPatterns.insert(given);
                 return true;
+            }
             if (last)
                 break;
         }
     }
     return false;
+}
+
+void ForgetExcludeMatches()
+{
+    MatchedPatterns.clear();
+}
+
+std::vector<std::string> UnmatchedPatterns(const ExcludePatterns &patterns)
+{
+    std::vector<std::string> unmatched;
+    for (const std::string &pattern : patterns)
+        if (!MatchedPatterns.count(pattern) &&
+            std::find(unmatched.begin(), unmatched.end(), pattern) == unmatched.end())
+            unmatched.push_back(pattern);
+    return unmatched;
 }

@@ -18,6 +18,7 @@
 #include "builder/zip_crypt.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <cctype>
 #include <cstdlib>
@@ -325,24 +326,80 @@ static void NoteLinkLeavingTheFolder(InputPlan &plan, const std::string &path,
         plan.outsideLinks.push_back(name + " -> " + (target.empty() ? path : target));
 }
 
+/* What the link at `path` points to, as it is written in the link. */
+static std::string LinkText(const std::string &path)
+{
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    return error ? std::string("?") : target.string();
+}
+
+/* True when a link found inside a folder input is to be packed; else it is
+   left out, or listed in plan.linkProblems to refuse the build once every
+   link of the input is known. A link named on the command line is not
+   found inside. */
+static bool TakeLink(InputPlan &plan, const std::string &path, const std::string &name,
+                     const PathFacts &facts)
+{
+    if (plan.links == LINKS_SKIP) {
+        plan.linksSkipped.push_back(name);
+        return false;
+    }
+    if (facts.isFolder && plan.links == LINKS_REPORT) {
+        plan.linkProblems.push_back(name + " -> " + LinkText(path) +
+                                    ": a link to a folder (--follow-links packs what it leads "
+                                    "to, --skip-links leaves it out)");
+        return false;
+    }
+    if (plan.links != LINKS_FOLLOW)
+        return true;
+    std::string target = ResolvedPath(path);
+    if (!LiesInside(target, plan.folderRoot) && target != plan.folderRoot) {
+        plan.linkProblems.push_back(name + " -> " + LinkText(path) + ": leads out of the input");
+        return false;
+    }
+    for (const std::string &on : plan.followedFolders)
+        if (facts.isFolder && (on == target || LiesInside(on, target))) {
+            plan.linkProblems.push_back(name + " -> " + LinkText(path) +
+                                        ": a loop (it leads back to a folder it is in)");
+            return false;
+        }
+    return true;
+}
+
 /* A file or folder at `path` under the stored name `name` (no trailing
    "/"); a folder's contents follow it, sorted. */
 static void PlanPath(InputPlan &plan, const std::string &path, const std::string &name,
                      const PathFacts &facts, const ExcludePatterns &excludes, bool given)
 {
+    if (facts.isLink && !given && !TakeLink(plan, path, name, facts))
+        return;
     if (facts.isFolder) {
-        /* a link found inside could loop; one named by the user is theirs */
-        if (facts.isLink && !given)
-            Fail(path + " is a link to a folder: copy the folder in instead");
         if (!name.empty())
             AddPlannedEntry(plan, MakeEntry(name + "/", facts, plan.sourceDate), "");
+        plan.followedFolders.push_back(ResolvedPath(path));
         std::string prefix = name.empty() ? "" : name + "/";
         for (const std::string &child : SortedChildren(path)) {
             std::string childPath = path + "/" + child;
-            PathFacts childFacts = FactsOf(childPath);
+            PathFacts childFacts;
+            std::string error;
+            if (!GetPathFacts(childPath, &childFacts, &error)) {
+                std::error_code notLink;
+                if (!std::filesystem::is_symlink(childPath, notLink))
+                    Fail("cannot read " + childPath + ": " + error);
+                if (IsExcluded(excludes, prefix + child))
+                    continue;
+                if (plan.links == LINKS_SKIP)
+                    plan.linksSkipped.push_back(prefix + child);
+                else
+                    plan.linkProblems.push_back(prefix + child + " -> " + LinkText(childPath) +
+                                                ": a broken link (" + error + ")");
+                continue;
+            }
             if (!IsExcluded(excludes, prefix + child + (childFacts.isFolder ? "/" : "")))
                 PlanPath(plan, childPath, prefix + child, childFacts, excludes, false);
         }
+        plan.followedFolders.pop_back();
         return;
     }
     if (!facts.isFile)

@@ -24,6 +24,14 @@ struct SourceDate {
     time_t epoch = 0;
 };
 
+/* What a folder input's symbolic links become. The inputs named on the
+   command line are the user's choice and always followed. */
+enum LinkPolicy {
+    LINKS_REPORT, /* links to files followed; links to folders and broken links listed, refused */
+    LINKS_FOLLOW, /* every link followed, unless it leads out of its input or into a loop */
+    LINKS_SKIP,   /* every link left out */
+};
+
 /* The entries to come, in the order they will be written. */
 struct InputPlan {
     ZipArchive archive;                    /* file entries from disk have no data yet */
@@ -37,6 +45,11 @@ struct InputPlan {
     std::string folderRoot;                /* the folder input being planned, links resolved */
     std::vector<std::string> outsideLinks; /* "NAME -> TARGET": links found in a folder
                                               input that lead out of it */
+    std::vector<std::string> unmatchedExcludes; /* --exclude patterns that left nothing out */
+    LinkPolicy links = LINKS_REPORT;
+    std::vector<std::string> linkProblems;    /* every link refused, "NAME: why", all in one run */
+    std::vector<std::string> linksSkipped;    /* stored names of the links LINKS_SKIP left out */
+    std::vector<std::string> followedFolders; /* resolved folders of the descent (LINKS_FOLLOW) */
 };
 
 /* Everything below `folder` at the top of the archive (the folder itself
@@ -44,11 +57,12 @@ struct InputPlan {
    its contents; names are sorted bytewise within each folder (so the order
    never depends on the file system's), with forward slashes; what
    `excludes` names is left out, with all that is in it. Fails on special
-   files and on links to folders found inside (which could loop); the
-   folder given may be a link. Links to files are followed, as ZIP tools
-   do; those that lead out of the folder are listed in plan.outsideLinks
-   for the user to see (a build run as root could otherwise pack a file
-   such as /etc/shadow without a word). Sizes are checked from the folder's facts: a
+   files. Links found inside go by plan.links: by default links to files
+   are followed, as ZIP tools do, and those that lead out of the folder are
+   listed in plan.outsideLinks for the user to see (a build run as root
+   could otherwise pack a file such as /etc/shadow without a word), while
+   links to folders (which could loop) and broken links are listed in
+   plan.linkProblems; the folder given may be a link. Sizes are checked from the folder's facts: a
    file over 4 GiB, or files over 4 GiB together. */
 void PlanFolderContents(InputPlan &plan, const std::string &folder,
                         const ExcludePatterns &excludes);

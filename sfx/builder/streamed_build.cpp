@@ -458,13 +458,19 @@ static void RunPacking(Packing &packing, const std::function<void()> &write)
     StopWhenInterrupted();
 }
 
+void CheckSfxBeforeWriting(const Bytes &stub, const InputPlan &plan, const SfxSettings &settings)
+{
+    SfxPlan sfx = PlanSfxFile(stub, settings);
+    TotalUncompressedSize(plan.archive);
+    MakeSfxHead(stub, sfx, 0, SfxHeaderFields(), settings);
+}
+
 uint64_t WriteStreamedSfx(const Bytes &stub, InputPlan &plan, const SfxSettings &settings,
                           const PackingOptions &options, const std::string &output)
 {
-    SfxPlan sfx = PlanSfxFile(stub, settings);
     /* what can be refused before writing is refused now */
-    TotalUncompressedSize(plan.archive);
-    MakeSfxHead(stub, sfx, 0, SfxHeaderFields(), settings);
+    CheckSfxBeforeWriting(stub, plan, settings);
+    SfxPlan sfx = PlanSfxFile(stub, settings);
     Packing packing;
     ZipInput zip = StartPacking(packing, plan, options);
     PendingOutput file;

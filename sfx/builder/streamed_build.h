@@ -38,6 +38,11 @@ struct PackingOptions {
     EncryptionScheme encryption = ENCRYPTION_AES256;
 };
 
+/* Everything WriteStreamedSfx refuses before it writes: the strings and the
+   header that `stub` and `settings` make, and the entries' total size.
+   --dry-run runs it too, so that it ends as the build would. */
+void CheckSfxBeforeWriting(const Bytes &stub, const InputPlan &plan, const SfxSettings &settings);
+
 /* Writes the self-extractor of `stub`, `settings` and the planned entries
    to a temporary file beside `output`, renamed into place once whole.
    Entries go out in plan order as they are ready, so the bytes do not

@@ -129,12 +129,13 @@ struct BuildRequest {
     bool noSelfCheck = false, incomplete = false;
     bool archiveCrc = true; /* the archive's CRC-32 in the header (not for a spanned set) */
     bool dryRun = false, quiet = false;
-    bool utf8 = false;                     /* names that are not ASCII stored as UTF-8 */
-    bool runWait = false, runTemp = false; /* with settings.runCommand */
-    bool runGiven = false;                 /* --run on the command line, even empty */
-    std::string runCommandUtf8;            /* --run as given, before the code page */
-    std::string icon;                      /* --icon FILE.ico */
-    std::vector<std::string> versionInfo;  /* --version-info KEY=VALUE, as given */
+    bool followLinks = false, skipLinks = false; /* links found inside folder inputs */
+    bool utf8 = false;                           /* names that are not ASCII stored as UTF-8 */
+    bool runWait = false, runTemp = false;       /* with settings.runCommand */
+    bool runGiven = false;                       /* --run on the command line, even empty */
+    std::string runCommandUtf8;                  /* --run as given, before the code page */
+    std::string icon;                            /* --icon FILE.ico */
+    std::vector<std::string> versionInfo;        /* --version-info KEY=VALUE, as given */
     bool noArchiverButton = false;
     SfxSettings settings; /* texts in UTF-8 until StoreTextsInCodePage */
 };
@@ -266,6 +267,7 @@ static void ReadBranding(BuildRequest &request)
 void WriteOutput(const std::string &path, const Bytes &data)
 {
     PendingOutput output;
+    output.executable = false;
     try {
         CreateOutput(output, path);
         for (size_t done = 0; done < data.size(); done += WRITE_CHUNK_SIZE) {
@@ -453,28 +455,51 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         } catch (const BuildError &error) {
             Fail(FAIL_STUB, stubName.empty() ? error.what() : stubName + ": " + error.what());
         }
+        if (request.runTemp && !request.settings.defaultFolder.empty())
+            std::cerr << "sfx build: warning: --default-folder is not used: with --temp the "
+                         "files go into a new temporary folder\n";
         request.runCommandUtf8 = request.settings.runCommand;
         CheckDefaultFolder(request.settings.defaultFolder);
         StoreTextsInCodePage(request.settings, request.codePage);
         if (request.method == "lzma")
             ChooseLzmaEntries(request.dictionary);
-        InputPlan plan = PlanInputs(request.inputs, request.excludes);
+        InputPlan plan = PlanInputs(request.inputs, request.excludes,
+                                    request.followLinks ? LINKS_FOLLOW
+                                    : request.skipLinks ? LINKS_SKIP
+                                                        : LINKS_REPORT);
+        if (!plan.linksSkipped.empty() && !request.quiet)
+            std::cerr << "sfx build: --skip-links left out " << plan.linksSkipped.size()
+                      << (plan.linksSkipped.size() == 1 ? " link\n" : " links\n");
         WarnOfOutsideLinks(plan);
+        for (const std::string &pattern : plan.unmatchedExcludes)
+            std::cerr << "sfx build: warning: --exclude " << pattern
+                      << " matches nothing (case does not count; \"/\" or \"\\\" between levels)\n";
         LeaveOutTheOutput(plan, request.output, request.quiet);
         plan.archive.utf8Names = request.utf8;
         CheckPlanForStub(plan, request.codePage);
         CheckRunCommand(plan, request.runCommandUtf8, request.runGiven);
         RunTestHookAfterPlanning();
+        request.settings.flags = RequestedFlags(request, titleGiven);
+        request.settings.selfCheck = !request.noSelfCheck;
+        request.settings.complete = !request.incomplete;
+        /* stored so that sfx list, test, extract and info read the names in
+           it; the default stays 0, so such files keep their bytes */
+        if (request.codePage != DEFAULT_CODE_PAGE)
+            request.settings.codePage = uint16_t(request.codePage);
         if (request.dryRun) {
+            /* the checks the build makes before it writes, so that a dry
+               run ends as the build would */
+            if (request.span.empty())
+                CheckSfxBeforeWriting(stub, plan, request.settings);
+            else
+                CheckSpannedSet(stub, request.settings, request.span, request.spanExe,
+                                request.output);
             PrintPlan(plan, request.output);
             if (!request.runCommandUtf8.empty())
                 std::printf("sfx build: after extraction it would run %s\n",
                             RunCommandShown(request).c_str());
             return BUILD_OK;
         }
-        request.settings.flags = RequestedFlags(request, titleGiven);
-        request.settings.selfCheck = !request.noSelfCheck;
-        request.settings.complete = !request.incomplete;
         if (!request.span.empty()) {
             std::vector<SpanDisk> disks;
             PackWithBar(plan, request, password.text, [&](const PackingOptions &packing) {
@@ -525,6 +550,16 @@ void AddBuildCommand(CLI::App &app)
         ->expected(1)
         ->allow_extra_args(false) /* the inputs that follow are not patterns */
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option *follow =
+        build->add_flag("--follow-links", request->followLinks,
+                        "Pack what the links inside a folder input lead to, folders too; a "
+                        "link that leads out of its input or into a loop is refused");
+    build
+        ->add_flag("--skip-links", request->skipLinks,
+                   "Leave out every link found inside a folder input (by default links to "
+                   "files are followed, and links to folders and broken links refused, "
+                   "every one of them named)")
+        ->excludes(follow);
     build->add_flag("--dry-run", request->dryRun,
                     "Check everything and list what would go in, with sizes; write nothing");
     build->add_flag("-q,--quiet", request->quiet, "No progress bar and no summary line");

@@ -12,10 +12,15 @@
 #include "startup/abort.h"
 #include "startup/catalogue.h"
 
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 
 std::string LastMessage; /* text of the last error box */
 OverwritePolicy Overwrite = ASK_OR_KEEP;
@@ -23,6 +28,10 @@ int KeptFiles;
 
 namespace
 {
+
+std::string StubFolder;  /* the destination as the stub names it, in UTF-8 */
+std::string ShownFolder; /* how it is shown */
+unsigned MessageCodePage = DEFAULT_CODE_PAGE;
 
 bool Interactive()
 {
@@ -37,13 +46,12 @@ int AnswerOverwrite(const char *question)
         KeptFiles++;
         return IDNO;
     }
-    ClearProgressLine();
     if (!Interactive()) {
-        std::fprintf(stderr, "sfx: %s -- kept (no terminal; pass --overwrite to replace)\n",
-                     question);
+        /* counted, and named once in the run's summary line */
         KeptFiles++;
         return IDNO;
     }
+    ClearProgressLine();
     for (;;) {
         std::fprintf(stderr, "%s [y]es, [a]ll, [n]o, n[o]ne, [c]ancel: ", question);
         std::string line;
@@ -69,6 +77,63 @@ int AnswerOverwrite(const char *question)
 
 } // namespace
 
+void ShowStubPathsAs(const std::string &stubFolder, const std::string &shownFolder,
+                     unsigned codePage)
+{
+    MessageCodePage = codePage;
+    if (!DecodeText(codePage, stubFolder, &StubFolder))
+        StubFolder = stubFolder;
+    while (!StubFolder.empty() && StubFolder.back() == '\\')
+        StubFolder.pop_back();
+    ShownFolder = shownFolder;
+}
+
+std::string ShownMessage(const std::string &text, std::string *path_out)
+{
+    std::string shown;
+    if (!DecodeText(MessageCodePage, text, &shown))
+        shown = text;
+    path_out->clear();
+#ifndef _WIN32
+    size_t at = StubFolder.empty() ? std::string::npos : shown.find(StubFolder);
+    if (at == std::string::npos)
+        return shown;
+    /* the path runs to its closing quote, the ": " or ".  " of the text
+       that follows it, or the end of the line: entry names hold no quote,
+       no line end and no ":" */
+    size_t from = at + StubFolder.size();
+    size_t end = std::min({shown.find_first_of("\"\n", from), shown.find(": ", from),
+                           shown.find(".  ", from), shown.size()});
+    std::string rest = shown.substr(from, end - from);
+    for (char &c : rest)
+        if (c == '\\')
+            c = '/';
+    if (ShownFolder.empty() && !rest.empty() && rest[0] == '/')
+        rest.erase(0, 1); /* the entry's stored name */
+    *path_out = ShownFolder + rest;
+    shown.replace(at, end - at, *path_out);
+#endif
+    return shown;
+}
+
+/* The system's reason for a failed create or write, or "": what the last
+   system call said, and for a folder that could not be made because a
+   file stands in its place (which no system call refused), that. */
+static std::string SystemReason(const std::string &hostPath, bool folder)
+{
+#ifdef _WIN32
+    (void)hostPath;
+    (void)folder;
+    return "";
+#else
+    struct stat facts;
+    if (folder && !hostPath.empty() && hostPath[0] == '/' && lstat(hostPath.c_str(), &facts) == 0 &&
+        !S_ISDIR(facts.st_mode))
+        return std::strerror(ENOTDIR);
+    return HostLastErrno() ? std::strerror(HostLastErrno()) : "";
+#endif
+}
+
 int AnswerBox(HWND, const char *text, const char *, UINT type)
 {
     int diskAnswer = 0;
@@ -78,12 +143,22 @@ int AnswerBox(HWND, const char *text, const char *, UINT type)
         return AnswerOverwrite(text);
     LastMessage = text;
     ClearProgressLine();
-    std::fprintf(stderr, "sfx: %s\n", text);
+    std::string path;
+    std::fprintf(stderr, "sfx: %s\n", ShownMessage(text, &path).c_str());
     /* A create that the host layer refused (a link in the destination, the
        file being read) fails in the stub's words, in the box that follows
-       at once; the layer says why. */
+       at once; the layer says why. Else a failed create or write takes
+       the system's reason from the call that failed just before. */
+    bool folder =
+        MessageCatalogue && IsFormattedFrom(LastMessage, CatalogueText(MSG_CANT_MAKE_FOLDER));
+    bool file = MessageCatalogue && (IsFormattedFrom(LastMessage, CatalogueText(MSG_CANT_CREATE)) ||
+                                     IsFormattedFrom(LastMessage, CatalogueText(MSG_WRITE_ERROR)));
+    std::string reason = folder || file ? SystemReason(path, folder) : "";
     if (!HostRefusal().empty())
         std::fprintf(stderr, "sfx: %s\n", HostRefusal().c_str());
+    else if (!reason.empty())
+        std::fprintf(stderr, "sfx: %s: %s\n", path.empty() ? "the system says" : path.c_str(),
+                     reason.c_str());
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
     case MB_RETRYCANCEL:

@@ -19,6 +19,19 @@ extern std::string LastMessage; /* text of the last error box */
 extern OverwritePolicy Overwrite;
 extern int KeptFiles; /* existing files the overwrite question kept */
 
+/* How the stub's messages name the run's paths on the terminal: the
+   folder the stub was given, `stubFolder` (a Windows path in the code
+   page), is shown as `shownFolder` (a host path; "" shows the entry's
+   stored name alone, for sfx test's scratch folder), the rest of the path
+   with "/". */
+void ShowStubPathsAs(const std::string &stubFolder, const std::string &shownFolder,
+                     unsigned codePage);
+
+/* A message of the stub as the terminal shows it: in UTF-8, its path in
+   the form ShowStubPathsAs chose; `path_out` gets that path ("" when the
+   message names none). */
+std::string ShownMessage(const std::string &text, std::string *path_out);
+
 /* The message box handler of the host layer for a run. */
 int AnswerBox(HWND, const char *text, const char *, UINT type);
 

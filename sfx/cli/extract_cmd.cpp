@@ -67,32 +67,54 @@ enum ExitStatus {
     EXIT_STOPPED = EXIT_INTERRUPTED,
 };
 
-const char ExitStatusHelp[] =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  bad arguments (also a destination the code page cannot name, a\n"
-    "     spanned set without --disks, disk folders that are not its set)\n"
-    "  2  damaged archive (read error, bad CRC, invalid header,\n"
-    "     unsupported method, failed self-check, a disk of a set missing)\n"
-    "  3  encrypted entry with no or a wrong password (also one that fails its\n"
-    "     CRC: a wrong password passes the check byte one time in 256), an AES\n"
-    "     entry that fails its authentication code (damaged or tampered with;\n"
-    "     nothing of it is written), or a password that cannot be used (NUL\n"
-    "     byte, length, code page)\n"
-    "  4  cancelled at the overwrite question\n"
-    "  5  write failure (file or folder not created, disk full)\n"
-    "  6  unsafe or too long (over 200 bytes) entry name refused\n"
-    "  7  not a readable, complete self-extractor\n"
-    "  8  (sfx test) the self-extractor would extract other entries, or read\n"
-    "     them otherwise, than ZIP tools list, or its strings are broken (a run\n"
-    "     command that names no file of the archive): each one is named\n"
-    " 10  (sfx extract) every file was unzipped or deliberately kept: one or\n"
-    "     more existing files were kept\n"
-    "The self-extractor itself ends with the same numbers for the same failures\n"
-    "(see the README); 4 there is also the user's cancel or abort, 1 a refused\n"
-    "folder argument, 9 a program to run that could not be started.\n"
-    "130  interrupted (Ctrl-C): the file being written is removed and named\n"
-    "     (a file it was to replace stays); the files extracted before it stay\n";
+/* The statuses each command can end with, for its --help: a line per
+   status, marked for extract, for test, or both. */
+struct StatusLine {
+    bool extract, test;
+    const char *text;
+};
+const StatusLine StatusLines[] = {
+    {true, true, "  0  success\n"},
+    {true, true,
+     "  1  bad arguments (also a file that does not exist, a destination the\n"
+     "     code page cannot name, a spanned set without --disks, disk folders\n"
+     "     that are not its set)\n"},
+    {true, true,
+     "  2  damaged archive (read error, bad CRC, invalid header,\n"
+     "     unsupported method, failed self-check, a disk of a set missing)\n"},
+    {true, true,
+     "  3  encrypted entry with no or a wrong password (also one that fails its\n"
+     "     CRC: a wrong password passes the check byte one time in 256), an AES\n"
+     "     entry that fails its authentication code (damaged or tampered with;\n"
+     "     nothing of it is written), or a password that cannot be used (NUL\n"
+     "     byte, length, code page)\n"},
+    {true, false, "  4  cancelled at the overwrite question\n"},
+    {true, false, "  5  write failure (file or folder not created, disk full)\n"},
+    {false, true, "  5  the scratch copy could not be written (disk full)\n"},
+    {true, true, "  6  unsafe or too long (over 200 bytes) entry name refused\n"},
+    {true, true, "  7  not a readable, complete self-extractor\n"},
+    {false, true,
+     "  8  the self-extractor would extract other entries, or read them\n"
+     "     otherwise, than ZIP tools list, or its strings are broken (a run\n"
+     "     command that names no file of the archive): each one is named\n"},
+    {true, false,
+     " 10  every file was unzipped or deliberately kept: one or more existing\n"
+     "     files were kept (--skip-existing, an answer, or no terminal to ask)\n"},
+    {true, false,
+     "130  interrupted (Ctrl-C): the file being written is removed and named\n"
+     "     (a file it was to replace stays); the files extracted before it stay\n"},
+    {false, true, "130  interrupted (Ctrl-C): the scratch copy is removed\n"},
+};
+
+std::string ExitStatusHelp(bool testOnly)
+{
+    std::string help = "Exit status:\n";
+    for (const StatusLine &line : StatusLines)
+        if (testOnly ? line.test : line.extract)
+            help += line.text;
+    return help + "The self-extractor itself ends with the same numbers for the same failures\n"
+                  "(see the README and the manual page).\n";
+}
 
 struct RunSettings {
     std::string exePath;
@@ -105,6 +127,7 @@ struct RunSettings {
     bool testOnly = false;
     bool quiet = false;                    /* no progress bar, no summary line */
     unsigned codePage = DEFAULT_CODE_PAGE; /* of the Windows the run stands in for */
+    bool codePageGiven = false;            /* else the file's own (on Windows the system's) */
 };
 
 /* sfx test: every way the stub's walk would differ from the central
@@ -142,22 +165,13 @@ int RunCommand(RunSettings &settings)
     RunCleanUp cleanUp(settings.password);
     CatchInterrupt();
     HostReset();
-    UseHostCodePage(settings.codePage);
     HostSetMessageBoxHandler(AnswerBox);
     HostSetLateWriteFailureHook(FailLateWrite);
     HostSetPumpHook(OnPump);
     LastMessage.clear();
     KeptFiles = 0;
     Overwrite = settings.overwrite;
-    std::string problem = ReadPasswordFile(settings.passwordFile, settings.password);
-    if (problem.empty() && settings.havePassword)
-        problem = SetStubPassword(settings.password, settings.codePage);
-    WipeText(settings.password);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
-        return EXIT_PASSWORD;
-    }
-
+    std::string problem;
 #ifdef _WIN32
     if (!settings.disks.empty())
         problem = "--disks plays the drive on Linux only: on Windows put disk 1 into drive A: "
@@ -173,6 +187,20 @@ int RunCommand(RunSettings &settings)
     if (!LoadSfxHeader(settings.exePath, &problem)) {
         std::fprintf(stderr, "sfx: %s\n", problem.c_str());
         return EXIT_NOT_SFX;
+    }
+    /* the Windows stood in for has the code page the file was built for,
+       unless one is given (on Windows the system's own, always) */
+    if (!settings.codePageGiven)
+        settings.codePage = IsSupportedCodePage(SfxHeader.codePage) ? unsigned(SfxHeader.codePage)
+                                                                    : unsigned(DEFAULT_CODE_PAGE);
+    UseHostCodePage(settings.codePage);
+    problem = ReadPasswordFile(settings.passwordFile, settings.password);
+    if (problem.empty() && settings.havePassword)
+        problem = SetStubPassword(settings.password, settings.codePage);
+    WipeText(settings.password);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "sfx: %s\n", problem.c_str());
+        return EXIT_PASSWORD;
     }
     problem = CheckSpannedUse(settings.exePath, SfxHeader.flags);
     if (!problem.empty()) {
@@ -229,6 +257,9 @@ int RunCommand(RunSettings &settings)
         return EXIT_USAGE;
     }
 
+    /* the messages name real paths, and sfx test's names the entries
+       alone: its scratch folder is nobody's business */
+    ShowStubPathsAs(destinationText, settings.testOnly ? "" : destination, settings.codePage);
     StartRunProgress(settings.testOnly ? "testing" : "extracting", destinationText,
                      settings.codePage, SfxHeader.totalSize, settings.quiet);
     int status = EXIT_OK;
@@ -260,7 +291,7 @@ int RunCommand(RunSettings &settings)
     if (status == EXIT_OK && !walkMatches)
         status = EXIT_MISMATCH;
     if (status == EXIT_OK && KeptFiles)
-        status = EXIT_KEPT;
+        status = EXIT_KEPT; /* as the self-extractor ends when it kept files */
     if (Interrupted()) {
         std::fprintf(stderr, "sfx: interrupted");
         if (!partial.empty())
@@ -278,7 +309,7 @@ int RunCommand(RunSettings &settings)
     } else if (status == EXIT_OK || status == EXIT_KEPT) {
         std::printf("%d file(s) unzipped successfully", files);
         if (KeptFiles)
-            std::printf(", %d existing file(s) kept", KeptFiles);
+            std::printf(", %d existing file(s) kept; --overwrite replaces them", KeptFiles);
         std::printf("\n");
     }
     return status;
@@ -299,9 +330,9 @@ bool ChooseRunCodePage(const CLI::Option *given, RunSettings &settings)
         return false;
     }
     settings.codePage = system;
+    settings.codePageGiven = true;
 #else
-    (void)given;
-    (void)settings;
+    settings.codePageGiven = given->count() > 0;
 #endif
     return true;
 }
@@ -335,8 +366,9 @@ CLI::Option *AddRunOptions(CLI::App *command, RunSettings &settings)
                        "given, it is asked for on the terminal, unechoed");
     CLI::Option *codePage =
         AddCodePageOption(command, settings.codePage,
-                          "the ANSI code page of the Windows to stand in for: the one the "
-                          "self-extractor was built for");
+                          "the ANSI code page of the Windows to stand in for (default: the "
+                          "one the self-extractor was built for, 1252 for files that do not "
+                          "say)");
     command->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
     return codePage;
 }
@@ -367,13 +399,13 @@ void AddExtractCommands(CLI::App &app)
                                 "and -keep); with neither it is asked on a terminal, "
                                 "where [a]ll and n[o]ne answer it for the rest of the "
                                 "run (Yes to All, No to All), else existing files are "
-                                "kept and named on stderr (unless the file was built to "
-                                "overwrite).\n\n"
+                                "kept (unless the file was built to overwrite) and "
+                                "counted in the summary line, and the status is 10.\n\n"
                                 "Examples:\n"
                                 "  sfx extract setup.exe -d unpacked/\n"
                                 "  sfx extract setup.exe -d unpacked/ --overwrite --password "
                                 "s3cret\n\n") +
-                    ExitStatusHelp);
+                    ExitStatusHelp(false));
     AddProgramOptions(extract, *settings);
     extract->add_option("-d,--dest", settings->destination, "folder to extract into")->required();
     CLI::Option *extractCodePage = AddRunOptions(extract, *settings);
@@ -394,7 +426,7 @@ void AddExtractCommands(CLI::App &app)
         std::string("Examples:\n"
                     "  sfx test setup.exe\n"
                     "  sfx test setup.exe --password-file secret.txt --codepage 1250\n\n") +
-        ExitStatusHelp);
+        ExitStatusHelp(true));
     AddProgramOptions(test, *settings);
     CLI::Option *testCodePage = AddRunOptions(test, *settings);
     test->callback([settings, test, testCodePage] {

@@ -28,7 +28,8 @@ static const char InfoStatusHelp[] =
     "  sfx info setup.exe --codepage 1251\n\n"
     "Exit status:\n"
     "  0  every check passes\n"
-    "  1  bad arguments, an unreadable file, or no self-extractor header\n"
+    "  1  bad arguments (also a file that does not exist), an unreadable file,\n"
+    "     or no self-extractor header\n"
     "  2  a check fails: the stub would refuse to start (a signed file whose\n"
     "     self-check covers the headers among them), or it would extract other\n"
     "     entries, or read them otherwise, than ZIP tools list\n";
@@ -79,12 +80,13 @@ static const char *OutcomeText(CheckOutcome outcome)
     }
 }
 
-static void PrintFields(const SfxInspection &report)
+static void PrintFields(const SfxInspection &report, const Bytes &file)
 {
     std::string flagNames;
     for (const std::string &name : FlagNames(report.flags))
         flagNames += " " + name;
-    std::cout << "header at        " << Hex(report.headerAt) << "\n"
+    std::cout << "stub             " << StubKindText(ReadStubKind(file)) << "\n"
+              << "header at        " << Hex(report.headerAt) << "\n"
               << "stubCrc          " << Hex(report.stubCrc) << "\n"
               << "archiveStart     " << Hex(report.archiveStart) << "\n"
               << "stringsStart     " << Hex(report.stringsStart) << "\n"
@@ -94,6 +96,10 @@ static void PrintFields(const SfxInspection &report)
               << "archiveCrc       " << Hex(report.archiveCrc) << "\n"
               << "completeMark     " << Hex(report.completeMark, 4) << "\n"
               << "lzmaWindow       " << report.lzmaWindow << "\n"
+              << "codePage         "
+              << (report.codePage ? std::to_string(report.codePage)
+                                  : std::string("0 (1252: the default, or built before the field)"))
+              << "\n"
               << "entryPoint       " << Hex(report.entryPoint) << "\n";
 }
 
@@ -237,12 +243,14 @@ static std::string FileNameOf(const std::string &path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-static int RunInfo(const std::string &path, unsigned codePage,
+static int RunInfo(const std::string &path, unsigned codePage, bool codePageGiven,
                    const std::vector<std::string> &disks)
 {
     try {
         Bytes file = ReadWholeFile(path);
         SfxInspection report = InspectSfxFile(file);
+        if (!codePageGiven)
+            codePage = CodePageOfFile(file);
         bool spanned = report.flags & SFXF_SPANNED;
         std::vector<std::string> differences;
         SpanSetCheck set;
@@ -259,7 +267,7 @@ static int RunInfo(const std::string &path, unsigned codePage,
             if (!set.walked)
                 walkSkipped = "the set is not complete";
         }
-        PrintFields(report);
+        PrintFields(report, file);
         PrintStrings(report, codePage);
         PrintResources(file);
         PrintArchive(file, report, codePage);
@@ -280,15 +288,17 @@ void AddInfoCommand(CLI::App &app)
     auto disks = std::make_shared<std::vector<std::string>>();
     CLI::App *info = app.add_subcommand("info", "Show a self-extractor's header and checks");
     info->footer(InfoStatusHelp);
-    info->add_option("file", *path, "The self-extractor")->required();
-    AddCodePageOption(info, *codePage,
-                      "the code page the self-extractor was built for, to show its texts");
+    info->add_option("file", *path, "The self-extractor")->required()->check(CLI::ExistingFile);
+    CLI::Option *given =
+        AddCodePageOption(info, *codePage,
+                          "the code page to read the texts and names in (default: the one the "
+                          "self-extractor was built for, 1252 for files that do not say)");
     info->add_option("--disks", *disks,
                      "a spanned set's disk folders, DIR1,DIR2,...: each disk and the set's "
                      "central directory are checked")
         ->delimiter(',');
-    info->callback([path, codePage, disks]() {
-        int code = RunInfo(*path, *codePage, *disks);
+    info->callback([path, codePage, disks, given]() {
+        int code = RunInfo(*path, *codePage, given->count() > 0, *disks);
         if (code != INFO_OK)
             throw CLI::RuntimeError(code);
     });

@@ -28,7 +28,7 @@ static const char ListHelp[] =
     "  sfx list setup.exe --codepage 1250\n\n"
     "Exit status:\n"
     "  0  the entries were listed\n"
-    "  1  bad arguments\n"
+    "  1  bad arguments (also a file that does not exist)\n"
     "  2  the file cannot be read or holds no readable ZIP directory\n";
 
 /* The name as the self-extractor will create it: the stored bytes in the
@@ -90,7 +90,7 @@ static void PrintRunCommand(const Bytes &file, unsigned codePage)
     }
 }
 
-static int RunList(const std::string &path, unsigned codePage)
+static int RunList(const std::string &path, unsigned codePage, bool codePageGiven)
 {
     ZipDirectory directory;
     Bytes file;
@@ -101,6 +101,8 @@ static int RunList(const std::string &path, unsigned codePage)
         std::fprintf(stderr, "sfx list: %s: %s\n", path.c_str(), error.what());
         return LIST_UNREADABLE;
     }
+    if (!codePageGiven)
+        codePage = CodePageOfFile(file);
     std::printf("%10s %10s %5s  %-16s  %-9s  %s\n", "Size", "Packed", "Saved", "Date", "Method",
                 "Name");
     uint64_t size = 0, packed = 0;
@@ -128,11 +130,15 @@ void AddListCommand(CLI::App &app)
     auto codePage = std::make_shared<unsigned>(DEFAULT_CODE_PAGE);
     CLI::App *list = app.add_subcommand("list", "List the files in a self-extractor");
     list->footer(ListHelp);
-    list->add_option("file", *path, "The self-extractor (or any ZIP file)")->required();
-    AddCodePageOption(list, *codePage,
-                      "the code page the self-extractor was built for, to show its names");
-    list->callback([path, codePage]() {
-        int code = RunList(*path, *codePage);
+    list->add_option("file", *path, "The self-extractor (or any ZIP file)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    CLI::Option *given = AddCodePageOption(
+        list, *codePage,
+        "the code page to read the names in (default: the one the self-extractor was "
+        "built for, 1252 for files that do not say)");
+    list->callback([path, codePage, given]() {
+        int code = RunList(*path, *codePage, given->count() > 0);
         if (code != LIST_OK)
             throw CLI::RuntimeError(code);
     });

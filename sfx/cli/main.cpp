@@ -8,6 +8,12 @@
  */
 #include "platform/codepage.h"
 #include "cli/commands.h"
+#include "builder/builder.h"
+#include "image/pe_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -66,6 +72,162 @@ CLI::Option *AddCodePageOption(CLI::App *command, unsigned &codePage, const std:
         ->capture_default_str();
 }
 
+/* The placeholder --help shows after an option that takes a value: what to
+   type, not the parser's type. Options not named here show their type's
+   plain name. */
+static const struct {
+    const char *option;
+    const char *placeholder;
+} Placeholders[] = {
+    {"--output", "FILE"},
+    {"--stub", "FILE"},
+    {"--password-file", "FILE"},
+    {"--password", "PASSWORD"},
+    {"--exclude", "PATTERN"},
+    {"--default-folder", "FOLDER"},
+    {"--dest", "FOLDER"},
+    {"--disks", "DIR1,DIR2,..."},
+    {"--run", "\"PROGRAM [ARGUMENTS]\""},
+    {"--ask", "yes-no|ok-cancel"},
+    {"--level", "0-9"},
+    {"--span", "SIZE"},
+};
+
+/* --help for readers: each option with a plain placeholder in place of the
+   parser's types, ranges, defaults and cross references, which the
+   descriptions say in words. */
+class PlainFormatter : public CLI::Formatter
+{
+  public:
+    std::string make_option_name(const CLI::Option *option, bool positional) const override
+    {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (size_t open = name.find('{'); open != std::string::npos; open = name.find('{')) {
+            size_t close = name.find('}', open);
+            name.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+        }
+        return name;
+    }
+    std::string make_option_opts(const CLI::Option *option) const override
+    {
+        std::string type = option->get_type_name();
+        if (!option->nonpositional() || type.empty()) /* a flag takes no value */
+            return "";
+        for (const auto &known : Placeholders)
+            if (option->check_name(known.option))
+                return std::string(" ") + known.placeholder;
+        type = type.substr(0, type.find(':'));
+        return " " + (type == "INT" || type == "UINT" || type == "FLOAT" ? std::string("N") : type);
+    }
+};
+
+/* "sfx VERSION" and the stubs it carries, each named by its own marks. */
+static std::string VersionText()
+{
+    std::string text = "sfx " SFX_VERSION " (Ombrex Self-Extractor tool)\n";
+    std::string problem;
+    std::vector<CarriedStub> stubs = CarriedStubs(&problem);
+    for (const CarriedStub &stub : stubs)
+        text += std::string("stub: ") + StubKindText(ReadStubKind(stub.image)) + ", " +
+                std::to_string(stub.image.size()) + " bytes, " + stub.where + "\n";
+    if (stubs.empty())
+        text += "stub: none found (" + problem + ")\n";
+    return text.substr(0, text.size() - 1); /* CLI11 adds the line end */
+}
+
+/* Levenshtein distance, for the nearest known word to a mistyped one. */
+static size_t EditDistance(const std::string &a, const std::string &b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/* The known word nearest to `typed`, or "" when none is near enough to be
+   what was meant (a third of its letters wrong, at least two allowed). */
+static std::string NearestWord(const std::string &typed, const std::vector<std::string> &known)
+{
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, typed.size() / 3) + 1;
+    for (const std::string &word : known) {
+        size_t distance = EditDistance(typed, word);
+        if (distance < bestDistance) {
+            best = word;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+/* Every name an option of `command` answers to ("-o", "--output"). */
+static std::vector<std::string> OptionNames(const CLI::App *command)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option *option : command->get_options()) {
+        for (const std::string &name : option->get_snames())
+            names.push_back("-" + name);
+        for (const std::string &name : option->get_lnames())
+            names.push_back("--" + name);
+    }
+    return names;
+}
+
+/* After a command line that does not parse: "did you mean ...?" for the
+   first mistyped sub-command or option that is near a known one. */
+static void SuggestNearest(const CLI::App &app, int argc, char **argv)
+{
+    const CLI::App *command = nullptr;
+    std::vector<std::string> commands;
+    for (const CLI::App *sub : app.get_subcommands({}))
+        commands.push_back(sub->get_name());
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "--")
+            return;
+        if (!command && word[0] != '-') {
+            const CLI::App *sub = nullptr;
+            try {
+                sub = app.get_subcommand(word);
+            } catch (const CLI::OptionNotFound &) {
+            }
+            if (sub) {
+                command = sub;
+                continue;
+            }
+            std::string nearest = NearestWord(word, commands);
+            if (!nearest.empty())
+                std::fprintf(stderr, "sfx: \"%s\" is no command: did you mean %s?\n", word.c_str(),
+                             nearest.c_str());
+            return;
+        }
+        if (word.size() < 2 || word[0] != '-')
+            continue;
+        word = word.substr(0, word.find('='));
+        std::vector<std::string> known = OptionNames(&app);
+        if (command) {
+            std::vector<std::string> own = OptionNames(command);
+            known.insert(known.end(), own.begin(), own.end());
+        }
+        if (std::find(known.begin(), known.end(), word) != known.end())
+            continue;
+        std::string nearest = NearestWord(word, known);
+        if (!nearest.empty()) {
+            std::fprintf(stderr, "sfx: %s: did you mean %s?\n", word.c_str(), nearest.c_str());
+            return;
+        }
+    }
+}
+
 static const char MainHelp[] =
     "Examples:\n"
     "  sfx build -o setup.exe myapp/        pack a folder's contents\n"
@@ -91,7 +253,11 @@ int main(int argc, char **argv)
 #endif
     CLI::App app{"Ombrex Self-Extractor tool: builds self-extracting ZIP files for Windows "
                  "and lists, checks, tests and extracts them"};
+    app.formatter(std::make_shared<PlainFormatter>());
+    app.get_formatter()->column_width(34);
     app.footer(MainHelp);
+    app.set_version_flag("--version", VersionText,
+                         "Show the version and the stubs it carries, and exit");
     app.require_subcommand(1);
     AddBuildCommand(app);
     AddListCommand(app);
@@ -101,6 +267,8 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         int status = app.exit(error);
+        if (status != 0 && dynamic_cast<const CLI::RuntimeError *>(&error) == nullptr)
+            SuggestNearest(app, argc, argv);
         bool fromCommand = dynamic_cast<const CLI::RuntimeError *>(&error) != nullptr;
         return status == 0 || fromCommand ? status : EXIT_BAD_ARGUMENTS;
     }

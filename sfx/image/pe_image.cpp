@@ -31,7 +31,12 @@ enum : uint32_t {
     OH_CHECKSUM = 64,
     OH_PE32_DIRECTORY_COUNT = 92,
     OH_PE32PLUS_DIRECTORY_COUNT = 108,
+    EXPORT_DIRECTORY = 0,   /* an RVA, like every entry but the certificate table's */
     SECURITY_DIRECTORY = 4, /* the certificate table: a file offset, not an RVA */
+    FH_MACHINE = 0,
+    MACHINE_I386 = 0x14C,
+    MACHINE_AMD64 = 0x8664,
+    EXPORT_NAME_FIELD = 12, /* the module name's RVA in IMAGE_EXPORT_DIRECTORY */
     PE32_MAGIC = 0x10B,
     PE32PLUS_MAGIC = 0x20B,
     SH_VIRTUAL_SIZE = 8,
@@ -40,6 +45,80 @@ enum : uint32_t {
     SH_RAW_POINTER = 20,
     SH_CHARACTERISTICS = 36,
 };
+
+const char STUB_EXPORT_NAME[10] = "PE32E.SFX";
+
+/* The file offset of an RVA through the section table, or 0 when no
+   section's data holds it. */
+static uint64_t FileOffsetOfAddress(const Bytes &image, uint64_t tableAt, uint16_t count,
+                                    uint32_t address)
+{
+    for (uint16_t i = 0; i < count; i++) {
+        uint64_t at = tableAt + uint64_t(i) * PE_SECTION_HEADER_SIZE;
+        uint32_t start = GetU32(image, at + SH_VIRTUAL_ADDRESS, "section table");
+        uint32_t rawSize = GetU32(image, at + SH_RAW_SIZE, "section table");
+        uint32_t rawPointer = GetU32(image, at + SH_RAW_POINTER, "section table");
+        if (address >= start && address - start < rawSize)
+            return uint64_t(rawPointer) + (address - start);
+    }
+    return 0;
+}
+
+/* The export directory's module name, "" when there is none. */
+static std::string ReadExportName(const Bytes &image, uint32_t ntOffset, uint16_t magic)
+{
+    uint64_t optionalOffset = uint64_t(ntOffset) + OPTIONAL_OFFSET;
+    uint16_t optionalSize =
+        GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_OPTIONAL_SIZE, "file header");
+    uint16_t sections =
+        GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_SECTION_COUNT, "file header");
+    uint32_t countAt =
+        magic == PE32PLUS_MAGIC ? OH_PE32PLUS_DIRECTORY_COUNT : OH_PE32_DIRECTORY_COUNT;
+    if (GetU32(image, optionalOffset + countAt, "optional header") <= EXPORT_DIRECTORY)
+        return "";
+    uint32_t directory = GetU32(image, optionalOffset + countAt + 4, "data directory");
+    uint64_t tableAt = optionalOffset + optionalSize;
+    uint64_t at = directory ? FileOffsetOfAddress(image, tableAt, sections, directory) : 0;
+    if (at == 0)
+        return "";
+    uint32_t nameAddress = GetU32(image, at + EXPORT_NAME_FIELD, "export directory");
+    uint64_t nameAt = FileOffsetOfAddress(image, tableAt, sections, nameAddress);
+    std::string name;
+    for (uint64_t i = nameAt; nameAt && i < image.size() && image[i] && name.size() < 16; i++)
+        name += char(image[i]);
+    return name;
+}
+
+StubKind ReadStubKind(const Bytes &image)
+{
+    try {
+        uint32_t ntOffset = GetU32(image, 0x3C, "DOS header");
+        if (GetU32(image, ntOffset, "PE header") != PE_SIGNATURE)
+            return STUB_UNKNOWN;
+        uint16_t machine = GetU16(image, ntOffset + FILE_HEADER_OFFSET + FH_MACHINE, "file header");
+        uint16_t magic = GetU16(image, uint64_t(ntOffset) + OPTIONAL_OFFSET, "optional header");
+        if (ReadExportName(image, ntOffset, magic) != STUB_EXPORT_NAME)
+            return STUB_UNKNOWN;
+        if (machine == MACHINE_I386 && magic == PE32_MAGIC)
+            return STUB_I386_PRODUCT;
+        if (machine == MACHINE_AMD64 && magic == PE32PLUS_MAGIC)
+            return STUB_X86_64_TWIN;
+    } catch (const BuildError &) {
+    }
+    return STUB_UNKNOWN;
+}
+
+const char *StubKindText(StubKind kind)
+{
+    switch (kind) {
+    case STUB_I386_PRODUCT:
+        return "the i386 product";
+    case STUB_X86_64_TWIN:
+        return "the x86_64 twin";
+    default:
+        return "an unknown stub";
+    }
+}
 
 static bool IsPowerOfTwo(uint32_t value)
 {

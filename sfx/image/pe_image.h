@@ -104,6 +104,18 @@ void WriteDataDirectory(Bytes &image, uint32_t index, PeDirectory entry);
    file data of one section; fails otherwise. */
 uint64_t FileOffsetOfRva(const Bytes &image, uint32_t rva, uint32_t size);
 
+/* Which of our stubs a PE file carries, by the stub's own marks: the
+   export directory named STUB_EXPORT_NAME that every stub of ours has, and
+   the machine it is built for. A file without that name is an unknown stub
+   (a tool's test stub, someone else's program); one whose headers cannot be
+   read too. */
+enum StubKind { STUB_UNKNOWN, STUB_I386_PRODUCT, STUB_X86_64_TWIN };
+extern const char STUB_EXPORT_NAME[10]; /* "PE32E.SFX" */
+StubKind ReadStubKind(const Bytes &image);
+
+/* "the i386 product", "the x86_64 twin" or "an unknown stub". */
+const char *StubKindText(StubKind kind);
+
 /* AddressOfEntryPoint as CheckEntryPoint reads it: u32 at e_lfanew + 40.
    Fails when the file is too short. */
 uint32_t ReadEntryPoint(const Bytes &image);

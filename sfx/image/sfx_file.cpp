@@ -8,6 +8,7 @@
 #include "image/sfx_file.h"
 #include "image/pe_image.h"
 #include "zip/stub_records.h"
+#include "platform/codepage.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_lzma.h"
 
@@ -113,7 +114,7 @@ uint32_t ComputeStubCrc(const Bytes &data, uint64_t markerAt, uint32_t archiveSt
 struct HeaderValues {
     uint32_t archiveStart, stringsStart, endRecordOffset, totalSize, flags, entryPoint, lzmaWindow,
         archiveCrc;
-    uint16_t completeMark;
+    uint16_t completeMark, codePage;
 };
 
 static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
@@ -127,6 +128,7 @@ static void WriteHeader(Bytes &out, uint64_t at, const HeaderValues &values)
     SetU32(out, at + offsetof(SfxHeaderRecord, archiveCrc), values.archiveCrc);
     SetU16(out, at + offsetof(SfxHeaderRecord, completeMark), values.completeMark);
     SetU32(out, at + offsetof(SfxHeaderRecord, lzmaWindow), values.lzmaWindow);
+    SetU16(out, at + offsetof(SfxHeaderRecord, codePage), values.codePage);
     SetU32(out, at + HEADER_FIXED_VALUE_OFFSET, HEADER_FIXED_VALUE);
     SetU32(out, at + offsetof(SfxHeaderRecord, entryPoint), values.entryPoint);
 }
@@ -231,6 +233,7 @@ Bytes MakeSfxHead(const Bytes &stub, const SfxPlan &plan, uint64_t archiveSize,
     values.archiveCrc = fields.archiveCrc;
     values.entryPoint = plan.layout.entryPoint;
     values.completeMark = settings.complete ? uint16_t(COMPLETE) : uint16_t(0);
+    values.codePage = settings.codePage;
     WriteHeader(out, plan.markerAt, values);
     if (FindHeaderMarker(out, plan.markerAt + 1, plan.archiveStart) != NO_MARKER)
         Fail(FAIL_OPTION, "the settings strings or the resources hold the SfxHeader marker");
@@ -452,9 +455,19 @@ SfxInspection InspectSfxFile(const Bytes &file)
     report.archiveCrc = GetU32(file, at + offsetof(SfxHeaderRecord, archiveCrc), "header");
     report.completeMark = GetU16(file, at + offsetof(SfxHeaderRecord, completeMark), "header");
     report.entryPoint = GetU32(file, at + offsetof(SfxHeaderRecord, entryPoint), "header");
+    report.codePage = GetU16(file, at + offsetof(SfxHeaderRecord, codePage), "header");
     InspectStrings(file, report);
     InspectRunCommand(file, report);
     RunChecks(file, report);
     InspectSignature(file, report);
     return report;
+}
+
+unsigned CodePageOfFile(const Bytes &file)
+{
+    uint64_t at = FindHeaderMarker(file, 0, file.size());
+    if (at == NO_MARKER || at + SFX_HEADER_SIZE > file.size())
+        return DEFAULT_CODE_PAGE;
+    unsigned stored = GetU16(file, at + offsetof(SfxHeaderRecord, codePage), "header");
+    return IsSupportedCodePage(stored) ? stored : unsigned(DEFAULT_CODE_PAGE);
 }

@@ -37,6 +37,7 @@ struct SfxSettings {
     std::string infoText;      /* at most SFX_INFO_MAX */
     std::string runCommand;    /* at most SFX_RUN_COMMAND_MAX; "PROGRAM ARGS", with SFXF_RUN */
     uint32_t flags = 0;        /* SFXF_*; SFXF_PASSWORD is added for encrypted entries */
+    uint16_t codePage = 0;     /* of the names and texts; 0 for the default, 1252 */
     bool selfCheck = true;     /* false: stubCrc 0, the stub skips its CRC check */
     bool complete = true;      /* false: completeMark 0 (an incomplete file, for tests) */
     SfxBranding branding;      /* icon, version information, execution level */
@@ -130,8 +131,9 @@ struct SfxInspection {
     uint32_t stubCrc = 0, archiveStart = 0, stringsStart = 0, endRecordOffset = 0;
     uint32_t totalSize = 0, flags = 0, entryPoint = 0, lzmaWindow = 0;
     uint16_t completeMark = 0;
-    bool stringsRead = false;         /* false: stringsStart 0 or the block unreadable */
-    std::string stringsProblem;       /* why the strings break the stub's bounds, or "" */
+    uint16_t codePage = 0;      /* as stored: 0 in files built before it was (they are 1252) */
+    bool stringsRead = false;   /* false: stringsStart 0 or the block unreadable */
+    std::string stringsProblem; /* why the strings break the stub's bounds, or "" */
     std::vector<std::string> strings; /* the five strings when stringsRead */
     CheckOutcome stubCrcCheck = CHECK_SKIPPED;
     uint32_t computedCrc = 0;
@@ -157,6 +159,11 @@ std::string RunProgramOf(const std::string &command);
    only a program it wrote) is a strings problem.
    Fails only when there is no header. */
 SfxInspection InspectSfxFile(const Bytes &file);
+
+/* The code page a self-extractor's names and texts are in, from its
+   header: the stored one when this tool knows it, else 1252 (files built
+   before the field, and any file with no header: a plain ZIP). */
+unsigned CodePageOfFile(const Bytes &file);
 
 /* The names of the set SFXF_* bits, and "0x..." for unknown ones. */
 std::vector<std::string> FlagNames(uint32_t flags);

@@ -75,9 +75,10 @@ std::string AbsolutePath(const std::string &path);
    into place only when it is whole: a failed or interrupted build leaves
    neither a partial file nor the temporary one. */
 struct PendingOutput {
-    std::string path;      /* the final name */
-    std::string temporary; /* "" until created */
-    intptr_t handle = -1;  /* descriptor or HANDLE; -1 when closed */
+    std::string path;       /* the final name */
+    std::string temporary;  /* "" until created */
+    intptr_t handle = -1;   /* descriptor or HANDLE; -1 when closed */
+    bool executable = true; /* on POSIX: the execute bits where the umask allows them */
 };
 
 /* Each fails with FAIL_WRITE naming `output.path`; after a failure the
@@ -88,7 +89,7 @@ void WriteToOutput(PendingOutput &output, const uint8_t *data, size_t size);
    written this way is written this way only. */
 void WriteToOutputAt(PendingOutput &output, uint64_t offset, const uint8_t *data, size_t size);
 void SetOutputSize(PendingOutput &output, uint64_t size); /* cut or extended with zeros */
-void CommitOutput(PendingOutput &output);  /* flushed to the disk, executable, renamed */
+void CommitOutput(PendingOutput &output);  /* flushed to the disk, executable or not, renamed */
 void DiscardOutput(PendingOutput &output); /* closes and removes the temporary file */
 
 /* ------------------------------------------------------------ the terminal */

@@ -210,7 +210,7 @@ void CommitOutput(PendingOutput &output)
     int fd = int(output.handle);
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, 0755 & ~mask) != 0 || fsync(fd) != 0)
+    if (fchmod(fd, (output.executable ? 0755 : 0644) & ~mask) != 0 || fsync(fd) != 0)
         FailWrite(output, errno);
     output.handle = -1;
     if (close(fd) != 0)

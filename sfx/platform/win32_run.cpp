@@ -103,6 +103,12 @@ const std::string &HostRefusal()
     return none;
 }
 
+/* The stub's own messages name Windows paths there, in the system's words. */
+int HostLastErrno()
+{
+    return 0;
+}
+
 /* The stub's paths are Windows paths already: the ANSI bytes name the
    file (std::remove and the ANSI calls take them as they are). */
 bool MapHostPath(const char *windowsPath, std::string *hostPath_out)

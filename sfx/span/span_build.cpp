@@ -63,19 +63,32 @@ static std::vector<SpanDisk> MakeSetIn(const std::string &staging, const Bytes &
     return disks;
 }
 
-std::vector<SpanDisk> BuildSpannedSet(const Bytes &stub, InputPlan &plan,
-                                      const SfxSettings &settings, const PackingOptions &packing,
-                                      const std::string &span, bool spanExe,
-                                      const std::string &output)
+static SpanSize SpanSizeOf(const std::string &span)
 {
     SpanSize size;
     std::string problem;
     if (!ParseSpanSize(span, &size, &problem))
         Fail(FAIL_OPTION, problem);
+    return size;
+}
+
+void CheckSpannedSet(const Bytes &stub, const SfxSettings &settings, const std::string &span,
+                     bool spanExe, const std::string &output)
+{
+    BaseNameOf(output);
+    CheckSpanProgramFits(stub, settings, SpanSizeOf(span), spanExe);
+    RefuseEarlierSet(fs::path(output).parent_path().string());
+}
+
+std::vector<SpanDisk> BuildSpannedSet(const Bytes &stub, InputPlan &plan,
+                                      const SfxSettings &settings, const PackingOptions &packing,
+                                      const std::string &span, bool spanExe,
+                                      const std::string &output)
+{
+    CheckSpannedSet(stub, settings, span, spanExe, output);
+    SpanSize size = SpanSizeOf(span);
     std::string base = BaseNameOf(output);
-    CheckSpanProgramFits(stub, settings, size, spanExe);
     std::string folder = fs::path(output).parent_path().string();
-    RefuseEarlierSet(folder);
     std::string staging = MakeSpanStaging(folder);
     std::vector<SpanDisk> disks;
     try {

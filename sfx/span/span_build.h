@@ -17,6 +17,12 @@
 /* --span SIZE (checked as it is parsed) and --span-exe, which needs it. */
 void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe);
 
+/* What BuildSpannedSet refuses before anything is read: the size, the
+   program's name, the program too large for disk 1, disk folders of an
+   earlier set beside `output`. --dry-run runs it too. */
+void CheckSpannedSet(const Bytes &stub, const SfxSettings &settings, const std::string &span,
+                     bool spanExe, const std::string &output);
+
 /* Makes the set of the planned entries (packed as WriteStreamedZip packs
    them) over disks of `span` bytes and writes disk1, disk2, ... into the
    folder of `output`, whose file name (less its extension) names the

@@ -96,6 +96,7 @@ static void CopyArchiveRange(PendingOutput &output, std::FILE *archive, uint64_t
 static void WriteSpanFile(const std::string &path, const SpanFile &file, std::FILE *archive)
 {
     PendingOutput output;
+    output.executable = file.isProgram; /* a piece of the archive is no program */
     std::vector<uint8_t> slice;
     try {
         CreateOutput(output, path);

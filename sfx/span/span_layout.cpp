@@ -411,6 +411,7 @@ static std::vector<SpanDisk> NameDisks(Layout &layout, const Bytes &stub, const 
         if (i == 0) {
             SpanFile program;
             program.name = exeName;
+            program.isProgram = true;
             uint64_t inside = spanExe ? piece.size : 0;
             PutMade(program, MakeSfxHead(stub, plan, inside, fields, settings));
             if (spanExe)

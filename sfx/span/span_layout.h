@@ -61,7 +61,8 @@ struct SpanPart {
 struct SpanFile {
     std::string name; /* as the self-extractor opens it, e.g. "SETUP.ZIP" */
     std::vector<SpanPart> parts;
-    uint64_t size = 0; /* the parts' lengths together */
+    uint64_t size = 0;      /* the parts' lengths together */
+    bool isProgram = false; /* disk 1's program; every other file is a piece of the archive */
 };
 
 struct SpanDisk {

@@ -1498,7 +1498,8 @@ class SeveralInputs(RefusalCase):
         cases = [
             ("not a file nor a folder", [fifo], "a_fifo is neither a file nor a folder",
              BAD_INPUT),
-            ("unreadable inside a folder", [dangling], "cannot read .*gone.txt", BAD_INPUT),
+            ("a broken link inside a folder", [dangling],
+             "gone.txt -> nowhere.txt: a broken link", BAD_INPUT),
             ("missing input", [path("nowhere")], "cannot find input .*nowhere", BAD_INPUT),
             ("missing among several", [tree, path("nowhere")], "cannot find input", BAD_INPUT),
             ("a .zip that is not one", [not_zip], "broken.zip: not a ZIP archive", BAD_INPUT),
@@ -1715,13 +1716,15 @@ class ListCommand(BuildCase):
         self.assertTrue(lines[1].endswith("Gr\u044c\u042fe/"), lines[1])
 
     def test_unreadable(self):
-        for label, target, message in (("missing", path("nowhere.exe"), "cannot open"),
-                                       ("not a zip", STUBS.get("pe32"), "not a ZIP archive")):
+        # a missing file is a bad argument, as in every command
+        for label, target, message, status in (
+                ("missing", path("nowhere.exe"), "nowhere.exe", 1),
+                ("not a zip", STUBS.get("pe32"), "not a ZIP archive", 2)):
             with self.subTest(label):
                 if not target:
                     self.skipTest("no stub")
                 result = sfx("list", target, check=False)
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, status)
                 self.assertIn(message.encode(), result.stderr)
 
 

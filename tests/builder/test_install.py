@@ -40,7 +40,8 @@ def main():
                 raise SystemExit("not installed: " + relative)
         with open(os.path.join(prefix, "share/man/man1/sfx.1")) as f:
             page = f.read()
-        for expected in (".TH SFX 1", ".SH COMMAND: BUILD", "--level", "Exit status"):
+        for expected in (".TH SFX 1", ".SS sfx build", ".SS sfx list", "\\-\\-level",
+                         ".SH EXIT STATUS", ".SH THE SELF-EXTRACTOR'S SWITCHES"):
             if expected not in page:
                 raise SystemExit("the manual page lacks " + expected)
 
