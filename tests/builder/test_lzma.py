@@ -107,7 +107,7 @@ class LzmaCase(unittest.TestCase):
     def extract_with_7z(self, exe, expected, *options):
         dest = self.path("7z-out")
         shutil.rmtree(dest, ignore_errors=True)
-        run(["7z", "x", "-y", "-bd", "-o" + dest, exe] + list(options))
+        run(["7z", "x", "-tzip", "-y", "-bd", "-o" + dest, exe] + list(options))
         self.assertEqual(read_tree(dest), expected)
 
 
@@ -139,7 +139,7 @@ class Build(LzmaCase):
 
     def test_password_and_a_streamed_file(self):
         files = dict(FILES)
-        files["big/large.txt"] = text(9 << 20, 4)  # over the 8 MiB whole-file limit
+        files["big/large.txt"] = text(1 << 20, 4) * 9  # over the 8 MiB whole-file limit
         tree = write_tree(self.path("big-tree"), files)
         exe = self.path("p.exe")
         sfx("build", "-q", "--stub", STUB, "--method", "lzma", "--dictionary", "1M",

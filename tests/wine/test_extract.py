@@ -143,7 +143,7 @@ class LzmaEntries(WineTestCase):
             with self.subTest(name):
                 exe = build_sfx(os.path.join(self.work, name + ".exe"), input_, *options)
                 reference = os.path.join(self.work, name + ".7z")
-                subprocess.run(["7z", "x", "-y", "-bd", "-o" + reference, exe], check=True,
+                subprocess.run(["7z", "x", "-tzip", "-y", "-bd", "-o" + reference, exe], check=True,
                                stdout=subprocess.DEVNULL)
                 out = os.path.join(self.work, name)
                 self.assertExits(self.start(exe, "-auto", windows_path(out)), 0, timeout=60)
