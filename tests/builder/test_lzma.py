@@ -126,7 +126,9 @@ class Build(LzmaCase):
         info = sfx("info", exe).stdout.decode()
         self.assertIn("lzma", [w.strip(",") for w in info.split("methods")[1].split()])
         window = int(info.split("lzmaWindow")[1].split()[0])
-        self.assertEqual(window, 131072, "the largest LZMA file's dictionary: 120,000 rounded up")
+        # bin/program.bin, the largest LZMA file: its dictionary (512 KiB, its
+        # size rounded up) capped at its 300,000 bytes
+        self.assertEqual(window, 300000)
         self.extract_with_7z(exe, FILES)
         self.extract_with_stub(exe, FILES)
         sfx("test", "-q", exe)
@@ -164,9 +166,13 @@ class Repack(LzmaCase):
         exe = self.path("r.exe")
         sfx("build", "-q", "--stub", STUB, "-o", exe, zip_path)
         methods = self.methods(exe)
-        for name, data in expected.items():
-            if data:
-                self.assertEqual(methods[name], "lzma", name)
+        names = {zipfile.ZIP_STORED: "stored", zipfile.ZIP_DEFLATED: "deflated",
+                 zipfile.ZIP_LZMA: "lzma"}
+        with zipfile.ZipFile(zip_path) as z:
+            given = {i.filename: names[i.compress_type] for i in z.infolist()}
+        for name in expected:
+            self.assertEqual(methods[name], given[name], "kept as it was: " + name)
+        self.assertIn("lzma", methods.values())
         self.extract_with_stub(exe, expected)
         self.extract_with_7z(exe, expected)
 

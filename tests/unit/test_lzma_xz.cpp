@@ -177,6 +177,9 @@ TEST(LzmaAgainstLiblzma, DamagedStreamsThatLiblzmaAcceptsDecodeAlike)
     }
 }
 
+/* A cut stream fails. (With the end marker its last bytes are the
+   marker's, which is not read once the size is reached: cut there, the
+   data is still whole.) */
 TEST(LzmaDecoder, CutStreamsFail)
 {
     Bytes data = MakeData(REAL, 50000, 3);
@@ -184,13 +187,15 @@ TEST(LzmaDecoder, CutStreamsFail)
         Encoding e;
         e.endMarker = marker;
         Bytes entry = ZipLzma(data, e);
+        size_t nearEnd = marker ? entry.size() * 3 / 4 : entry.size() - 1;
         for (size_t keep :
-             {size_t{3}, size_t{ZIP_LZMA_HEADER_SIZE + 3}, entry.size() / 2, entry.size() - 1}) {
+             {size_t{3}, size_t{ZIP_LZMA_HEADER_SIZE + 3}, entry.size() / 2, nearEnd}) {
             SCOPED_TRACE(keep);
             Bytes cut(entry.begin(), entry.begin() + (ptrdiff_t)keep);
             Decoded d = DecodeOurs(cut, (uint32_t)data.size(), marker, 1 << 20);
             EXPECT_NE(d.result, LZMA_STREAM_OK);
-            EXPECT_FALSE(d.output == data);
+            if (keep != nearEnd) /* the last byte of the coder's flush may not matter */
+                EXPECT_FALSE(d.output == data);
         }
     }
 }

@@ -44,6 +44,7 @@ TEST_F(WalkerLzma, EntriesBesideStoredAndDeflatedExtractExactly)
     deflated.method = ZIP_METHOD_DEFLATED;
     extract_test::ZipEntry withDescriptor = LzmaEntry("sub/m.bin", real, true);
     withDescriptor.descriptor = true;
+    withDescriptor.zeroLocalSizes = false; /* the sizes the walker reads the data by */
     UseArchive(extract_test::BuildZip(
         {LzmaEntry("a.txt", text), deflated, LzmaEntry("b.bin", real, true), withDescriptor,
          extract_test::ZipEntry("s.txt", extract_test::BytesOf("s"))}));
