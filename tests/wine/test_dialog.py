@@ -179,7 +179,7 @@ class UnzipRuns(DialogCase):
                     self.assertExits(program, 4)  # "Unzip Aborted": the dialog ends
                 else:
                     self.expect_result_box(count)
-                    self.close(program)
+                    self.close(program, 10 if answer == "No" else 0)  # 10: a file was kept
                 self.assertEqual(self.read("a.txt"), content)
 
 
