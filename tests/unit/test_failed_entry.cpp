@@ -149,7 +149,7 @@ TEST_F(FailedEntry, LeavesNothingAndKeepsTheFileItWasToReplace)
             EXPECT_EQ(OutputFile, 0) << name;
             if (kind.kind == METHOD_12) {
                 EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_METHOD)) << name;
-                EXPECT_EQ(HostCallCount("_lcreat"), 1) << name << ": refused before opening";
+                EXPECT_EQ(HostCallCount("CreateFileA"), 1) << name << ": refused before opening";
                 EXPECT_EQ(HostCallCount("GetTempFileNameA"), 0) << name;
             }
         }
