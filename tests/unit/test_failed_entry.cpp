@@ -149,7 +149,7 @@ TEST_F(FailedEntry, LeavesNothingAndKeepsTheFileItWasToReplace)
             EXPECT_EQ(OutputFile, 0) << name;
             if (kind.kind == METHOD_12) {
                 EXPECT_EQ(LastBox(), CatalogueText(MSG_BAD_METHOD)) << name;
-                EXPECT_EQ(HostCallCount("_lcreat"), 1) << name << ": refused before opening";
+                EXPECT_EQ(HostCallCount("CreateFileA"), 1) << name << ": refused before opening";
                 EXPECT_EQ(HostCallCount("GetTempFileNameA"), 0) << name;
             }
         }
@@ -190,9 +190,11 @@ TEST_F(FailedEntry, GoodReplacementTakesTheOldName)
         EXPECT_EQ(local.tm_hour, 12) << c.name;
         EXPECT_EQ(HostCallCount("CreateFileA"), 1) << c.name;
         EXPECT_EQ(HostCallCount("FlushFileBuffers"), 1) << c.name << ": on the disk before";
-        if (c.moveEx)
+        if (c.moveEx) {
             EXPECT_EQ(HostLastMoveFlags(),
-                      (DWORD)(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+                      (DWORD)(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                << c.name << ": written through";
+        }
         EXPECT_EQ(HostCallCount("MoveFileExA"), c.moveEx) << c.name;
         EXPECT_EQ(HostCallCount("DeleteFileA"), c.deletes) << c.name;
         EXPECT_EQ(HostCallCount("MoveFileA"), c.moves) << c.name;

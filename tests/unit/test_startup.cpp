@@ -1059,6 +1059,7 @@ TEST_F(RunAfterTest, RunCommandStartsInTheFolder)
     };
     for (const auto &c : cases) {
         ResetHost();
+        fs::remove_all(root / "out"); /* a setup.exe left there would be kept, and not run */
         HostSetProcessStart(0, c.programExit);
         auto boxes = RunArchive(" -silent", SFXF_RUN | c.flags, c.command);
         EXPECT_TRUE(boxes.empty()) << c.name;
@@ -1088,6 +1089,7 @@ TEST_F(RunAfterTest, AProgramThatCannotStartIsNamedWithItsReason)
     HostSetProcessStart(ERROR_FILE_NOT_FOUND, 0);
     lstrcpyA(DestFolder, "C:\\out");
     lstrcpyA(RunCommandText, "setup.exe /S");
+    Created.programWritten = 1; /* as after a run that wrote it */
     ExitCode = SFX_EXIT_OK;
     StartRunCommand();
     EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
@@ -1119,6 +1121,7 @@ TEST_F(RunAfterTest, ElevationGoesThroughTheShell)
     HostSetProcessStart(ERROR_ELEVATION_REQUIRED, 0);
     lstrcpyA(DestFolder, "C:\\out");
     lstrcpyA(RunCommandText, "setup.exe /S");
+    Created.programWritten = 1; /* as after a run that wrote it */
     ExitCode = SFX_EXIT_OK;
     StartRunCommand(); /* no shell: the refusal is reported */
     EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
