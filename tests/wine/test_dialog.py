@@ -302,7 +302,10 @@ class AbortAndMeter(DialogCase):
             (["click", "title"], "Yes", False),
             (["key", VK_RETURN], "No", True),
         ]
-        exe = self.build("--default-folder", windows_path(self.out()), files=self.files)
+        # Without the archive's CRC, whose check before the walk would take
+        # the meter's first steps: the abort must come during the extraction.
+        exe = self.build("--default-folder", windows_path(self.out()), "--no-archive-crc",
+                         files=self.files)
         for how, answer, completes in cases:
             with self.subTest(how=how, answer=answer):
                 program, thread = self.start_long_run(exe)
