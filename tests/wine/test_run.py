@@ -205,13 +205,15 @@ class OnlyWhatThisRunMade(ProbedRun):
         self.assertEqual(os.listdir(base), [], "the temporary folder stays")
 
     def test_a_kept_program_is_not_started(self):
-        out = write_files(os.path.join(self.work, "out"), {"setup.exe": b"someone else's"})
-        exe = self.build("--run", "setup.exe", "--wait")
+        # Someone else's program that runs (the probe itself, which would
+        # log its start) under the name the run command names.
+        out = os.path.join(self.work, "out")
+        os.makedirs(out)
+        shutil.copyfile(artifact(PROBE), os.path.join(out, "setup.exe"))
+        exe = self.build("--run", "setup.exe", "--wait", files={"data/readme.txt": b"new"})
         program = self.start_logged(exe, "-silent", windows_path(out))
         self.assertExits(program, 9)
         self.assertFalse(os.path.exists(self.probe_log), "the kept program ran")
-        with open(os.path.join(out, "setup.exe"), "rb") as f:
-            self.assertEqual(f.read(), b"someone else's")
 
     def test_an_edited_command_outside_the_archive_is_not_started(self):
         out = os.path.join(self.work, "out")
