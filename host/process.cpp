@@ -197,9 +197,10 @@ FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name)
 {
     HostDllSearchCalls calls = HostState.dllSearchCalls;
     if (name && strcmp(name, "SetDefaultDllDirectories") == 0 && calls == HostDllSearchCalls::Both)
-        return reinterpret_cast<FARPROC>(HostSetDefaultDllDirectories);
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(HostSetDefaultDllDirectories));
     if (name && strcmp(name, "SetDllDirectoryA") == 0 && calls != HostDllSearchCalls::None)
-        return reinterpret_cast<FARPROC>(HostSetDllDirectoryA);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(HostSetDllDirectoryA));
     HostState.lastError = ERROR_PROC_NOT_FOUND;
     return nullptr;
 }

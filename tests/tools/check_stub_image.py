@@ -40,13 +40,19 @@ import xml.etree.ElementTree as ElementTree
 # to 29,184; names in UTF-8 (the strict decoder, the wide calls and the exact
 # conversions to the ANSI code page) took both together to 31,744. Removing
 # the temporary folder through the wide calls, with each entry's final name
-# checked so that no link is followed, took it to 32,256. Windows-style
-# switches with their usage box, the overwrite question with Yes/No to All,
-# the password asked again and %NAME% in folders cost 1,536 bytes; WinZip
-# AES-256 entries (AES, SHA-1, HMAC, PBKDF2 and the walker's AES branch)
-# 2,560; the LZMA decoder with its window 2,048. The limit fails on any
-# growth beyond those.
-STUB_SIZE_LIMIT = 38912
+# checked so that no link is followed, took it to 32,256. Then, each
+# measured alone on that base: Windows-style switches with their usage box,
+# the overwrite question with Yes/No to All, the password asked again and
+# %NAME% in folders 1,536 bytes; WinZip AES-256 entries (AES, SHA-1, HMAC,
+# PBKDF2 and the walker's AES branch) 2,560; the LZMA decoder with its window
+# 2,048; the record of what a run made (exclusive creates, the 95-family
+# swap, the --temp folder's identity) 512; the DLL search restricted first
+# and the archive's CRC-32 checked before the walk 512; the sender's
+# resources nothing. Together 39,936 bytes, within the 40,960 that the
+# features with LZMA may take; without the LZMA decoder they would stand at
+# about 37,900, over the 36,864 meant for them. The limit keeps one file
+# alignment step of room and fails on any growth beyond that.
+STUB_SIZE_LIMIT = 40448
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}

@@ -17,7 +17,7 @@ namespace
 {
 
 const char *const CountedCalls[] = {
-    "_lopen",           "_lcreat",         "_lread",
+    "_lopen",           "CreateFileA",     "_lread",
     "_lwrite",          "_llseek",         "_lclose",
     "FindFirstFileA",   "FindNextFileA",   "FindClose",
     "CreateDirectoryA", "GetDriveTypeA",   "SetFileTime",
@@ -74,7 +74,7 @@ TEST_F(EntryCalls, PerEntryInTheSameFolder)
         {"FindClose", 1, 1},     /* the second probe finds nothing to close */
         {"GetDriveTypeA", 0, 0}, /* proved by the memo's probe */
         {"CreateDirectoryA", 0, 0},
-        {"_lcreat", 1, 1},
+        {"CreateFileA", 1, 1},
         {"_lwrite", 1, 1},
         {"SetFileTime", 1, 1},
         {"_lclose", 1, 1},

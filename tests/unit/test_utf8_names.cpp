@@ -369,7 +369,7 @@ TEST_F(Utf8Run, OverwriteQuestionAndProgressShowTheNameConverted)
                                 "b café.txt"))),
               "new");
     /* The replacement went through a temporary file, now gone. */
-    EXPECT_EQ(HostCallCount("GetTempFileNameW"), 1);
+    EXPECT_EQ(HostCallCount("CreateFileW"), 1);
     EXPECT_EQ(HostCallCount("MoveFileExW"), 1);
     EXPECT_EQ(Made(), (std::vector<std::string>{"out", "out/中文",
                                                 "out/中文/a\xEF\xBC\x8F"
@@ -472,8 +472,9 @@ TEST_F(Utf8Run, Windows95ReplacesThroughTheAnsiCalls)
     UseArchive(BuildZip({Utf8Entry("α.txt", "new")}));
     ASSERT_EQ(Run(), 0) << LastBox();
     EXPECT_EQ(Text(ReadFile(Out("\xE1.txt"))), "new");
-    EXPECT_EQ(HostCallCount("GetTempFileNameA"), 1);
-    EXPECT_EQ(HostCallCount("MoveFileA"), 1);
+    EXPECT_EQ(HostCallCount("CreateFileA"), 1);
+    EXPECT_EQ(HostCallCount("MoveFileA"), 2); /* the old file aside, the new one in */
+    EXPECT_EQ(HostCallCount("DeleteFileA"), 1);
 }
 
 } // namespace
