@@ -25,6 +25,7 @@ file(CREATE_LINK /usr/include/CLI ${SFX_CLI11_DIR}/CLI SYMBOLIC)
 file(GLOB SFX_TOOL_STUB_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/stub/startup/*.cpp ${CMAKE_SOURCE_DIR}/stub/extract/*.cpp
      ${CMAKE_SOURCE_DIR}/stub/inflate/*.cpp ${CMAKE_SOURCE_DIR}/stub/lzma/*.cpp
+     ${CMAKE_SOURCE_DIR}/stub/crypto/*.cpp
      ${CMAKE_SOURCE_DIR}/stub/ui/*.cpp)
 list(REMOVE_ITEM SFX_TOOL_STUB_SOURCES ${CMAKE_SOURCE_DIR}/stub/startup/entry.cpp
      ${CMAKE_SOURCE_DIR}/stub/startup/crt.cpp)
