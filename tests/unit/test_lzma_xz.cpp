@@ -194,8 +194,9 @@ TEST(LzmaDecoder, CutStreamsFail)
             Bytes cut(entry.begin(), entry.begin() + (ptrdiff_t)keep);
             Decoded d = DecodeOurs(cut, (uint32_t)data.size(), marker, 1 << 20);
             EXPECT_NE(d.result, LZMA_STREAM_OK);
-            if (keep != nearEnd) /* the last byte of the coder's flush may not matter */
+            if (keep != nearEnd) { /* the last byte of the coder's flush may not matter */
                 EXPECT_FALSE(d.output == data);
+            }
         }
     }
 }
