@@ -142,7 +142,8 @@ class MessagesOnLinux(unittest.TestCase):
         cls.exe = build("messages", {"afile/__init__.py": b"print()\n", "adir": b"x",
                                      "ok.txt": b"fine\n"})
         data = b"the stored bytes of a damaged entry\n" * 4
-        cls.damaged = build("damaged", {"d/broken.txt": data}, "--level", "0")
+        cls.damaged = build("damaged", {"d/broken.txt": data}, "--level", "0",
+                            "--no-archive-crc")  # the walk's own CRC report
         with open(cls.damaged, "r+b") as f:
             content = f.read()
             at = content.index(data)
