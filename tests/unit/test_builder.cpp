@@ -357,9 +357,10 @@ TEST(BuilderCrypt, EncryptArchiveLeavesFoldersAndChecksOldPasswords)
             ASSERT_TRUE(AesExtraOf(first, &aes));
             EXPECT_EQ(first.method, ZIP_METHOD_AES);
             EXPECT_EQ(first.crc32, 0u);
-            EXPECT_EQ(aes.version, AES_VERSION_NO_CRC);
-            EXPECT_EQ(aes.strength, AES_STRENGTH_256);
-            EXPECT_EQ(aes.method, plainMethod);
+            /* the record is packed: its fields are read by value */
+            EXPECT_EQ(int(aes.version), int(AES_VERSION_NO_CRC));
+            EXPECT_EQ(int(aes.strength), int(AES_STRENGTH_256));
+            EXPECT_EQ(int(aes.method), int(plainMethod));
             EXPECT_TRUE(AesPasswordMatches(first.data, "pw"));
             EXPECT_FALSE(AesPasswordMatches(first.data, "pX"));
         }

@@ -377,7 +377,13 @@ TEST_F(Span, KeptFileAcrossDisksIsPassedOverWhole)
     Insert(1);
     fs::create_directories(Out());
     WriteFile(Out("kept.bin"), BytesOf("mine"));
-    script = {{nullptr, IDNO}, {Swap(2), IDOK}};
+    /* the overwrite question is a dialog of its own under the main dialog */
+    HostSetDialogHandler([](HWND dialog, LPCDLGTEMPLATEA, DLGPROC procedure, LPARAM parameter) {
+        procedure(dialog, WM_INITDIALOG, 0, parameter);
+        procedure(dialog, WM_COMMAND, IDNO, 0);
+        return (INT_PTR)0;
+    });
+    script = {{Swap(2), IDOK}};
     ASSERT_EQ(Run(), 0) << LastBox();
     EXPECT_EQ(Text(ReadFile(Out("kept.bin"))), "mine");
     EXPECT_FALSE(fs::exists(Out("phantom.txt")));

@@ -867,7 +867,11 @@ TEST_F(SfxMainTest, RestrictsTheLibrarySearchBeforeLoadingAnything)
         {"neither (the 95 family)", HostDllSearchCalls::None, {shell}},
     };
     for (const Case &c : cases) {
-        ResetHost();
+        ResetHost(); /* forgets the dialog handler too: counted again here */
+        HostSetDialogHandler([this](HWND, LPCDLGTEMPLATEA, DLGPROC, LPARAM) -> INT_PTR {
+            dialogs++;
+            return 0;
+        });
         HostSetDllSearchCalls(c.calls);
         Run(" -noauto", Strings("C:\\dest", "", "", "", ""));
         EXPECT_EQ(HostLibraryLog(), c.log) << c.name;
