@@ -714,6 +714,7 @@ TEST_F(SfxMainTest, UsageAndUnknownSwitches)
     for (const auto &c : cases) {
         ResetHost();
         auto boxes = Run(c.tail);
+        SfxCleanUp(); /* the program ends here; its blocks go with it */
         EXPECT_EQ(exitCode, c.exitCode) << c.tail;
         EXPECT_EQ(dialogs, 0) << c.tail;
         if (c.boxStart.empty()) {
@@ -724,7 +725,6 @@ TEST_F(SfxMainTest, UsageAndUnknownSwitches)
         EXPECT_EQ(boxes[0].text.substr(0, c.boxStart.size()), c.boxStart) << c.tail;
         EXPECT_NE(boxes[0].text.find("-overwrite\treplace existing files"), std::string::npos);
         EXPECT_EQ(boxes[0].type, c.exitCode ? (UINT)MB_ICONERROR : (UINT)MB_OK) << c.tail;
-        SfxCleanUp();
     }
 }
 
