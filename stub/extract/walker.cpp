@@ -239,7 +239,10 @@ static int OpenNewFile(const char *path)
    nothing can be made fails every try. */
 static int TakeTempName(char *path_out, int moveOld)
 {
-    u32 seed = GetTickCount();
+    /* Names taken within one tick (the replacement, then the old file put
+       aside) start past each other instead of meeting first. */
+    static u32 namesTaken;
+    u32 seed = GetTickCount() + namesTaken++;
     for (u32 i = 0; i < TEMP_NAME_TRIES && BuildTempName(path_out, seed + i); i++)
         if (moveOld ? MoveFileA(EntryPath, path_out) : OpenNewFile(path_out))
             return 1;
