@@ -32,10 +32,11 @@ enum {
     WILDCARD_LENGTH = 2,          /* "\*" behind a folder's path while it is listed */
     ERROR_ELEVATION_NEEDED = 740, /* ERROR_ELEVATION_REQUIRED: the manifest asks for admin */
     /* The program's process may still hold its working folder (the
-       temporary one) for a moment after it has ended: Wine closes a
-       process's handles after the process counts as ended, and a folder
-       cannot be removed while a handle without delete sharing is open on
-       it. A folder that stays for another reason costs the tries' time. */
+       temporary one) for a moment after it has ended, if Wine closes a
+       process's handles after the process counts as ended (an empty folder
+       was seen left behind; the cause is not proven): a folder cannot be
+       removed while a handle without delete sharing is open on it. A
+       folder that stays for another reason costs the tries' time. */
     TEMP_REMOVAL_TRIES = 20,
     TEMP_REMOVAL_PAUSE_MS = 50,
 };
