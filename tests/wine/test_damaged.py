@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from damage_table import DAMAGES  # noqa: E402
 
 # The exit code where it is not the damaged file's 2.
-EXIT_CODES = {"the file cut short": 1}
+
 DAMAGED_TEXT = ("Zip file is damaged, truncated, or has been changed since it was created.   "
                 "If you downloaded this file, try downloading again.")
 
@@ -50,5 +50,5 @@ class DamagedDownload(WineTestCase):
                     self.assertEqual(report["icon"], "error")
                 else:
                     program = self.start(exe, "-silent", windows_path(out))
-                self.assertExits(program, EXIT_CODES.get(label, 2))
+                self.assertExits(program, 2)  # the file cut short too: the stub loads and finds it
                 self.assertFalse(os.path.exists(out), label)

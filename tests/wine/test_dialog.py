@@ -182,7 +182,8 @@ class UnzipRuns(DialogCase):
                 self.press(IDOK)
                 report = self.driver("controls", "*", 10000, **OVERWRITE_DIALOG)
                 self.assertTrue(report.ok, report.text)
-                self.assertEqual(unescape(report.control(QUESTION_TEXT)["text"]),
+                # the control's text as it is: a path's "\t" is no tab
+                self.assertEqual(report.control(QUESTION_TEXT)["text"],
                                  question % windows_path(self.out("a.txt")))
                 self.press(button, **OVERWRITE_DIALOG)
                 if button in (IDYES, IDNO):  # asked again for sub/b.txt: kept

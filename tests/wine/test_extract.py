@@ -177,7 +177,8 @@ class ReplacingAFile(WineTestCase):
         out = os.path.join(self.work, "aes-flip-out")
         source = write_files(os.path.join(self.work, "aes-flip"), {"t.bin": self.NEW})
         exe = build_sfx(os.path.join(self.work, "aes-flip-" + self.unique_name()), source,
-                        "--auto", "--default-folder", windows_path(out), "--password", "pw")
+                        "--auto", "--default-folder", windows_path(out), "--password", "pw",
+                        "--no-archive-crc")  # the entry's own code, not the archive's CRC
         self.damage_entry_data(exe)
         program = self.start(exe)
         self.assertTrue(self.driver("type", PASSWORD_CAPTION, PASSWORD_FIELD, "pw",

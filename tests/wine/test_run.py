@@ -266,7 +266,10 @@ class ExitCodes(WineTestCase):
     def test_cancel_at_the_overwrite_question(self):
         out = write_files(os.path.join(self.work, "out"), {"a.txt": b"old"})
         program = self.start(self.build(), "-auto", windows_path(out))
-        self.answer("Cancel")
+        # the overwrite question is a dialog of its own (its text is control 501)
+        question = {"window_class": "#32770", "has_control": 501}
+        self.assertTrue(self.driver("controls", "*", 10000, **question).ok)
+        self.assertTrue(self.driver("press", "*", IDCANCEL, **question).ok)
         self.assertExits(program, 4)
 
     def test_a_kept_file_has_its_own_code(self):

@@ -56,7 +56,8 @@ class AsWindows98(WineTestCase):
         target = os.path.join(out, "t.bin")
         write_files(out, {"t.bin": b"the old file"})
         good = self.build({"t.bin": test_extract.ReplacingAFile.NEW}, "--overwrite", "--auto",
-                          "--default-folder", windows_path(out))
+                          "--default-folder", windows_path(out),
+                          "--no-archive-crc")  # the entry's own CRC check
         bad = self.as_win98(good[:-4] + "-damaged.exe")
         shutil.copyfile(good, bad)
         test_extract.ReplacingAFile.damage_entry_data(bad)
