@@ -246,9 +246,11 @@ bool ReadHiddenLine(const char *prompt, std::string &line_out)
     struct termios quiet = saved;
     quiet.c_lflag &= tcflag_t(~(ECHO | ECHONL));
     quiet.c_lflag |= ICANON;
+    /* Echo off before the prompt shows: what is typed once it shows is
+       kept (TCSAFLUSH drops only what was typed before). */
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     bool complete = false;
     for (;;) {
         char c;

@@ -22,8 +22,10 @@ import re
 import shutil
 import struct
 import subprocess
+import signal
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -210,7 +212,8 @@ class FolderInput(BuildCase):
         with open(marked, "wb") as f:
             f.write(b"\xef\xbb\xbfsecret\r\n")
         out = path("marked.exe")
-        self.build(path("tree"), out, "--password-file", marked)
+        # unzip reads the traditional scheme only
+        self.build(path("tree"), out, "--password-file", marked, "--encryption", "zipcrypto")
         run(["unzip", "-tq", "-P", "secret", out])
         if HAS_TEST_COMMAND:
             sfx("test", out, "--password-file", marked)
@@ -1604,7 +1607,8 @@ class AesEntries(RefusalCase):
         with open(exe, "wb") as f:
             f.write(stored_zip([("a.txt", b"A" * 4000)]))
         out = path("aes_flip.exe")
-        data = bytearray(self.build(exe, out, "--password", "pw"))
+        data = bytearray(self.build(exe, out, "--password", "pw",
+                                    "--no-archive-crc"))  # the entry's own code
         local = data.find(b"PK\x03\x04", read_header(data)["archiveStart"])
         name_len, extra_len = struct.unpack_from("<HH", data, local + 26)
         data[local + 30 + name_len + extra_len + 18 + 2000] ^= 0x10  # inside the data
@@ -1651,7 +1655,13 @@ class AesEntries(RefusalCase):
                     break
                 shown += piece
         finally:
-            _, status = os.waitpid(pid, 0)
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if not ended:  # a failed assertion above: the child must not outlive the test
+                time.sleep(5)
+                ended, status = os.waitpid(pid, os.WNOHANG)
+                if not ended:
+                    os.kill(pid, signal.SIGKILL)
+                    _, status = os.waitpid(pid, 0)
             os.close(terminal)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
         self.assertNotIn(self.PASSWORD.encode(), shown)
