@@ -271,8 +271,8 @@ int RunCommand(RunSettings &settings)
                                                                                      : EXIT_NOT_SFX;
     else if (result == ABORT_CANCELLED)
         status = EXIT_CANCELLED;
-    else if (result != 0)
-        status = ExitCode; /* set where the stub raised the failure */
+    else if (result != 0) /* set where the stub raised the failure */
+        status = DiskGivenUp() ? EXIT_DAMAGED : ExitCode;
     std::string entryFailure = result == ABORT_FAILED && !Interrupted() ? EntryFailure() : "";
     if (!entryFailure.empty())
         std::fprintf(stderr, "sfx: entry \"%s\": %s\n",

@@ -29,6 +29,7 @@ struct SetInUse {
     std::map<int, DiskFolder> disks; /* by number */
     int lastWanted = -1;
     int sameAsks = 0;
+    bool gaveUp = false; /* a disk prompt answered to stop: a disk is missing */
 };
 SetInUse *Set = nullptr; /* null: no set in use */
 
@@ -165,7 +166,13 @@ bool AnswerDiskPrompt(const char *text, unsigned type, int *answer_out)
         Insert(disk->second);
         *answer_out = go;
     }
+    Set->gaveUp = *answer_out == stop;
     return true;
+}
+
+bool DiskGivenUp()
+{
+    return Set && Set->gaveUp;
 }
 
 void ForgetDiskSet()

@@ -40,4 +40,8 @@ bool AnswerDiskPrompt(const char *text, unsigned type, int *answer_out);
 /* Ends the use of the set. */
 void ForgetDiskSet();
 
+/* True when the run stopped at a disk prompt that --disks cannot answer:
+   the set is damaged (a disk missing), not a cancel of the user's. */
+bool DiskGivenUp();
+
 #endif

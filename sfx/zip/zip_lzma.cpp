@@ -4,6 +4,7 @@
  */
 #include "zip/zip_lzma.h"
 #include "zip/stub_records.h"
+#include "zip/zip_archive.h"
 
 enum {
     LITERAL_CONTEXT_LIMIT = 9,  /* lc 0..8 */
@@ -43,7 +44,11 @@ uint32_t LzmaWindowFor(const ZipArchive &archive)
 {
     uint32_t window = 0;
     for (const ZipEntry &entry : archive.entries) {
-        if (entry.method != ZIP_METHOD_LZMA)
+        uint16_t method = entry.method;
+        AesExtraRecord aes; /* an AES entry holds its real method in its 0x9901 block */
+        if (method == ZIP_METHOD_AES && AesExtraOf(entry, &aes))
+            method = aes.method;
+        if (method != ZIP_METHOD_LZMA)
             continue;
         uint32_t needed = entry.lzmaWindow;
         /* an entry read into memory and not noted yet: from its header */
