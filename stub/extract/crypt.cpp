@@ -105,13 +105,11 @@ int CheckPassword(const u8 *header)
 
 /* The salt and verifier in front of an AES entry's data. Its 10-byte code
    behind the data is kept out of InputRemaining until the data is through. */
-static int ReadAesHeader(void)
+/* 1 when PasswordText opens the AES entry whose salt and verifier are at
+   `header`; its keys are then ready for the data. */
+static int AesPasswordFits(const u8 *header)
 {
-    u8 header[AES_SALT_SIZE + AES_VERIFIER_SIZE], verifier[AES_VERIFIER_SIZE];
-    if (InputRemaining < AES_OVERHEAD ||
-        _lread(ArchiveFile, header, sizeof header) != sizeof header)
-        ReadError(READ_ERROR_ENCRYPTION_HEADER);
-    InputRemaining -= AES_OVERHEAD;
+    u8 verifier[AES_VERIFIER_SIZE];
     StartAesEntry(&AesEntry, (const u8 *)PasswordText, (u32)lstrlenA(PasswordText), header,
                   verifier);
     return MemCompare(verifier, header + AES_SALT_SIZE, AES_VERIFIER_SIZE) == 0;
@@ -143,21 +141,24 @@ void CheckAuthenticationCode(void)
 
 int ReadEncryptionHeader(void)
 {
-    u8 header[ENCRYPTION_HEADER_SIZE];
+    enum { AES_HEADER_SIZE = AES_SALT_SIZE + AES_VERIFIER_SIZE };
+    static_assert((int)AES_HEADER_SIZE >= (int)ENCRYPTION_HEADER_SIZE,
+                  "the buffer holds either header");
+    u8 header[AES_HEADER_SIZE];
     if (!PasswordText)
         return 0;
-    if (EntryAesVersion)
-        return ReadAesHeader();
-    /* An entry too short to hold its header is damaged: say so rather than
-       read into the next record or let the count wrap. */
-    if (InputRemaining < ENCRYPTION_HEADER_SIZE)
+    u32 size = EntryAesVersion ? (u32)AES_HEADER_SIZE : (u32)ENCRYPTION_HEADER_SIZE;
+    u32 overhead = EntryAesVersion ? (u32)AES_OVERHEAD : (u32)ENCRYPTION_HEADER_SIZE;
+    /* An entry too short to hold its header (and an AES entry its code) is
+       damaged: say so rather than read into the next record or let the
+       count wrap. */
+    if (InputRemaining < overhead || _lread(ArchiveFile, header, size) != size)
         ReadError(READ_ERROR_ENCRYPTION_HEADER);
-    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
-        ReadError(READ_ERROR_ENCRYPTION_HEADER);
-    InputRemaining -= ENCRYPTION_HEADER_SIZE;
+    InputRemaining -= overhead;
     /* A typing slip should not end the run: the same header is checked
        against each new password, up to PASSWORD_TRIES in all. */
-    for (int tries = 1; CheckPassword(header) != 0; tries++)
+    for (int tries = 1; !(EntryAesVersion ? AesPasswordFits(header) : CheckPassword(header) == 0);
+         tries++)
         if (tries >= PASSWORD_TRIES || !AskPasswordAgain())
             return 0;
     return 1;

@@ -16,7 +16,7 @@ import unittest
 from sfximage import build_sfx, write_files
 from winelib import DRIVER, STUB, WineTestCase, change_disk, unescape, windows_path
 
-SPAN_SIZE = "48K"  # with the twin stub (about 35 KiB) and TREE: three disks
+SPAN_SIZE = "60K"  # with either stub (42 to 55 KiB before the archive) and TREE: three disks
 DISK_COUNT = 3
 
 
@@ -40,7 +40,7 @@ def make_tree(folder):
         "first.bin": noise(30000),
         "docs/readme.txt": b"one disk after the other\r\n" * 800,
         "docs/deeper/middle.bin": noise(30000),
-        "last.bin": noise(15000),
+        "last.bin": noise(35000),
     })
 
 

@@ -90,9 +90,11 @@ class InfoSwitch(StartupCase):
         program = self.run_sfx(self.build(), "-info")
         self.expect_box_then_exit(program, "")
 
-    def test_info_caption_ignores_title(self):
+    def test_info_caption_follows_title(self):
+        """--title is the caption of every box, the -info box too (files
+        built before that flag keep the product caption)."""
         program = self.run_sfx(self.build("--info", INFO, "--title", "My Setup"), "-info")
-        self.expect_box_then_exit(program, INFO)
+        self.expect_box_then_exit(program, INFO, caption="My Setup")
 
 
 class SelfChecks(StartupCase):
