@@ -133,7 +133,7 @@ class Utf8(unittest.TestCase):
         placeholder = "h" * len(stored)
         exe = self.path("hostile-%d.exe" % number)
         done = self.build(self.source({"Ω/" + placeholder: b"x"}, "hostile-%d" % number), exe,
-                          "--utf8")
+                          "--utf8", "--no-archive-crc")  # the name is edited afterwards
         self.assertEqual(done.returncode, EXIT_OK, done.stderr)
         with open(exe, "rb") as f:
             data = f.read()
