@@ -31,13 +31,19 @@ static u8 Block[IO_BLOCK_RESERVE], Staging[IO_BLOCK_RESERVE];
 /* liblzma's reading of the entry: 1 when it decoded exactly `size` bytes. */
 static int ReferenceDecode(const u8 *entry, size_t n, size_t size, int endMarker, u8 *out)
 {
-    if (n < ZIP_LZMA_HEADER_SIZE)
+    /* liblzma sees the properties only: the size in front of them, which
+       the stub checks, is checked here so that both read the same entries. */
+    if (n < ZIP_LZMA_HEADER_SIZE || entry[2] != LZMA_PROPERTIES_SIZE || entry[3] != 0)
         return 0;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, entry + 4, LZMA_PROPERTIES_SIZE) != LZMA_OK)
         return 0;
     lzma_options_lzma *options = (lzma_options_lzma *)filters[0].options;
     options->ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    /* liblzma allocates the whole dictionary the header asks for, up to
+       4 GiB; a dictionary as large as the output decodes the same bytes. */
+    if (options->dict_size > size && options->dict_size > LZMA_DICT_SIZE_MIN)
+        options->dict_size = size > LZMA_DICT_SIZE_MIN ? (uint32_t)size : LZMA_DICT_SIZE_MIN;
     lzma_set_ext_size(*options, (uint64_t)size);
     size_t inPos = ZIP_LZMA_HEADER_SIZE, outPos = 0;
     lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, entry, &inPos, n, out, &outPos, size);

@@ -206,10 +206,11 @@ def inflate_seeds():
     return seeds
 
 
-def lzma_entry(data, preset=6, lc=3, lp=0, pb=2):
+def lzma_entry(data, preset=6, lc=3, lp=0, pb=2, claimed=None):
     """A ZIP LZMA entry's data behind the three run bytes of fuzz_lzma
     that give its size, the end marker allowed and a window larger than
-    the entry."""
+    the entry; CLAIMED is a dictionary size for the header other than
+    the one the stream was made with."""
     size = len(data)
     assert size < 1 << 18
     dictionary = 1 << 16
@@ -217,7 +218,7 @@ def lzma_entry(data, preset=6, lc=3, lp=0, pb=2):
         {"id": lzma.FILTER_LZMA1, "preset": preset, "dict_size": dictionary,
          "lc": lc, "lp": lp, "pb": pb}])
     run = bytes([(size >> 16) << 6 | 3, size & 0xFF, (size >> 8) & 0xFF])
-    header = bytes([9, 20, 5, 0, (pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dictionary)
+    header = bytes([9, 20, 5, 0, (pb * 5 + lp) * 9 + lc]) + struct.pack("<I", claimed or dictionary)
     return run + header + stream
 
 
@@ -228,6 +229,8 @@ def lzma_seeds():
         "mixed": lzma_entry(noise(700) + text(9000) + noise(700) + b"abcd" * 100),
         "fast": lzma_entry(text(3000), preset=0),
         "positions": lzma_entry(text(5000), lc=0, lp=2, pb=4),
+        # the reference decoder must not allocate what the header claims
+        "huge-dictionary": lzma_entry(text(3000), claimed=0xFFFFFFFF),
     }
     for name, entry in seeds.items():
         assert len(entry) <= INFLATE_INPUT_CAP, name
