@@ -256,11 +256,12 @@ class ExitCodes(WineTestCase):
         program = self.start(self.build("--password", "right"), "-auto",
                              windows_path(os.path.join(self.work, "out")))
         caption = "Ombrex Self-Extractor - Password"
-        self.assertTrue(self.driver("type", caption, 402, "wrong", window_class="#32770",
-                                    has_control=402).ok)
-        self.assertTrue(self.driver("press", caption, IDOK, window_class="#32770",
-                                    has_control=402).ok)
-        self.answer("OK")
+        for _ in range(3):  # a mistyped password is asked for again, twice
+            self.assertTrue(self.driver("type", caption, 402, "wrong", window_class="#32770",
+                                        has_control=402).ok)
+            self.assertTrue(self.driver("press", caption, IDOK, window_class="#32770",
+                                        has_control=402).ok)
+            self.answer("OK")
         self.assertExits(program, 3)
 
     def test_cancel_at_the_overwrite_question(self):
@@ -291,9 +292,9 @@ class SilentAndCommandLine(WineTestCase):
     or a quote; a folder argument with quotes is refused."""
     required_artifacts = (DRIVER, STUB, "sfx")
 
-    def build(self, *options):
+    def build(self, *options, prefix=""):
         source = write_files(os.path.join(self.work, "input"), {"a.txt": b"a"})
-        return build_sfx(os.path.join(self.work, self.unique_name()), source, *options)
+        return build_sfx(os.path.join(self.work, prefix + self.unique_name()), source, *options)
 
     def assertNoWindowAndExits(self, program, code):
         seen = self.driver("wait-window", "*", 3000)
@@ -311,7 +312,9 @@ class SilentAndCommandLine(WineTestCase):
         for name, options, change, code, extracted in cases:
             with self.subTest(name):
                 out = os.path.join(self.work, "out-" + str(code))
-                exe = self.build(*options)
+                # a program of its own per case, never one rebuilt over the file
+                # the case before ran (once, cmd could not find it there)
+                exe = self.build(*options, prefix="c%d-" % code)
                 if change == "damage":
                     ExitCodes.damage_first_entry(exe)
                 folder = windows_path(out) + ('"x' if change == "quote" else "")
