@@ -66,7 +66,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     winelib.session()
-    work = tempfile.mkdtemp(prefix="bench-aes-", dir=os.path.join(winelib.wine_dir(), "work"))
+    parent = os.path.join(winelib.wine_dir(), "work")
+    os.makedirs(parent, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="bench-aes-", dir=parent)
     try:
         for count in [int(c) for c in args.counts.split(",")]:
             tree = os.path.join(work, "tree%d" % count)
