@@ -26,6 +26,7 @@
 #include "zip/stub_records.h"
 #include "platform/system.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -528,6 +529,28 @@ static int RunBuild(BuildRequest &request, bool titleGiven, bool passwordGiven)
         std::cerr << "sfx build: out of memory: nothing written\n";
         return BUILD_BAD_INPUT;
     }
+}
+
+/* --span SIZE (checked as it is parsed) and --span-exe, which needs it. */
+static void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe)
+{
+    CLI::Option *size =
+        build
+            ->add_option("--span", span,
+                         "Spread the self-extractor over floppy disks of SIZE (1.44M, 720K, "
+                         "bytes, or K and M): folders disk1, disk2, ... beside -o")
+            ->check(CLI::Validator(
+                [](std::string &text) {
+                    SpanSize parsed;
+                    std::string problem;
+                    return ParseSpanSize(text, &parsed, &problem) ? std::string() : problem;
+                },
+                "SIZE"));
+    build
+        ->add_flag("--span-exe", spanExe,
+                   "Put the first piece of the archive inside the program and name every "
+                   "disk's file .EXE (without it: the program beside a .ZIP piece)")
+        ->needs(size);
 }
 
 void AddBuildCommand(CLI::App &app)

@@ -44,6 +44,7 @@
 #include "startup/state.h"
 #include "ui/ui.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -14,6 +14,7 @@
 #include "zip/stub_records.h"
 #include "zip/zip_archive.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <map>

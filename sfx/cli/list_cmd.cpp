@@ -15,6 +15,7 @@
 #include "extract/zip_records.h"
 #include "startup/sfx_header.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
 

@@ -11,6 +11,7 @@
 #include "builder/builder.h"
 #include "image/pe_image.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,17 @@ CLI::Option *AddCodePageOption(CLI::App *command, unsigned &codePage, const std:
             },
             "CODEPAGE"))
         ->capture_default_str();
+}
+
+void AddPasswordOptions(CLI::App *command, std::string &password, std::string &file,
+                        const std::string &what)
+{
+    CLI::Option *given = command->add_option("--password", password, what);
+    CLI::Option *fromFile = command
+                                ->add_option("--password-file", file,
+                                             "read the password from the first line of this file")
+                                ->check(CLI::ExistingFile);
+    given->excludes(fromFile);
 }
 
 /* The placeholder --help shows after an option that takes a value: what to

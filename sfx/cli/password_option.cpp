@@ -26,17 +26,6 @@ void WipeText(std::string &text)
     text.clear();
 }
 
-void AddPasswordOptions(CLI::App *command, std::string &password, std::string &file,
-                        const std::string &what)
-{
-    CLI::Option *given = command->add_option("--password", password, what);
-    CLI::Option *fromFile = command
-                                ->add_option("--password-file", file,
-                                             "read the password from the first line of this file")
-                                ->check(CLI::ExistingFile);
-    given->excludes(fromFile);
-}
-
 std::string ReadPasswordFile(const std::string &file, std::string &password)
 {
     if (file.empty())

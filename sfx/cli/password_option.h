@@ -10,14 +10,9 @@
 #ifndef SFX_PASSWORD_OPTION_H
 #define SFX_PASSWORD_OPTION_H
 
-#include <CLI/CLI.hpp>
 #include <string>
 
-/* Adds both options to `command`; they exclude each other. After parsing,
-   `password` holds the text given either way, and the file's name is kept
-   in `file` for ReadPasswordFile. */
-void AddPasswordOptions(CLI::App *command, std::string &password, std::string &file,
-                        const std::string &what);
+/* The options themselves are added by AddPasswordOptions (cli/commands.h). */
 
 /* When `file` is set: reads its first line (without the line end) into
    `password`, wiping every other copy of the bytes read. Returns "" or why

@@ -11,27 +11,6 @@
 
 namespace fs = std::filesystem;
 
-void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe)
-{
-    CLI::Option *size =
-        build
-            ->add_option("--span", span,
-                         "Spread the self-extractor over floppy disks of SIZE (1.44M, 720K, "
-                         "bytes, or K and M): folders disk1, disk2, ... beside -o")
-            ->check(CLI::Validator(
-                [](std::string &text) {
-                    SpanSize parsed;
-                    std::string problem;
-                    return ParseSpanSize(text, &parsed, &problem) ? std::string() : problem;
-                },
-                "SIZE"));
-    build
-        ->add_flag("--span-exe", spanExe,
-                   "Put the first piece of the archive inside the program and name every "
-                   "disk's file .EXE (without it: the program beside a .ZIP piece)")
-        ->needs(size);
-}
-
 /* The disks' files are named after the program: "SETUP" for -o SETUP.EXE. */
 static std::string BaseNameOf(const std::string &output)
 {

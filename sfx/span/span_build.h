@@ -9,13 +9,8 @@
 #include "image/sfx_file.h"
 #include "span/span_layout.h"
 
-#include <CLI/CLI.hpp>
-
 #include <string>
 #include <vector>
-
-/* --span SIZE (checked as it is parsed) and --span-exe, which needs it. */
-void AddSpanOptions(CLI::App *build, std::string &span, bool &spanExe);
 
 /* What BuildSpannedSet refuses before anything is read: the size, the
    program's name, the program too large for disk 1, disk folders of an
