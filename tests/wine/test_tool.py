@@ -18,6 +18,7 @@ import os
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 from sfximage import write_files
 from winelib import WineTestCase, artifact, environment, windows_path
@@ -137,6 +138,17 @@ class WindowsTool(WineTestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("%d file(s) unzipped successfully" % len(TREE), out)
         self.assertTreeIsSource(unpacked)
+
+    def test_lzma_entries(self):
+        """sfx.exe's own liblzma (compiled from Debian's source) makes LZMA
+        entries that the twin extracts."""
+        exe = os.path.join(self.work, self.unique_name())
+        code, out, err = sfx_exe("build", "-q", "--method", "lzma", "-o", windows_path(exe),
+                                 "--stub", self.twin, windows_path(self.source))
+        self.assertEqual(code, 0, out + err)
+        with zipfile.ZipFile(exe) as archive:
+            self.assertIn(zipfile.ZIP_LZMA, [info.compress_type for info in archive.infolist()])
+        self.assertTreeIsSource(self.unpack_with_twin(exe))
 
     def test_linux_build_names_in_1252(self):
         """The Linux tool's names, stored in code page 1252, come out right."""
