@@ -35,6 +35,15 @@ bool LzmaEntriesChosen()
     return LzmaChosen;
 }
 
+std::string LzmaEncoderName()
+{
+#ifdef SFX_HAVE_LIBLZMA
+    return std::string("liblzma ") + lzma_version_string();
+#else
+    return "";
+#endif
+}
+
 uint32_t LzmaDictionaryFor(uint64_t size)
 {
     uint32_t dictionary = LZMA_DICTIONARY_MIN;
