@@ -14,10 +14,13 @@ Usage: bench_lzma.py [--sfx out/sfx] [--stub out/sfxstub32.exe]
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
+
+SHARED_LIBRARY = re.compile(r"\.so(\.\d+)*$")  # libx.so, libx.so.1.2, not x.socket
 
 
 def copy_files(folder, picked):
@@ -33,16 +36,20 @@ def copy_files(folder, picked):
 
 
 def pick_text(limit):
-    picked, total = [], 0
+    """The second spelling of a path that differs from another only in case
+    stays out (netfilter's xt_CONNMARK.h and xt_connmark.h): one file on
+    Windows, which `sfx build` refuses."""
+    picked, total, seen = [], 0, set()
     for root, dirs, names in os.walk("/usr/include"):
         dirs.sort()
         for name in sorted(names):
             path = os.path.join(root, name)
-            if os.path.islink(path) or not os.path.isfile(path):
+            if os.path.islink(path) or not os.path.isfile(path) or path.lower() in seen:
                 continue
             size = os.path.getsize(path)
             if size > 256 * 1024 or total + size > limit:
                 continue
+            seen.add(path.lower())
             picked.append(path)
             total += size
     return picked
@@ -53,7 +60,7 @@ def pick_binaries(limit):
     for root, dirs, names in os.walk("/usr/lib"):
         for name in names:
             path = os.path.join(root, name)
-            if ".so" in name and not os.path.islink(path) and os.path.isfile(path):
+            if SHARED_LIBRARY.search(name) and not os.path.islink(path) and os.path.isfile(path):
                 found.append((os.path.getsize(path), path))
     picked, total = [], 0
     for size, path in sorted(found, reverse=True):
@@ -117,7 +124,8 @@ def main():
         print("| tool | bytes | vs zip -9 | seconds |")
         print("|---|---|---|---|")
         for name, (bytes_, seconds) in results.items():
-            print("| %s | %d | %.3fx | %.1f |" % (name, bytes_, bytes_ / base, seconds))
+            print("| %s | %d | %.3fx | %.1f |" % (name.replace("|", "\\|"), bytes_, bytes_ / base,
+                                                seconds))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
 

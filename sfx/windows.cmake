@@ -12,6 +12,9 @@
 # Linux tool's is what makes sfx.exe write the same bytes as out/sfx.
 set(SFX_LIBDEFLATE_FROM_SOURCE ON)
 include(${CMAKE_SOURCE_DIR}/cmake/libdeflate.cmake)
+# liblzma likewise, the encoder of `--method lzma`.
+set(SFX_LIBLZMA_FROM_SOURCE ON)
+include(${CMAKE_SOURCE_DIR}/cmake/liblzma.cmake)
 
 # zlib from Debian's mingw package (libz-mingw-w64-dev); CLI11 is header-only
 # and the host's copy serves, seen through a folder that holds nothing else.
@@ -69,11 +72,11 @@ target_include_directories(sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURC
 # mingw's own printf (%zu, %llu on every Windows), localtime_r
 target_compile_definitions(sfx PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
                                        SFX_TOOL_VERSION="${PROJECT_VERSION}"
-                                       SFX_VERSION="${PROJECT_VERSION}"
+                                       SFX_VERSION="${PROJECT_VERSION}" SFX_HAVE_LIBLZMA
                                        $<$<BOOL:${SFX_TOOL_RC_OBJECT}>:SFX_EMBEDDED_STUB>)
 target_compile_options(sfx PRIVATE -O2)
 target_link_options(sfx PRIVATE -static -s)
-target_link_libraries(sfx PRIVATE SfxLibdeflate ${SFX_MINGW_ZLIB} user32 gdi32 advapi32 shell32 bcrypt)
+target_link_libraries(sfx PRIVATE SfxLibdeflate SfxLiblzma ${SFX_MINGW_ZLIB} user32 gdi32 advapi32 shell32 bcrypt)
 add_dependencies(sfx sfxstub64) # which makes the resources file
 set_target_properties(sfx PROPERTIES OUTPUT_NAME sfx SUFFIX .exe)
 add_custom_command(TARGET sfx POST_BUILD

@@ -166,7 +166,8 @@ def main():
         "(\\fB\\-\\-codepage\\fR, 1252 unless given), which the file records; the other "
         "commands read it from there.",
         ".PP",
-        "\\fBsfx \\-\\-version\\fR names the version and the stubs the tool carries; "
+        "\\fBsfx \\-\\-version\\fR names the version, the stubs the tool carries and its "
+        "LZMA encoder; "
         "\\fBsfx \\fICOMMAND\\fB \\-\\-help\\fR shows a command's options with examples. A "
         "mistyped command or option is answered with the nearest one.",
         ".SH COMMANDS",

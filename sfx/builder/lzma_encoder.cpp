@@ -1,8 +1,9 @@
 /*
  * lzma_encoder.cpp -- liblzma's raw LZMA1 encoder for method-14 entries.
  *
- * sfx.exe is built without liblzma (SFX_HAVE_LIBLZMA unset): it repacks
- * LZMA entries of an input zip but cannot make new ones, and says so.
+ * The 32-bit test build is made without liblzma (SFX_HAVE_LIBLZMA unset):
+ * it repacks LZMA entries of an input zip but cannot make new ones, and
+ * says so.
  */
 #include "builder/lzma_encoder.h"
 #include "zip/stub_records.h"
@@ -32,6 +33,15 @@ void ChooseLzmaEntries(uint32_t dictionary)
 bool LzmaEntriesChosen()
 {
     return LzmaChosen;
+}
+
+std::string LzmaEncoderName()
+{
+#ifdef SFX_HAVE_LIBLZMA
+    return std::string("liblzma ") + lzma_version_string();
+#else
+    return "";
+#endif
 }
 
 uint32_t LzmaDictionaryFor(uint64_t size)

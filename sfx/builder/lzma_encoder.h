@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 static const uint32_t LZMA_DICTIONARY_DEFAULT = uint32_t(8) << 20;
 static const uint32_t LZMA_DICTIONARY_MIN = 4096;               /* liblzma's smallest */
@@ -28,6 +29,10 @@ static const uint32_t LZMA_DICTIONARY_MAX = uint32_t(64) << 20; /* the stub's la
    ChooseLzmaEntries was called (once, before packing starts). */
 void ChooseLzmaEntries(uint32_t dictionary);
 bool LzmaEntriesChosen();
+
+/* The encoder this tool links ("liblzma 5.4.1"), or "" when it has none:
+   the same version on two systems writes the same streams. */
+std::string LzmaEncoderName();
 
 /* The dictionary a file of `size` bytes is compressed with. */
 uint32_t LzmaDictionaryFor(uint64_t size);

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "cli/commands.h"
 #include "builder/builder.h"
+#include "builder/lzma_encoder.h"
 #include "image/pe_image.h"
 
 #include <CLI/CLI.hpp>
@@ -133,7 +134,8 @@ class PlainFormatter : public CLI::Formatter
     }
 };
 
-/* "sfx VERSION" and the stubs it carries, each named by its own marks. */
+/* "sfx VERSION", the stubs it carries, each named by its own marks, and
+   the LZMA encoder it links. */
 static std::string VersionText()
 {
     std::string text = "sfx " SFX_VERSION " (Ombrex Self-Extractor tool)\n";
@@ -144,6 +146,8 @@ static std::string VersionText()
                 std::to_string(stub.image.size()) + " bytes, " + stub.where + "\n";
     if (stubs.empty())
         text += "stub: none found (" + problem + ")\n";
+    std::string encoder = LzmaEncoderName();
+    text += "LZMA encoder: " + (encoder.empty() ? std::string("none") : encoder) + "\n";
     return text.substr(0, text.size() - 1); /* CLI11 adds the line end */
 }
 
@@ -269,7 +273,7 @@ int main(int argc, char **argv)
     app.get_formatter()->column_width(34);
     app.footer(MainHelp);
     app.set_version_flag("--version", VersionText,
-                         "Show the version and the stubs it carries, and exit");
+                         "Show the version, the stubs it carries and the LZMA encoder, and exit");
     app.require_subcommand(1);
     AddBuildCommand(app);
     AddListCommand(app);

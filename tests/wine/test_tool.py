@@ -15,9 +15,11 @@ shows that the product stub inside sfx.exe is used and passes its checks.
 """
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 from sfximage import write_files
 from winelib import WineTestCase, artifact, environment, windows_path
@@ -86,6 +88,11 @@ def sfx_exe(*args, variables=None):
     return (done.returncode, texts[0], texts[1])
 
 
+def lzma_encoder(version_text):
+    """The encoder a tool's --version names: "liblzma 5.4.1"."""
+    return re.search(r"^LZMA encoder: (.*)$", version_text, re.M).group(1)
+
+
 class WindowsTool(WineTestCase):
     required_artifacts = ("sfx.exe", "sfx", "sfxstub64.exe", "sfxstub32.exe")
 
@@ -137,6 +144,17 @@ class WindowsTool(WineTestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("%d file(s) unzipped successfully" % len(TREE), out)
         self.assertTreeIsSource(unpacked)
+
+    def test_lzma_entries(self):
+        """sfx.exe's own liblzma (compiled from Debian's source) makes LZMA
+        entries that the twin extracts."""
+        exe = os.path.join(self.work, self.unique_name())
+        code, out, err = sfx_exe("build", "-q", "--method", "lzma", "-o", windows_path(exe),
+                                 "--stub", self.twin, windows_path(self.source))
+        self.assertEqual(code, 0, out + err)
+        with zipfile.ZipFile(exe) as archive:
+            self.assertIn(zipfile.ZIP_LZMA, [info.compress_type for info in archive.infolist()])
+        self.assertTreeIsSource(self.unpack_with_twin(exe))
 
     def test_linux_build_names_in_1252(self):
         """The Linux tool's names, stored in code page 1252, come out right."""
@@ -192,10 +210,10 @@ class WindowsTool(WineTestCase):
 class SameBytesFromBothTools(WineTestCase):
     """The Linux tool and sfx.exe, given the same tree and options, write the
     same bytes: entry order, dates, attributes, both deflate encoders (whole
-    files through libdeflate, one file over 8 MiB through zlib in slices)
-    and the streamed layout must not depend on the system or the core
-    count. Dates come from SOURCE_DATE_EPOCH, or from local time with the
-    same TZ on both sides."""
+    files through libdeflate, one file over 8 MiB through zlib in slices),
+    liblzma and the streamed layout must not depend on the system or the
+    core count. Dates come from SOURCE_DATE_EPOCH, or from local time with
+    the same TZ on both sides."""
     required_artifacts = ("sfx.exe", "sfx", "sfxstub64.exe")
     LARGE_SIZE = 9 << 20  # past the size that goes through zlib in slices
 
@@ -220,26 +238,42 @@ class SameBytesFromBothTools(WineTestCase):
         ]
         for what, options, variables in cases:
             with self.subTest(what):
-                linux = os.path.join(self.work, "linux.exe")
-                windows = os.path.join(self.work, "windows.exe")
                 jobs = ["--jobs", "1"] if "one job" in what else []
-                subprocess.run([artifact("sfx"), "build", "-q", "-o", linux, "--stub",
-                                artifact("sfxstub64.exe"), self.source] + options + jobs,
-                               check=True, env=dict(os.environ, **variables))
-                code, out, err = sfx_exe("build", "-q", "-o", windows_path(windows), "--stub",
-                                         windows_path(artifact("sfxstub64.exe")),
-                                         windows_path(self.source), *options, "--jobs", "2",
-                                         variables=variables)
-                self.assertEqual(code, 0, out + err)
-                with open(linux, "rb") as f:
-                    linux_bytes = f.read()
-                with open(windows, "rb") as f:
-                    windows_bytes = f.read()
-                self.assertGreater(len(linux_bytes), 0)
-                first = next((i for i, (a, b) in enumerate(zip(linux_bytes, windows_bytes))
-                              if a != b), None)
-                self.assertEqual((len(linux_bytes), first), (len(windows_bytes), None),
-                                 "the two tools' files differ (size, first differing byte)")
+                self.assertSameBytes(options, jobs, variables)
+
+    def test_same_lzma_bytes(self):
+        """Another liblzma version may write other streams: both must carry
+        the same one. LZMA is slow, so the large file stays out."""
+        linux = subprocess.run([artifact("sfx"), "--version"], capture_output=True, text=True,
+                               check=True).stdout
+        code, windows, err = sfx_exe("--version")
+        self.assertEqual(code, 0, windows + err)
+        encoders = (lzma_encoder(linux), lzma_encoder(windows))
+        if "none" not in encoders and encoders[0] != encoders[1]:
+            self.skipTest("out/sfx has %s, sfx.exe %s" % encoders)
+        self.assertSameBytes(["--method", "lzma", "--exclude", "*.log"], [],
+                             {"SOURCE_DATE_EPOCH": str(SOURCE_MTIME)})
+
+    def assertSameBytes(self, options, linux_jobs, variables):
+        linux = os.path.join(self.work, "linux.exe")
+        windows = os.path.join(self.work, "windows.exe")
+        subprocess.run([artifact("sfx"), "build", "-q", "-o", linux, "--stub",
+                        artifact("sfxstub64.exe"), self.source] + options + linux_jobs,
+                       check=True, env=dict(os.environ, **variables))
+        code, out, err = sfx_exe("build", "-q", "-o", windows_path(windows), "--stub",
+                                 windows_path(artifact("sfxstub64.exe")),
+                                 windows_path(self.source), *options, "--jobs", "2",
+                                 variables=variables)
+        self.assertEqual(code, 0, out + err)
+        with open(linux, "rb") as f:
+            linux_bytes = f.read()
+        with open(windows, "rb") as f:
+            windows_bytes = f.read()
+        self.assertGreater(len(linux_bytes), 0)
+        first = next((i for i, (a, b) in enumerate(zip(linux_bytes, windows_bytes))
+                      if a != b), None)
+        self.assertEqual((len(linux_bytes), first), (len(windows_bytes), None),
+                         "the two tools' files differ (size, first differing byte)")
 
 
 if __name__ == "__main__":
