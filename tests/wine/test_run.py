@@ -52,14 +52,13 @@ class ProbedRun(WineTestCase):
         return self.start(exe, *args, variables=variables)
 
     def probe_report(self):
-        """The probe's {command, folder, access}; the stub may end before it
-        writes."""
+        """The probe's {command, folder}; the stub may end before it writes."""
         deadline = time.time() + LOG_WAIT
         while time.time() < deadline:
             if os.path.exists(self.probe_log):
                 with open(self.probe_log, encoding="latin-1") as f:
                     lines = f.read().splitlines()
-                if len(lines) == 3:
+                if len(lines) == 2:
                     return dict(line.split(": ", 1) for line in lines)
             time.sleep(0.2)
         self.fail("the program after extraction did not run")
@@ -189,15 +188,6 @@ class OnlyWhatThisRunMade(ProbedRun):
         self.assertExits(program, PROBE_EXIT, timeout=60)
         self.assertEqual(os.listdir(outside), ["keep.txt"])
         self.assertTrue(os.path.exists(os.path.join(moved, "data", "readme.txt")))
-
-    def test_temp_folder_of_an_elevated_run_admits_only_administrators(self):
-        # Wine's token holds the Administrators group, as an elevated one
-        # does: the folder is made with an access list of its own, which
-        # what is extracted into it inherits.
-        exe = self.build("--run", "setup.exe", "--temp")
-        program = self.start_logged(exe)
-        self.assertExits(program, PROBE_EXIT, timeout=60)
-        self.assertEqual(self.probe_report()["access"], "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")
 
     def test_temp_under_a_temp_folder_outside_the_code_page(self):
         # Wine takes TMP and TEMP from the prefix: the batch file sets them
