@@ -522,9 +522,10 @@ BOOL HostDeleteFile(const std::string &hostPath)
     return deleted;
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security)
 {
     HOST_COUNT_CALL();
+    RecordFolderSecurity(security);
     HostState.refusal.clear();
     std::string hostPath;
     if (!MapHostPath(path, &hostPath)) {

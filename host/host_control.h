@@ -300,4 +300,16 @@ void HostSetDllSearchCalls(HostDllSearchCalls calls);
 const std::vector<std::string> &HostLibraryLog();
 void HostSetWinExecResult(UINT result); /* default 2, "file not found" */
 
+/* The process token as CheckTokenMembership (looked up by name, NT family
+   only) reports it: whether it holds the Administrators group S-1-5-32-544
+   enabled, as an elevated process's does. Default: not. */
+void HostSetElevated(bool elevated);
+/* ConvertStringSecurityDescriptorToSecurityDescriptorA (looked up by name)
+   fails from now on. A descriptor it makes on the host is a LocalAlloc
+   block holding its SDDL text. */
+void HostFailSecurityDescriptors(bool fail);
+/* For each CreateDirectoryA/W in order: the SDDL text of the descriptor it
+   was given, or "" when it was given none (the default security). */
+const std::vector<std::string> &HostFolderSecurityLog();
+
 #endif

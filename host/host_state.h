@@ -81,6 +81,9 @@ struct HostStateRecord {
     std::vector<std::string> winExecLog;
     std::vector<std::string> libraryLog; /* HostLibraryLog */
     HostDllSearchCalls dllSearchCalls = HostDllSearchCalls::Both;
+    bool elevated = false;
+    bool securityDescriptorsFail = false;
+    std::vector<std::string> folderSecurityLog; /* HostFolderSecurityLog */
     std::vector<HostProcessStart> processStarts;
     DWORD processStartError = ERROR_FILE_NOT_FOUND;
     DWORD processExitCode = 0;
@@ -126,6 +129,9 @@ bool HostWriteGathered(HFILE file);
 
 /* Appends to one of the logs, first dropping its older half when it holds
    HOST_LOG_LIMIT entries (amortised: one move per HOST_LOG_LIMIT / 2 calls). */
+/* Notes the security a CreateDirectory call was given. */
+void RecordFolderSecurity(LPSECURITY_ATTRIBUTES security);
+
 template <typename Entry> void AppendToLog(std::vector<Entry> &log, const Entry &entry)
 {
     if (log.size() >= HOST_LOG_LIMIT)

@@ -38,6 +38,7 @@ void HostForgetLogs()
     HostState.sentLog.clear();
     HostState.winExecLog.clear();
     HostState.libraryLog.clear();
+    HostState.folderSecurityLog.clear();
     HostState.freedBlocks.clear();
     HostState.dispatched.clear();
     HostState.textOuts.clear();
@@ -191,8 +192,61 @@ static BOOL WINAPI HostSetDllDirectoryA(LPCSTR folder)
     return TRUE;
 }
 
-/* Only the two search calls exist; every other look-up fails, as a call
-   missing from an older Windows does. */
+void HostSetElevated(bool elevated)
+{
+    HostState.elevated = elevated;
+}
+
+void HostFailSecurityDescriptors(bool fail)
+{
+    HostState.securityDescriptorsFail = fail;
+}
+
+const std::vector<std::string> &HostFolderSecurityLog()
+{
+    return HostState.folderSecurityLog;
+}
+
+void RecordFolderSecurity(LPSECURITY_ATTRIBUTES security)
+{
+    const char *text = security && security->lpSecurityDescriptor
+                           ? static_cast<const char *>(security->lpSecurityDescriptor)
+                           : "";
+    AppendToLog(HostState.folderSecurityLog, std::string(text));
+}
+
+/* A member only of the Administrators group, and only when elevated: the
+   SID record is compared byte for byte with S-1-5-32-544's. */
+static BOOL WINAPI HostCheckTokenMembership(HANDLE token, void *sid, BOOL *isMember_out)
+{
+    static const unsigned char administrators[] = {1,  2, 0, 0, 0,    0, 0, 5,
+                                                   32, 0, 0, 0, 0x20, 2, 0, 0};
+    if (token != nullptr || sid == nullptr || isMember_out == nullptr)
+        return FALSE;
+    *isMember_out = HostState.elevated && memcmp(sid, administrators, sizeof administrators) == 0;
+    return TRUE;
+}
+
+static BOOL WINAPI HostConvertStringSecurityDescriptor(LPCSTR text, DWORD revision,
+                                                       void **descriptor_out, DWORD *size_out)
+{
+    if (HostState.securityDescriptorsFail || text == nullptr || revision != 1 ||
+        descriptor_out == nullptr)
+        return FALSE;
+    size_t length = strlen(text) + 1;
+    void *block = LocalAlloc(LMEM_FIXED, length);
+    if (block == nullptr)
+        return FALSE;
+    memcpy(block, text, length);
+    *descriptor_out = block;
+    if (size_out)
+        *size_out = (DWORD)length;
+    return TRUE;
+}
+
+/* Only the two search calls and, on the NT family, the two security calls
+   exist; every other look-up fails, as a call missing from an older Windows
+   does. */
 FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name)
 {
     HostDllSearchCalls calls = HostState.dllSearchCalls;
@@ -201,6 +255,13 @@ FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name)
             reinterpret_cast<void (*)(void)>(HostSetDefaultDllDirectories));
     if (name && strcmp(name, "SetDllDirectoryA") == 0 && calls != HostDllSearchCalls::None)
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(HostSetDllDirectoryA));
+    bool nt = !(HostState.version & 0x80000000);
+    if (nt && name && strcmp(name, "CheckTokenMembership") == 0)
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(HostCheckTokenMembership));
+    if (nt && name && strcmp(name, "ConvertStringSecurityDescriptorToSecurityDescriptorA") == 0)
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)(void)>(HostConvertStringSecurityDescriptor));
     HostState.lastError = ERROR_PROC_NOT_FOUND;
     return nullptr;
 }

@@ -319,9 +319,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
     return attributes;
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
     HOST_COUNT_CALL();
+    RecordFolderSecurity(security);
     HostState.refusal.clear();
     std::string hostPath;
     if (!HasWideCalls() || !MapWidePath(path, &hostPath))

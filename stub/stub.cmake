@@ -75,13 +75,24 @@ add_executable(${SFX_STUB_NAME} WIN32
   ${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o)
 target_include_directories(${SFX_STUB_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # No -fdata-sections: mingw GCC then puts zero-filled globals into .data$
-# sections that take room in the file instead of .bss.
+# sections that take room in the file instead of .bss. No
+# -ffunction-sections either: the assembler pads every section to 4 bytes,
+# which cost 224 bytes over the stub's functions, and --gc-sections found
+# nothing to drop inside the objects that it does not drop whole anyway.
 # -fno-tree-loop-distribute-patterns: the byte loops of MemCopy/MemFill and
 # of crt.cpp must stay loops, not become calls to memcpy/memset (themselves).
+# -Oz (GCC 12), smaller than -Os at some cost in speed, wherever speed does
+# not count: start-up, the dialogs, paths and names, the walk over the
+# records. The per-byte code (inflate, LZMA, the ciphers and hashes, the
+# byte stream with its CRC-32) keeps -Os.
+file(GLOB SFX_COLD_SOURCES startup/*.cpp ui/*.cpp extract/*.cpp)
+list(REMOVE_ITEM SFX_COLD_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract/stream.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/extract/crypt.cpp)
+set_source_files_properties(${SFX_COLD_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
 target_compile_options(${SFX_STUB_NAME} PRIVATE
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident
-  -ffunction-sections ${SFX_ARCH_FLAGS})
+  ${SFX_ARCH_FLAGS})
 target_link_options(${SFX_STUB_NAME} PRIVATE
   -nostdlib -nostartfiles -mwindows -s
   -Wl,-e,${SFX_ENTRY_SYMBOL}

@@ -246,6 +246,22 @@ void FlushOutput(void)
     OutputBuffer.fill = 0;
 }
 
+void PutOutputBytes(const u8 *from, u32 n)
+{
+    while (n > 0) {
+        u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
+        if (piece > n)
+            piece = n;
+        MemCopy(OutputBuffer.writePos, from, piece);
+        OutputBuffer.writePos += piece;
+        OutputBuffer.fill += (i32)piece;
+        from += piece;
+        n -= piece;
+        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
+            FlushOutput();
+    }
+}
+
 void FinishOutput(void)
 {
     if (OutputBuffer.fill > 0)

@@ -59,7 +59,11 @@ void ShowProgressOnMeter(void); /* BytesDone as a share of the header's total, w
 void ReadEntryName(u32 n, char *buffer);   /* exactly n bytes + NUL; read error 1 when short */
 int SeekFromStart(HFILE file, u32 offset); /* 1 when the file now stands at offset */
 
-void FlushOutput(void);  /* always with fill == OUTPUT_BLOCK_SIZE */
+void FlushOutput(void); /* always with fill == OUTPUT_BLOCK_SIZE */
+/* Moves n bytes into the staging block, flushing each full block (which may
+   end the run: a write error, the user's abort). The source must not lie in
+   the staging block. */
+void PutOutputBytes(const u8 *from, u32 n);
 void FinishOutput(void); /* the partial last block; progress not counted */
 void CheckWrite(i32 result);
 

@@ -298,8 +298,8 @@ static void PlaceOutputFile(void)
 {
     BOOL placed = 1;
     if (NameTaken)
-        placed = HasWideFileCalls() ? ReplaceNamedFile(ReplacementPath, EntryPath)
-                                    : SwapInReplacement();
+        placed =
+            HasWideFileCalls() ? ReplaceNamedFile(ReplacementPath, EntryPath) : SwapInReplacement();
     else if (EntryAesVersion) /* authenticated: it may stand under its name now */
         placed = MoveNamedFile(ReplacementPath, EntryPath);
     if (!placed)
@@ -330,18 +330,12 @@ static void DiscardOutputFile(void)
    loop over NextInputByte would put there, with the same flushes. */
 static void CopyStoredEntry(void)
 {
-    for (;;) {
-        if (InputCursor.available == 0 && RefillInput() == 0)
-            return;
-        u32 room = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
-        u32 count = InputCursor.available < room ? InputCursor.available : room;
-        MemCopy(OutputBuffer.writePos, InputCursor.next, count);
+    while (InputCursor.available > 0 || RefillInput() > 0) {
+        const u8 *from = InputCursor.next;
+        u32 count = InputCursor.available;
         InputCursor.next += count;
-        InputCursor.available -= count;
-        OutputBuffer.writePos += count;
-        OutputBuffer.fill += (i32)count;
-        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
-            FlushOutput();
+        InputCursor.available = 0;
+        PutOutputBytes(from, count);
     }
 }
 

@@ -137,20 +137,8 @@ static void CopyAscending(u8 *to, const u8 *from, u32 n)
    ends, so from here on every distance reaches bytes of this stream. */
 SFX_COLD static void FlushWindow(u32 n)
 {
-    const u8 *from = SlideWindow;
     InflateState.windowReach = WINDOW_SIZE;
-    while (n > 0) {
-        u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
-        if (piece > n)
-            piece = n;
-        CopyAscending(OutputBuffer.writePos, from, piece);
-        OutputBuffer.writePos += piece;
-        OutputBuffer.fill += (i32)piece;
-        from += piece;
-        n -= piece;
-        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
-            FlushOutput();
-    }
+    PutOutputBytes(SlideWindow, n);
 }
 
 /* 1 when bits fed in after the end of the input have been consumed: those

@@ -139,24 +139,6 @@ void ReleaseLzmaWindow(void)
     LzmaWindow.model = 0;
 }
 
-/* Moves n bytes from the window to the OutputBuffer, flushing each full
-   block (which may end the run: a write error, the user's abort). */
-static void PutWindowBytes(const u8 *from, u32 n)
-{
-    while (n > 0) {
-        u32 piece = (u32)(OUTPUT_BLOCK_SIZE - OutputBuffer.fill);
-        if (piece > n)
-            piece = n;
-        MemCopy(OutputBuffer.writePos, from, piece);
-        OutputBuffer.writePos += piece;
-        OutputBuffer.fill += (i32)piece;
-        from += piece;
-        n -= piece;
-        if (OutputBuffer.fill == OUTPUT_BLOCK_SIZE)
-            FlushOutput();
-    }
-}
-
 /* ---------------------------------------------------------------- range decoder */
 
 /* The next byte once the cursor's block is used up: the block is refilled;
@@ -306,7 +288,7 @@ static inline void PutByte(LzmaCursor *at, u32 byte)
 {
     LzmaWindow.bytes[at->pos++] = (u8)byte;
     if (at->pos == LzmaWindow.size) {
-        PutWindowBytes(LzmaWindow.bytes, at->pos);
+        PutOutputBytes(LzmaWindow.bytes, at->pos);
         at->pos = 0;
         at->reach = LzmaWindow.size;
     }
@@ -464,7 +446,7 @@ int DecodeLzmaStream(u32 size, int endMarker)
     }
     if (rc.cut)
         result = LZMA_STREAM_BAD_DATA;
-    PutWindowBytes(LzmaWindow.bytes, at.pos);
+    PutOutputBytes(LzmaWindow.bytes, at.pos);
     InputCursor.next = (u8 *)rc.in;
     InputCursor.available = (u32)(rc.inEnd - rc.in);
     return result;

@@ -51,7 +51,12 @@ SECTIONS
     KEEP(SORT(*)(.idata$5))
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP(SORT(*)(.idata$6))
-    KEEP(SORT(*)(.idata$7))
+    /* Only the libraries' tail members (lib*t.o) hold data the loader
+       reads here: the DLL names. Each imported function's member carries
+       a 4-byte .idata$7 as well, a reference to its library's head that
+       only pulls the head out of the archive at link time; those stay out
+       of the image (discarded below). */
+    KEEP(*:*t.o(.idata$7))
     *(.data)
     *(.data2)
     *(SORT(.data$*))
@@ -62,6 +67,6 @@ SECTIONS
   /DISCARD/ :
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
-    *(.comment) *(.eh_frame*)
+    *(.comment) *(.eh_frame*) *(.idata$7)
   }
 }

@@ -12,6 +12,11 @@
  * libraries, which the loader takes from the system folder in any case.
  * Both search calls are looked up at run time: neither exists in the 95
  * family or early NT.
+ *
+ * An elevated run's temporary folder is made with a security descriptor
+ * that shuts out everyone but Administrators and SYSTEM. The ADVAPI32
+ * calls for it are looked up at run time as well: the 95 family has no
+ * security at all, and its ADVAPI32 lacks them.
  */
 #include "harden.h"
 #include "state.h"
@@ -25,15 +30,39 @@ enum {
     SYSTEM_LIBRARY_NAME_MAX = 16, /* "\SHELL32.DLL" and the like, NUL included */
 };
 
+enum : DWORD {
+    SDDL_REVISION = 1, /* SDDL_REVISION_1, the only one */
+};
+
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesProc)(DWORD flags);
 typedef BOOL(WINAPI *SetDllDirectoryProc)(LPCSTR folder);
+typedef BOOL(WINAPI *CheckTokenMembershipProc)(HANDLE token, void *sid, BOOL *isMember_out);
+typedef BOOL(WINAPI *ConvertDescriptorProc)(LPCSTR text, DWORD revision, void **descriptor_out,
+                                            DWORD *size_out);
 
 static const char SetDefaultDirectoriesName[] = "SetDefaultDllDirectories";
 static const char SetDllDirectoryName[] = "SetDllDirectoryA";
+static const char AdvapiLibraryName[] = "ADVAPI32";
+static const char CheckMembershipName[] = "CheckTokenMembership";
+static const char ConvertDescriptorName[] = "ConvertStringSecurityDescriptorToSecurityDescriptorA";
+/* The DACL alone: P protects it from the parent's inheritable entries;
+   each entry (A: allow) is inherited by files (OI) and folders (CI) made
+   below, and grants all access (FA) to built-in Administrators (BA) or to
+   SYSTEM (SY). Nobody else, the user's unelevated token included, gets in. */
+static const char AdminOnlyFolderDacl[] = "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+/* S-1-5-32-544, the Administrators group, as a SID record: revision 1 and
+   two sub-authorities, the NT authority (5, big-endian in six bytes), the
+   built-in domain (32) and the group (544). */
+static const DWORD AdministratorsSid[] = {0x00000201, 0x05000000, 32, 544};
 
 static FARPROC KernelEntry(const char *name)
 {
     return GetProcAddress(GetModuleHandleA(KernelLibraryName), name);
+}
+
+static FARPROC AdvapiEntry(const char *name)
+{
+    return GetProcAddress(GetModuleHandleA(AdvapiLibraryName), name);
 }
 
 /* SetDllDirectoryA("") leaves the program's folder in the search (only
@@ -60,4 +89,34 @@ HMODULE LoadSystemLibrary(const char *name)
     AppendSeparator(path);
     lstrcatA(path, name);
     return LoadLibraryA(path);
+}
+
+/* The token of an elevated process holds the Administrators group enabled;
+   under User Account Control an administrator's unelevated token holds it
+   for denying only, which CheckTokenMembership does not count. Without the
+   call (NT 4.0) the run counts as not elevated. */
+static int RunsElevated(void)
+{
+    if (GetVersion() & VersionNotNt)
+        return 0;
+    FARPROC entry = AdvapiEntry(CheckMembershipName);
+    BOOL member = FALSE;
+    return entry &&
+           reinterpret_cast<CheckTokenMembershipProc>(reinterpret_cast<void (*)(void)>(entry))(
+               0, (void *)AdministratorsSid, &member) &&
+           member;
+}
+
+int PrepareElevatedFolderSecurity(SECURITY_ATTRIBUTES *security_out)
+{
+    security_out->nLength = sizeof *security_out;
+    security_out->lpSecurityDescriptor = 0;
+    security_out->bInheritHandle = FALSE;
+    if (!RunsElevated())
+        return 0;
+    FARPROC entry = AdvapiEntry(ConvertDescriptorName);
+    if (!entry || !reinterpret_cast<ConvertDescriptorProc>(reinterpret_cast<void (*)(void)>(entry))(
+                      AdminOnlyFolderDacl, SDDL_REVISION, &security_out->lpSecurityDescriptor, 0))
+        return -1;
+    return 1;
 }

@@ -18,4 +18,15 @@ void RestrictDllSearch(void);
    null when it cannot be loaded (or the path does not fit). */
 HMODULE LoadSystemLibrary(const char *name);
 
+/* The security for the folder an elevated run makes (--temp): when the
+   process's token holds the Administrators group enabled (NT family), a
+   descriptor that lets only Administrators and SYSTEM in, protected from
+   what its parent would pass down and passed down to all made below it, so
+   that an unelevated program of the same user can neither read nor swap
+   what is extracted there. Returns 1 with *security_out set (release its
+   descriptor with LocalFree), 0 when the run is not elevated (the folder
+   gets the default security; lpSecurityDescriptor is 0), -1 when it is but
+   the descriptor could not be built. */
+int PrepareElevatedFolderSecurity(SECURITY_ATTRIBUTES *security_out);
+
 #endif

@@ -17,6 +17,7 @@
 #include "abort.h"
 #include "catalogue.h"
 #include "exit_codes.h"
+#include "harden.h"
 #include "sfx_header.h"
 #include "state.h"
 #include "../extract/created.h"
@@ -63,7 +64,10 @@ SFX_NORETURN static void ReportCantMakeFolder(const char *folder)
 }
 
 /* The folder is made where TEMP names it, in a script outside the code
-   page too (through its short form, TempFolderAnsi). Its path, in the
+   page too (through its short form, TempFolderAnsi). An elevated run makes
+   it with a security that shuts out the user's unelevated programs, given
+   at creation so that there is no moment in which they could get in; when
+   that security cannot be built, nothing is made. Its path, in the
    encoding of the removal's walk, and its identity go to Created, where
    the clean-up finds them: never DestFolder, which the dialog shows and
    which can change. */
@@ -71,16 +75,22 @@ void MakeTempFolder(void)
 {
     if (!TempFolderAnsi(DestFolder, PATH_BUFFER_SIZE - TEMP_NAME_LENGTH - 1))
         ReportCantMakeFolder("%TEMP%");
+    SECURITY_ATTRIBUTES security;
+    int guarded = PrepareElevatedFolderSecurity(&security);
+    if (guarded < 0)
+        ReportCantMakeFolder(DestFolder);
     AppendSeparator(DestFolder);
     char *name = DestFolder + lstrlenA(DestFolder);
     DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (DWORD i = 0;; i++) {
+    BOOL madeFolder;
+    DWORD i = 0;
+    do { /* until a name is free, or nothing can be made */
         wsprintfA(name, TempNameFormat, seed + i);
-        if (CreateDirectoryA(DestFolder, 0))
-            break;
-        if (i + 1 == TEMP_FOLDER_TRIES) /* each name taken, or nothing can be made */
-            ReportCantMakeFolder(DestFolder);
-    }
+        madeFolder = CreateDirectoryA(DestFolder, guarded ? &security : 0);
+    } while (!madeFolder && ++i < TEMP_FOLDER_TRIES);
+    LocalFree(security.lpSecurityDescriptor);
+    if (!madeFolder)
+        ReportCantMakeFolder(DestFolder);
     /* What the folder is, taken now: at clean-up time its name may lead
        elsewhere. */
     UseNamesOfAnyScript();

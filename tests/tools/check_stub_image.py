@@ -50,9 +50,15 @@ import xml.etree.ElementTree as ElementTree
 # and the archive's CRC-32 checked before the walk 512; the sender's
 # resources nothing. Together 39,936 bytes, within the 40,960 that the
 # features with LZMA may take; without the LZMA decoder they would stand at
-# about 37,900, over the 36,864 meant for them. The limit keeps one file
-# alignment step of room and fails on any growth beyond that.
-STUB_SIZE_LIMIT = 40448
+# about 37,900, over the 36,864 meant for them. Room made for what was to
+# come: only the DLL names of the import data in the image (each imported
+# function's member carried a 4-byte link-time reference), one shared
+# routine for the decoders' output, no section per function, and -Oz where
+# speed does not count: 38,912 bytes. An elevated run's --temp folder made
+# with an access list for Administrators and SYSTEM only (the ADVAPI32
+# calls looked up by name): 39,424. The limit keeps one file alignment step
+# of room and fails on any growth beyond that.
+STUB_SIZE_LIMIT = 39936
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}

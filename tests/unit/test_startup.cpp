@@ -1158,6 +1158,46 @@ TEST_F(RunAfterTest, TempExtractsIntoANewFolderWaitsAndRemovesIt)
     EXPECT_FALSE(fs::exists(root / "ignored"));
 }
 
+/* An elevated run makes its temporary folder with a security that lets
+   only Administrators and SYSTEM in, given to the creation itself; the 95
+   family has none to give; a security that cannot be built makes nothing. */
+TEST_F(RunAfterTest, AnElevatedRunsTempFolderLetsOnlyAdministratorsIn)
+{
+    struct Case {
+        const char *name;
+        bool elevated, windows95, descriptorFails;
+        const char *security; /* of the folder made, "" for the default */
+        int exitCode;
+    } cases[] = {
+        {"unelevated", false, false, false, "", 3},
+        {"elevated", true, false, false, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", 3},
+        {"elevated, 95 family", true, true, false, "", 3},
+        {"elevated, no descriptor", true, false, true, nullptr, SFX_EXIT_WRITE},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        if (c.windows95)
+            HostActAsWindows95(1252);
+        HostSetElevated(c.elevated);
+        HostFailSecurityDescriptors(c.descriptorFails);
+        HostSetProcessStart(0, 3);
+        int liveBefore = HostLiveAllocations();
+        RunArchive(" -silent", SFXF_RUN | SFXF_RUN_TEMP, "setup.exe");
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
+        if (c.security) {
+            ASSERT_FALSE(HostFolderSecurityLog().empty()) << c.name;
+            EXPECT_EQ(HostFolderSecurityLog()[0], c.security) << c.name;
+            EXPECT_EQ(HostProcessStarts().size(), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(HostFolderSecurityLog().empty()) << c.name; /* nothing made */
+            EXPECT_TRUE(HostProcessStarts().empty()) << c.name;
+        }
+        SfxCleanUp();
+        EXPECT_EQ(HostLiveAllocations(), liveBefore) << c.name << ": the descriptor is released";
+        EXPECT_TRUE(fs::is_empty(root / "temp")) << c.name;
+    }
+}
+
 /* The removal never follows a link out of the folder: the link goes, its
    target stays whole. A name that the ANSI code page cannot hold goes too
    (the program run may make such names whatever the archive holds). */
