@@ -50,9 +50,11 @@ import xml.etree.ElementTree as ElementTree
 # and the archive's CRC-32 checked before the walk 512; the sender's
 # resources nothing. Together 39,936 bytes, within the 40,960 that the
 # features with LZMA may take; without the LZMA decoder they would stand at
-# about 37,900, over the 36,864 meant for them. The limit keeps one file
-# alignment step of room and fails on any growth beyond that.
-STUB_SIZE_LIMIT = 40448
+# about 37,900, over the 36,864 meant for them. The -log switch (the
+# switch, the device check, the UTF-8 lines) takes the last step: 40,960,
+# with 24 bytes to spare in the code section. The limit is the budget
+# itself now, and fails on any growth beyond it.
+STUB_SIZE_LIMIT = 40960
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
