@@ -499,13 +499,21 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     HOST_COUNT_CALL();
     HostState.refusal.clear();
     std::string hostPath;
-    if (disposition != CREATE_NEW) {
+    if (disposition != CREATE_NEW && disposition != OPEN_ALWAYS) {
         HostState.lastError = ERROR_CALL_NOT_IMPLEMENTED;
         return INVALID_HANDLE_VALUE;
     }
     if (!MapHostPath(path, &hostPath)) {
         HostState.lastError = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
+    }
+    if (disposition == OPEN_ALWAYS) { /* the user's own file (the log): opened as it is */
+        int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            SetLastErrorFromErrno(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        return (HANDLE)(INT_PTR)HostAdoptDescriptor(fd, nullptr);
     }
     int fd = HostCreateNewFile(hostPath);
     return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(INT_PTR)HostAdoptDescriptor(fd, nullptr);

@@ -375,6 +375,7 @@ struct IMalloc {
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -548,9 +549,10 @@ BOOL WINAPI MoveFileA(LPCSTR from, LPCSTR to); /* fails when `to` exists */
    ERROR_CALL_NOT_IMPLEMENTED when the version is a 95-family one. */
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
-/* CREATE_NEW only: a new file under the rules of _lcreat, failing with
-   ERROR_FILE_EXISTS where any entry of that name exists; its handle is an
-   HFILE's, for the _l calls, SetFileTime and FlushFileBuffers. */
+/* CREATE_NEW: a new file under the rules of _lcreat, failing with
+   ERROR_FILE_EXISTS where any entry of that name exists; OPEN_ALWAYS: the
+   file as it is, made when missing (the log the user names). Its handle
+   is an HFILE's, for the _l calls, SetFileTime and FlushFileBuffers. */
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD attributes, HANDLE templateFile);
 BOOL WINAPI FlushFileBuffers(HANDLE file); /* the gathered bytes written, then fsync; counted */

@@ -177,6 +177,24 @@ static int IsDeviceLevel(const char *start, int length)
     return 0;
 }
 
+int IsDevicePath(const char *path)
+{
+    if (IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == '.')
+        return 1;
+    const char *level = path;
+    for (const char *p = path;; p++) {
+        if (*p == '?')
+            return 1;
+        if (*p == 0 || *p == ':' || IsSeparator(*p)) {
+            if (IsDeviceLevel(level, (int)(p - level)))
+                return 1;
+            if (*p == 0)
+                return 0;
+            level = p + 1;
+        }
+    }
+}
+
 /* True for a control character or one of `reserved`. */
 static int IsReservedByte(char c, const char *reserved)
 {

@@ -33,6 +33,11 @@ int IsSafeEntryName(const char *name);
 /* The same rules for a name that is UTF-8, which must also be valid UTF-8
    (names.h: DecodeUtf8). */
 int IsSafeUtf8EntryName(const char *name);
+/* True when a path the user gave (the file of -log) could open a device
+   rather than a file: "\\.\" in front, a '?' ("\\?\", "\??\" reach
+   the whole device namespace), or any level, also one ended by ':', that
+   names a device as an entry name's may not. */
+int IsDevicePath(const char *path);
 /* On EntryPath, read as nameLength raw bytes; fatal with the name when it
    holds a NUL or is unsafe. A UTF-8 name (NameIsUtf8) is turned into ANSI
    on the 95 family, and refused when it cannot be exactly. */

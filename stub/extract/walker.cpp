@@ -34,6 +34,7 @@
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/exit_codes.h"
+#include "../startup/log.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
 #include "../ui/ui.h"
@@ -200,6 +201,7 @@ static int AskOverwrite(void)
     if (answer == IDYES)
         return 1;
     FilesKept++;
+    LogLine("kept ", EntryPath, NameIsUtf8);
     return 0;
 }
 
@@ -423,6 +425,7 @@ static int ExtractEntry(void)
     }
     PlaceOutputFile();
     FilesUnzipped++;
+    LogLine("written ", CurrentFileName, NameIsUtf8);
     return 1;
 }
 

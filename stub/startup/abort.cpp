@@ -10,6 +10,7 @@
 #include "abort.h"
 #include "catalogue.h"
 #include "exit_codes.h"
+#include "log.h"
 #include "state.h"
 
 AbortPointRecord AbortPoint;
@@ -69,9 +70,12 @@ int ShowBox(const char *text, UINT type)
     return MessageBoxA(MainDialog, text, WindowCaption, type);
 }
 
+/* The box's text is the log's reason too; an unsafe name is refused, every
+   other failure failed. */
 void FailWith(int exitCode, const char *text)
 {
     ExitCode = exitCode;
+    LogLine(exitCode == SFX_EXIT_UNSAFE_NAME ? "refused: " : "failed: ", text, 0);
     ShowBox(text, MB_ICONERROR | MB_OK);
     UnwindToAbortPoint(ABORT_FAILED);
 }

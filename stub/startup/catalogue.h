@@ -45,6 +45,7 @@ enum MsgId {
     MSG_UNKNOWN_SWITCH = 41, /* the word, then the usage */
     MSG_UNSET_VARIABLE = 42, /* "%NAME%" of the folder */
     MSG_ABOUT = 43,
+    MSG_NEEDS_FILE = 44, /* -log without its file, then the usage */
     MSG_BAD_DRIVE = 45,
     MSG_FOLDER_LABEL = 48,
     MSG_KEYWORD_TEMP = 49,

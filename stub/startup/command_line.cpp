@@ -7,7 +7,9 @@
  * that switch words which were passed over in silence are now refused.
  *   tail   = { blank | switch | folder }
  *   switch = ('-' | '/') ['-'] name               (name in any case)
+ *          | ('-' | '/') ['-'] LOG ('=' | blanks) file
  *   folder = a quoted word, or bare words up to the end or the next switch
+ *   file   = a quoted word, or one bare word (it ends at a blank)
  * Blanks are spaces and tabs. The first of -auto, -noauto and -silent sets
  * the mode; the last of -overwrite and -keep sets the policy. A word that
  * starts like a switch but names none is kept aside, to be refused with
@@ -23,7 +25,7 @@
 /* The switch names, upper case, in SWITCH_* order from SWITCH_AUTO on; the
    last three all ask for the usage. Packed into one string: a table of
    pointers would cost a word each. */
-static const char SwitchNames[] = "AUTO\0NOAUTO\0SILENT\0INFO\0OVERWRITE\0KEEP\0?\0H\0HELP\0";
+static const char SwitchNames[] = "AUTO\0NOAUTO\0SILENT\0INFO\0OVERWRITE\0KEEP\0LOG\0?\0H\0HELP\0";
 
 CommandLineRecord CommandLine;
 
@@ -39,11 +41,11 @@ static char *SkipBlanks(char *p)
     return p;
 }
 
-/* A switch name ends at a blank, a quote or the end: "-auto"C:\q" is the
-   switch AUTO followed by a quoted folder. */
+/* A switch name ends at a blank, a quote, the end, or the '=' in front of
+   a value: "-auto"C:\q" is the switch AUTO followed by a quoted folder. */
 static int EndsSwitchName(char c)
 {
-    return c == 0 || IsBlank(c) || c == '"';
+    return c == 0 || IsBlank(c) || c == '"' || c == '=';
 }
 
 /* The switch that the word at p ('-' or '/' first) names, SWITCH_UNKNOWN
@@ -91,39 +93,6 @@ static char *FindBareFolderEnd(char *p)
     }
 }
 
-/* The folder argument at p, terminated in place; returns where reading
-   goes on. A quoted one ends at its closing quote, a bare one at
-   FindBareFolderEnd, without the blanks in front of that. It is refused
-   (never cut or mended into another folder) when a quote is left
-   unmatched, stands inside it or right behind the closing one, when it is
-   empty, or when it does not fit DestFolder. */
-static char *TakeFolder(char *p)
-{
-    char *folder = p;
-    char *end;
-    char *next;
-    int refused = 0;
-    if (*p == '"') {
-        folder = p + 1;
-        end = folder;
-        while (*end && *end != '"')
-            end++;
-        refused = *end != '"' || !(end[1] == 0 || IsBlank(end[1]));
-    } else {
-        end = FindBareFolderEnd(folder);
-        while (end > folder && IsBlank(end[-1]))
-            end--;
-        for (char *q = folder; q < end; q++)
-            refused |= *q == '"';
-    }
-    refused |= end == folder || end - folder >= PATH_BUFFER_SIZE;
-    next = *end ? end + 1 : end; /* past the blank or quote the terminator takes */
-    *end = 0;
-    CommandLine.folderRefused = refused;
-    CommandLine.folder = refused ? 0 : folder;
-    return next;
-}
-
 /* A word that is no folder and no switch: up to a blank, with a quoted part
    taken whole. */
 static char *SkipWord(char *p)
@@ -135,13 +104,71 @@ static char *SkipWord(char *p)
     return p;
 }
 
-/* Records a word that is refused: the first one is named in the box. */
-static void NoteUnknown(char *word, char *end)
+/* The value at p (the folder argument, or the file of -log), terminated in
+   place, into *value_out; returns where reading goes on. A quoted one ends
+   at its closing quote; a bare one at the next blank (oneWord), or else at
+   FindBareFolderEnd, without the blanks in front of that. It is refused,
+   null (never cut or mended into another path), when a quote is left
+   unmatched, stands inside it or right behind the closing one, when it is
+   empty, or when it does not fit a path buffer. */
+static char *TakeValue(char *p, int oneWord, const char **value_out)
+{
+    char *value = p;
+    char *end;
+    char *next;
+    int refused = 0;
+    if (*p == '"') {
+        value = p + 1;
+        end = value;
+        while (*end && *end != '"')
+            end++;
+        refused = *end != '"' || !(end[1] == 0 || IsBlank(end[1]));
+    } else {
+        end = oneWord ? SkipWord(value) : FindBareFolderEnd(value);
+        while (end > value && IsBlank(end[-1]))
+            end--;
+        for (char *q = value; q < end; q++)
+            refused |= *q == '"';
+    }
+    refused |= end == value || end - value >= PATH_BUFFER_SIZE;
+    next = *end ? end + 1 : end; /* past the blank or quote the terminator takes */
+    *end = 0;
+    *value_out = refused ? 0 : value;
+    return next;
+}
+
+static char *TakeFolder(char *p)
+{
+    p = TakeValue(p, 0, &CommandLine.folder);
+    CommandLine.folderRefused = !CommandLine.folder;
+    return p;
+}
+
+/* Records a word that is refused: the first one is named in the box, as
+   no switch, or (needsValue) as a switch without its value. */
+SFX_NOINLINE static void NoteUnknown(char *word, char *end, int needsValue)
 {
     if (!CommandLine.unknown) {
         CommandLine.unknown = word;
         CommandLine.unknownLength = (i32)(end - word);
+        CommandLine.needsValue = needsValue;
     }
+}
+
+/* The file of -log, behind its '=' or the blanks after the name (p). A
+   word that starts like a switch is none: "-log -silent" lacks its file,
+   and -silent is read as the switch it is. */
+static char *TakeLogFile(char *word, char *p)
+{
+    char *nameEnd = p;
+    if (*p == '=')
+        p++;
+    else if (p = SkipBlanks(p), StartsSwitch(*p))
+        p = nameEnd;
+    p = TakeValue(p, 1, &CommandLine.log);
+    if (!CommandLine.log)
+        NoteUnknown(word, nameEnd, 1);
+    return p;
 }
 
 /* One switch word at p; returns where reading goes on. */
@@ -149,9 +176,11 @@ static char *TakeSwitch(char *p)
 {
     char *end;
     int id = ReadSwitch(p, &end);
-    if (id == SWITCH_UNKNOWN) {
+    if (id == SWITCH_LOG)
+        return TakeLogFile(p, end);
+    if (id == SWITCH_UNKNOWN || *end == '=') { /* only -log takes a value */
         end = SkipWord(end);
-        NoteUnknown(p, end);
+        NoteUnknown(p, end, 0);
         return end;
     }
     if (id == SWITCH_INFO)

@@ -11,7 +11,10 @@
  * the report set (exit_codes.h).
  *
  * The command line is read first of all, before anything that could show a
- * box: -silent shows none, not even the header-corrupt report.
+ * box: -silent shows none, not even the header-corrupt report. The log
+ * opens next, while the current folder is still the one the program was
+ * started in, where a relative -log file belongs; it records every report
+ * from then on, and the exit code last.
  */
 #include "startup.h"
 #include "abort.h"
@@ -19,6 +22,7 @@
 #include "exit_codes.h"
 #include "harden.h"
 #include "launch.h"
+#include "log.h"
 #include "sfx_header.h"
 #include "state.h"
 #include "../extract/paths.h"
@@ -181,7 +185,8 @@ static int ShowUsage(void)
     char text[USAGE_BOX_SIZE];
     i32 length = CommandLine.unknownLength + 1;
     lstrcpynA(word, CommandLine.unknown, length < SHOWN_WORD_SIZE ? length : SHOWN_WORD_SIZE);
-    wsprintfA(text, CatalogueText(MSG_UNKNOWN_SWITCH), word, usage);
+    wsprintfA(text, CatalogueText(CommandLine.needsValue ? MSG_NEEDS_FILE : MSG_UNKNOWN_SWITCH),
+              word, usage);
     ShowBox(text, MB_ICONERROR);
     return SFX_EXIT_BAD_ARGUMENTS;
 }
@@ -193,11 +198,13 @@ static int StopWith(int exitCode, const char *text)
     return exitCode;
 }
 
-int SfxMain(HINSTANCE instance, char *commandTail)
+/* SfxMain but for the log's last line. */
+static int RunProgram(HINSTANCE instance, char *commandTail)
 {
     RestrictDllSearch();          /* before anything could load a library */
     ParseAutoSwitch(commandTail); /* silent mode must be known before any box */
     SilentMode = CommandLine.mode == SWITCH_SILENT;
+    int logOpened = OpenLog();
     if (IsFarEastCodePage(GetACP()))
         CreateFarEastFont();
     WaitCursor = LoadCursorA(0, IDC_WAIT);
@@ -242,6 +249,10 @@ int SfxMain(HINSTANCE instance, char *commandTail)
         ShowBox(UnsupportedFolderText, MB_ICONHAND);
         return SFX_EXIT_BAD_ARGUMENTS;
     }
+    if (!logOpened) {
+        wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), CommandLine.log);
+        return StopWith(SFX_EXIT_WRITE, MessageBuffer);
+    }
     /* -overwrite and -keep outweigh the file's own setting. */
     OverwriteAll = (SfxHeader.flags & SFXF_OVERWRITE) != 0;
     if (CommandLine.policy)
@@ -266,4 +277,11 @@ int SfxMain(HINSTANCE instance, char *commandTail)
     ReleaseDialogTemplates(); /* left by a run that unwound out of a dialog */
     SfxCleanUp();
     return ExitCode;
+}
+
+int SfxMain(HINSTANCE instance, char *commandTail)
+{
+    int exitCode = RunProgram(instance, commandTail);
+    CloseLog(exitCode);
+    return exitCode;
 }

@@ -42,8 +42,9 @@ enum {
     SWITCH_INFO = 4,
     SWITCH_OVERWRITE = 5,
     SWITCH_KEEP = 6,
-    SWITCH_HELP = 7, /* /?, -h, --help */
-    SWITCH_UNKNOWN = 8,
+    SWITCH_LOG = 7,
+    SWITCH_HELP = 8, /* /?, -h, --help */
+    SWITCH_UNKNOWN = 9,
 };
 struct CommandLineRecord {
     int info;            /* 1: -info */
@@ -52,9 +53,11 @@ struct CommandLineRecord {
     int policy;          /* SWITCH_OVERWRITE or _KEEP: the last of them; or SWITCH_NONE */
     const char *folder;  /* the folder argument, terminated in the tail; or null */
     int folderRefused;   /* 1: that folder holds a quote, is empty or too long */
-    const char *unknown; /* the first word that starts like a switch and is none, NOT
-                            terminated; or null */
+    const char *log;     /* the file of -log, terminated in the tail; or null */
+    const char *unknown; /* the first word that starts like a switch and is none (or
+                            -log without its file), NOT terminated; or null */
     i32 unknownLength;   /* its length in bytes */
+    int needsValue;      /* 1: that word is -log, its file missing or refused */
 };
 extern CommandLineRecord CommandLine;
 

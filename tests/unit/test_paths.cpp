@@ -143,6 +143,33 @@ TEST_F(Paths, PipeInsideADoubleByteCharacter)
     EXPECT_FALSE(IsSafeEntryName("\x83|.txt"));
 }
 
+/* A path the user gives (the log) is refused where it could open a
+   device: the device namespace, or a device name at any level. */
+TEST_F(Paths, IsDevicePath)
+{
+    const struct {
+        const char *path;
+        bool device;
+    } cases[] = {
+        {"C:\\logs\\setup.log", false},
+        {"setup.log", false},
+        {"\\\\server\\share\\setup.log", false},
+        {"C:\\logs\\console.log", false},
+        {"NUL", true},
+        {"con.txt", true},
+        {"C:\\logs\\COM1.log", true},
+        {"C:\\logs\\lpt9", true},
+        {"CON:", true},
+        {"C:\\aux\\x.log", true},
+        {"\\\\.\\C:\\x.log", true},
+        {"//./pipe/x", true},
+        {"\\\\?\\C:\\x.log", true},
+        {"\\??\\C:\\x.log", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsDevicePath(c.path) != 0, c.device) << "[" << c.path << "]";
+}
+
 TEST_F(Paths, JoinRefusesPathsOverTheLimit)
 {
     std::string folder = "C:\\" + std::string(200, 'f'); /* 203 characters */

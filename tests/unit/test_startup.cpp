@@ -334,6 +334,54 @@ TEST_F(StartupTest, ParseAutoSwitchUnknownWords)
     }
 }
 
+/* -log takes its file behind '=' or the blanks after it, quoted or as one
+   word, in any case and with either lead; without a file it is refused
+   and named as a switch that needs one. */
+TEST_F(StartupTest, ParseAutoSwitchLogFile)
+{
+    const std::string none;
+    struct {
+        const char *name;
+        std::string tail;
+        std::string log;
+        std::string folder;
+        int mode;
+        std::string unknown; /* the word named; needsValue when it is -log */
+    } cases[] = {
+        {"blank", "-silent -log C:\\x.log", "C:\\x.log", none, SWITCH_SILENT, none},
+        {"equals", "/log=C:\\x.log -auto", "C:\\x.log", none, SWITCH_AUTO, none},
+        {"any case, either lead", "/LOG C:\\x.log -Log=y", "y", none, SWITCH_NONE, none},
+        {"tab", "-log\tx.log", "x.log", none, SWITCH_NONE, none},
+        {"quoted", "-log \"C:\\My Logs\\x.log\" C:\\out", "C:\\My Logs\\x.log", "C:\\out",
+         SWITCH_NONE, none},
+        {"quoted behind equals", "-log=\"a b.log\"", "a b.log", none, SWITCH_NONE, none},
+        {"one word, then the folder", "-log x.log C:\\My Files", "x.log", "C:\\My Files",
+         SWITCH_NONE, none},
+        {"ends a bare folder", "-silent C:\\out -log x.log", "x.log", "C:\\out", SWITCH_SILENT,
+         none},
+        {"missing at the end", "-silent -log", none, none, SWITCH_SILENT, "-log"},
+        {"missing before a switch", "-log -silent C:\\out", none, "C:\\out", SWITCH_SILENT, "-log"},
+        {"empty behind equals", "/log= -auto", none, none, SWITCH_AUTO, "/log"},
+        {"empty quotes", "-log \"\"", none, none, SWITCH_NONE, "-log"},
+        {"unclosed quote", "-log \"x.log", none, none, SWITCH_NONE, "-log"},
+        {"longer word is no switch", "-logfile x", none, "x", SWITCH_NONE, "-logfile"},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> tail(c.tail.begin(), c.tail.end());
+        tail.push_back('\0');
+        ParseAutoSwitch(tail.data());
+        std::string unknown = CommandLine.unknown
+                                  ? std::string(CommandLine.unknown, CommandLine.unknownLength)
+                                  : none;
+        EXPECT_EQ(CommandLine.log ? std::string(CommandLine.log) : none, c.log) << c.name;
+        EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
+        EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
+        EXPECT_EQ(unknown, c.unknown) << c.name;
+        EXPECT_EQ(CommandLine.needsValue, c.unknown.size() > 1 && c.unknown.substr(1) == "log")
+            << c.name;
+    }
+}
+
 /* %NAME% in a folder takes the variable's value; an unset one is named in
    a box and refused, never kept as a literal folder. */
 TEST_F(StartupTest, ExpandFolderVariables)
@@ -710,6 +758,7 @@ TEST_F(SfxMainTest, UsageAndUnknownSwitches)
         {" -auto -overwirte C:\\out", SFX_EXIT_BAD_ARGUMENTS,
          "-overwirte is not a switch of this program.\n\n" + usage},
         {" -overwirte -silent", SFX_EXIT_BAD_ARGUMENTS, ""},
+        {" -auto -log", SFX_EXIT_BAD_ARGUMENTS, "-log needs a file name.\n\n" + usage},
     };
     for (const auto &c : cases) {
         ResetHost();
@@ -1044,6 +1093,91 @@ TEST_F(RunAfterTest, FolderVariablesAreExpanded)
         SfxCleanUp();
     }
     unsetenv("SFXT_DEST");
+}
+
+/* -log appends a line per file written, kept, refused or failed, and the
+   exit code last, also under -silent; what was in the file stays. */
+TEST_F(RunAfterTest, LogRecordsEachFileAndTheExitCode)
+{
+    struct {
+        const char *name;
+        std::string tail;
+        std::function<void()> prepare;
+        std::string lines; /* behind the line that was there */
+    } cases[] = {
+        {"written", " -silent -log C:\\run.log", [] {},
+         "written C:\\out\\setup.exe\r\nwritten C:\\out\\data\\a.txt\r\nexit 0\r\n"},
+        {"kept", " -silent -keep /LOG=C:\\run.log",
+         [this] {
+             fs::create_directories(root / "out");
+             extract_test::WriteFile(root / "out" / "setup.exe", {'o'});
+         },
+         "kept C:\\out\\setup.exe\r\nwritten C:\\out\\data\\a.txt\r\nexit 10\r\n"},
+        {"failed, with the reason", " -silent -log C:\\run.log",
+         [this] { extract_test::WriteFile(root / "out", {'f'}); },
+         "failed: Can't create output file: C:\\out\\setup.exe\r\nexit 5\r\n"},
+        {"failed at start-up", " -silent -log C:\\run.log", [] { SfxHeader.stubCrc = 0x12345678; },
+         "failed: Ombrex Self-Extractor header corrupt.  Possible cause:  bad disk or file "
+         "transfer error\r\nexit 2\r\n"},
+        {"a command-line error", " -silent -log C:\\run.log -bad", [] {}, "exit 1\r\n"},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "out");
+        extract_test::WriteFile(root / "run.log", {'o', 'l', 'd', '\n'});
+        c.prepare();
+        auto boxes = RunArchive(c.tail, 0);
+        EXPECT_TRUE(boxes.empty()) << c.name;
+        auto log = extract_test::ReadFile(root / "run.log");
+        EXPECT_EQ(std::string(log.begin(), log.end()), "old\n" + c.lines) << c.name;
+        SfxCleanUp();
+        SfxHeader.stubCrc = 0;
+    }
+}
+
+/* A refused name is logged as refused; names and texts are UTF-8 in the
+   log whatever the code page. */
+TEST_F(RunAfterTest, LogIsUtf8AndNamesRefusals)
+{
+    using extract_test::ZipEntry;
+    HostSetDrive('C', root.string());
+    HostSetCodePage(1252);
+    SfxHeader.flags = 0;
+    Bytes zip = extract_test::BuildZip({ZipEntry("caf\xe9.txt", {'c'}), ZipEntry("a/../b", {'x'})});
+    Run(" -silent -log C:\\run.log", Strings("C:\\out", "", "", "", ""), zip);
+    EXPECT_EQ(exitCode, SFX_EXIT_UNSAFE_NAME);
+    auto log = extract_test::ReadFile(root / "run.log");
+    EXPECT_EQ(std::string(log.begin(), log.end()),
+              "written C:\\out\\caf\xc3\xa9.txt\r\n"
+              "refused: Unsafe file name in archive: a/../b\r\nexit 6\r\n");
+}
+
+/* A log that cannot be opened, or that names a device, ends the program
+   with 5 before anything is extracted: in a box when attended. */
+TEST_F(RunAfterTest, LogThatCannotBeOpened)
+{
+    struct {
+        std::string tail;
+        bool box;
+    } cases[] = {
+        {" -silent -log C:\\missing\\run.log", false}, {" -silent -log NUL", false},
+        {" -silent -log=C:\\logs\\con.txt", false},    {" -silent -log \\\\.\\C:\\run.log", false},
+        {" -silent -log \\\\?\\C:\\run.log", false},   {" -auto -log C:\\missing\\run.log", true},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "out");
+        auto boxes = RunArchive(c.tail, 0);
+        EXPECT_EQ(exitCode, SFX_EXIT_WRITE) << c.tail;
+        EXPECT_FALSE(fs::exists(root / "out")) << c.tail;
+        EXPECT_EQ(dialogs, 0) << c.tail;
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u) << c.tail;
+        if (c.box) {
+            EXPECT_EQ(boxes[0].text, "Can't create output file: C:\\missing\\run.log");
+            EXPECT_EQ(boxes[0].type, (UINT)MB_ICONERROR);
+        }
+        SfxCleanUp();
+    }
 }
 
 TEST_F(RunAfterTest, RunCommandStartsInTheFolder)

@@ -1,7 +1,8 @@
 """test_switches.py -- the command line as a release engineer scripts it:
 /? and its usage box, a trailing blank left by `cmd /c "... && ..."`, a tab
-between words, -overwrite and -keep with -silent, and %NAME% in a folder
-argument, on the twin under Wine. Files are checked on the host side.
+between words, -overwrite and -keep with -silent, %NAME% in a folder
+argument, and the -log of an unattended install, on the twin under Wine.
+Files are checked on the host side.
 """
 
 import os
@@ -78,6 +79,33 @@ class Switches(WineTestCase):
                 self.assertNoWindowAndExits(program, code)
                 self.assertEqual(self.read("a.txt"), expected)
                 self.assertEqual(self.read("sub", "b.txt"), FILES["sub/b.txt"])
+
+    def test_log(self):
+        """-log under -silent appends a line per file written or kept and the
+        exit code to what the file held."""
+        log = os.path.join(self.work, "setup.log")
+        with open(log, "wb") as f:
+            f.write(b"old\r\n")
+        write_files(self.out(), {"a.txt": b"old"})
+        folder = windows_path(self.out())
+        program = self.start(self.build(), "-silent", "-keep", "/LOG=" + windows_path(log), folder,
+                             variables={})
+        self.assertNoWindowAndExits(program, 10)
+        with open(log, "rb") as f:
+            self.assertEqual(f.read().decode("utf-8"),
+                             "old\r\nkept %s\\a.txt\r\nwritten %s\\sub\\b.txt\r\nexit 10\r\n"
+                             % (folder, folder))
+
+    def test_log_that_cannot_be_opened(self):
+        """A log in a folder that does not exist, or one that names a device,
+        ends the program with 5 before anything is unzipped."""
+        exe = self.build()
+        for target in (windows_path(os.path.join(self.work, "missing", "setup.log")), "NUL"):
+            with self.subTest(target):
+                program = self.start(exe, "-silent", "-log", target, windows_path(self.out()),
+                                     variables={})
+                self.assertNoWindowAndExits(program, 5)
+                self.assertFalse(os.path.exists(self.out()))
 
     def test_program_files_in_the_folder(self):
         """%ProgramFiles% in a folder argument (doubled in the batch file, so
