@@ -295,6 +295,10 @@ const std::vector<std::string> &HostWinExecLog();
    Vista without the update), or none (the 95 family). Default: both. */
 enum class HostDllSearchCalls { Both, OnlySetDllDirectory, None };
 void HostSetDllSearchCalls(HostDllSearchCalls calls);
+/* GetDiskFreeSpaceExA, found by GetProcAddress, reports `bytes` free to
+   the caller for any folder that exists; -1 (the default) leaves it
+   missing, as on the 95 family before OSR2. */
+void HostSetFreeSpace(long long bytes);
 /* Every library call in order: "SetDefaultDllDirectories 0x00000800",
    "SetDllDirectoryA \"TEXT\"", "LoadLibraryA PATH" (which always fails). */
 const std::vector<std::string> &HostLibraryLog();

@@ -84,6 +84,7 @@ struct HostStateRecord {
     bool elevated = false;
     bool securityDescriptorsFail = false;
     std::vector<std::string> folderSecurityLog; /* HostFolderSecurityLog */
+    long long freeSpace = -1; /* GetDiskFreeSpaceExA's figure; -1: the call is missing */
     std::vector<HostProcessStart> processStarts;
     DWORD processStartError = ERROR_FILE_NOT_FOUND;
     DWORD processExitCode = 0;

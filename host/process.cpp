@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,12 +245,37 @@ static BOOL WINAPI HostConvertStringSecurityDescriptor(LPCSTR text, DWORD revisi
     return TRUE;
 }
 
-/* Only the two search calls and, on the NT family, the two security calls
-   exist; every other look-up fails, as a call missing from an older Windows
-   does. */
+void HostSetFreeSpace(long long bytes)
+{
+    HostState.freeSpace = bytes;
+}
+
+/* A folder that does not exist fails, as on Windows. */
+static BOOL WINAPI HostGetDiskFreeSpaceExA(LPCSTR folder, unsigned long long *available_out,
+                                           unsigned long long *total_out,
+                                           unsigned long long *free_out)
+{
+    std::string hostPath;
+    struct stat info;
+    if (folder == nullptr || !MapHostPath(folder, &hostPath) ||
+        stat(hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        HostState.lastError = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    for (unsigned long long *out : {available_out, total_out, free_out})
+        if (out)
+            *out = (unsigned long long)HostState.freeSpace;
+    return TRUE;
+}
+
+/* Only the two search calls, on the NT family the two security calls, and
+   GetDiskFreeSpaceExA when scripted exist; every other look-up fails, as a
+   call missing from an older Windows does. */
 FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name)
 {
     HostDllSearchCalls calls = HostState.dllSearchCalls;
+    if (name && strcmp(name, "GetDiskFreeSpaceExA") == 0 && HostState.freeSpace >= 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(HostGetDiskFreeSpaceExA));
     if (name && strcmp(name, "SetDefaultDllDirectories") == 0 && calls == HostDllSearchCalls::Both)
         return reinterpret_cast<FARPROC>(
             reinterpret_cast<void (*)(void)>(HostSetDefaultDllDirectories));

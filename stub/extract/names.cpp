@@ -24,6 +24,7 @@
 #include "names.h"
 #include "paths.h"
 #include "zip_records.h"
+#include "../startup/harden.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
 
@@ -380,8 +381,8 @@ int QueryFinalName(const char *path, char *name_out)
 {
     if (!FinalPathLooked) {
         FinalPathLooked = 1;
-        FinalPathCall = reinterpret_cast<FinalPathProc>(reinterpret_cast<void (*)(void)>(
-            GetProcAddress(GetModuleHandleA(KernelLibraryName), FinalPathCallName)));
+        FinalPathCall = reinterpret_cast<FinalPathProc>(
+            reinterpret_cast<void (*)(void)>(KernelEntry(FinalPathCallName)));
     }
     if (!FinalPathCall || !NameIsUtf8)
         return -1;

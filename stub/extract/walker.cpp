@@ -34,6 +34,7 @@
 #include "../startup/abort.h"
 #include "../startup/catalogue.h"
 #include "../startup/exit_codes.h"
+#include "../startup/harden.h"
 #include "../startup/log.h"
 #include "../startup/sfx_header.h"
 #include "../startup/state.h"
@@ -535,6 +536,53 @@ static void AllocateRunWindow(void)
     FailWith(SFX_EXIT_WRITE, MessageBuffer);
 }
 
+/* GetDiskFreeSpaceExA: the 95 family has it from OSR2 on, so it is looked
+   up, and the check skipped without it (GetDiskFreeSpaceA's figures stop
+   at 2 GB). Its byte counts are 64-bit: low word, then high word. */
+typedef BOOL(WINAPI *FreeSpaceProc)(LPCSTR folder, u32 *available_out, u32 *total_out,
+                                    u32 *free_out);
+static const char FreeSpaceCallName[] = "GetDiskFreeSpaceExA";
+
+/* The bytes this user may still write on DestFolder's volume, into
+   available_out: asked of the deepest level of the folder that exists
+   (the folder itself is most often still to be made). 0 when the call is
+   missing or no level answers; a relative folder counts from the current
+   one. */
+static int FindFreeSpace(u32 *available_out)
+{
+    FreeSpaceProc query = reinterpret_cast<FreeSpaceProc>(
+        reinterpret_cast<void (*)(void)>(KernelEntry(FreeSpaceCallName)));
+    char folder[PATH_BUFFER_SIZE + 1]; /* the folder and a separator */
+    lstrcpyA(folder, DestFolder);
+    AppendSeparator(folder); /* a share's root is asked for with one */
+    while (query && !query(folder, available_out, 0, 0)) {
+        folder[lstrlenA(folder) - 1] = 0;
+        char *level = FileNamePart(folder);
+        if (level == folder)
+            return 0;
+        *level = 0;
+    }
+    return query != 0;
+}
+
+/* Before the first file is made: the archive's files, all of them (a file
+   kept is not known to be kept until the walk reaches it), against the
+   free space. Too little ends the run, as a failure to write would, but
+   before anything is written; an attended user may go on anyway (the
+   figure is the user's quota, and a volume may free space meanwhile). */
+SFX_NOINLINE static void CheckFreeSpace(void)
+{
+    u32 available[2]; /* 4 GB and more is always enough: the sizes are 32-bit */
+    u32 needed = SfxHeader.totalSize;
+    if (!FindFreeSpace(available) || available[1] || available[0] >= needed)
+        return;
+    wsprintfA(MessageBuffer, CatalogueText(AutoMode ? MSG_LOW_SPACE : MSG_LOW_SPACE_ASK),
+              (unsigned long)((needed >> 10) + 1), (unsigned long)(available[0] >> 10));
+    UINT type = AutoMode ? MB_ICONERROR : MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;
+    if (ShowBox(MessageBuffer, type) != IDYES) /* the error box's OK too */
+        FailAfterBox(SFX_EXIT_WRITE, MessageBuffer);
+}
+
 int RunExtraction(void)
 {
     RunActive = 1;
@@ -551,6 +599,7 @@ int RunExtraction(void)
         if (seekToStart && !SeekFromStart(ArchiveFile, SfxHeader.archiveStart))
             FatalError(CatalogueText(MSG_IO_ERROR));
         AllocateRunWindow();
+        CheckFreeSpace();
         WalkArchive();
     } else {
         /* An unwind can leave a file open or unfinished and a block's

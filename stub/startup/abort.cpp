@@ -72,12 +72,17 @@ int ShowBox(const char *text, UINT type)
 
 /* The box's text is the log's reason too; an unsafe name is refused, every
    other failure failed. */
-void FailWith(int exitCode, const char *text)
+void FailAfterBox(int exitCode, const char *text)
 {
     ExitCode = exitCode;
     LogLine(exitCode == SFX_EXIT_UNSAFE_NAME ? "refused: " : "failed: ", text, 0);
-    ShowBox(text, MB_ICONERROR | MB_OK);
     UnwindToAbortPoint(ABORT_FAILED);
+}
+
+void FailWith(int exitCode, const char *text)
+{
+    ShowBox(text, MB_ICONERROR | MB_OK);
+    FailAfterBox(exitCode, text);
 }
 
 void FatalError(const char *text)

@@ -67,6 +67,9 @@ SFX_NORETURN void UnwindToAbortPoint(int code);
    `exitCode` (SFX_EXIT_*) as what the process ends with. Each failure
    names its code where it is raised; FatalError is a damaged file's. */
 SFX_NORETURN void FailWith(int exitCode, const char *text);
+/* The same after a box of the caller's own (a question that the user
+   answered No), or none: the log's line, the exit code and the unwind. */
+SFX_NORETURN void FailAfterBox(int exitCode, const char *text);
 SFX_NORETURN void FatalError(const char *text);
 SFX_NORETURN void HeaderCorrupt(void);
 SFX_NORETURN void ReadError(int code);

@@ -47,6 +47,8 @@ enum MsgId {
     MSG_ABOUT = 43,
     MSG_NEEDS_FILE = 44, /* -log without its file, then the usage */
     MSG_BAD_DRIVE = 45,
+    MSG_LOW_SPACE = 46,     /* KB needed, KB free */
+    MSG_LOW_SPACE_ASK = 47, /* the same, and the question whether to go on */
     MSG_FOLDER_LABEL = 48,
     MSG_KEYWORD_TEMP = 49,
     MSG_NAME_TOO_LONG = 50,

@@ -55,7 +55,7 @@ static const char AdminOnlyFolderDacl[] = "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
    built-in domain (32) and the group (544). */
 static const DWORD AdministratorsSid[] = {0x00000201, 0x05000000, 32, 544};
 
-static FARPROC KernelEntry(const char *name)
+FARPROC KernelEntry(const char *name)
 {
     return GetProcAddress(GetModuleHandleA(KernelLibraryName), name);
 }

@@ -14,6 +14,10 @@
    Called before anything loads a library. */
 void RestrictDllSearch(void);
 
+/* KERNEL32's export `name`, for calls that older Windows lack; null when
+   it is missing. */
+FARPROC KernelEntry(const char *name);
+
 /* Loads the system library `name` by its full path in the system folder;
    null when it cannot be loaded (or the path does not fit). */
 HMODULE LoadSystemLibrary(const char *name);

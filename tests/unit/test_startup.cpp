@@ -1180,6 +1180,40 @@ TEST_F(RunAfterTest, LogThatCannotBeOpened)
     }
 }
 
+/* Too little free space on the folder's volume ends the run with 5 before
+   anything is written, silently under -silent (-auto and the attended
+   question run in the dialog, which this test does not drive). Enough space, or no
+   GetDiskFreeSpaceExA (95 before OSR2), and the run goes on. The folder does not exist yet: its
+   drive answers. */
+TEST_F(RunAfterTest, FreeSpaceIsCheckedFirst)
+{
+    struct {
+        std::string tail;
+        long long freeSpace; /* -1: the call is missing */
+        int exitCode;
+        std::string box; /* empty: none */
+    } cases[] = {
+        {" -silent", 2, SFX_EXIT_WRITE, ""},
+        {" -silent", 1027, SFX_EXIT_OK, ""},
+        {" -silent", -1, SFX_EXIT_OK, ""},
+    };
+    for (const auto &c : cases) {
+        ResetHost();
+        fs::remove_all(root / "out");
+        HostSetFreeSpace(c.freeSpace);
+        SfxHeader.totalSize = 1027; /* 2 KB, rounded up */
+        auto boxes = RunArchive(c.tail, 0);
+        EXPECT_EQ(exitCode, c.exitCode) << c.tail << c.freeSpace;
+        EXPECT_EQ(fs::exists(root / "out" / "setup.exe"), c.exitCode == SFX_EXIT_OK) << c.tail;
+        ASSERT_EQ(boxes.size(), c.box.empty() ? 0u : 1u) << c.tail;
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes[0].text, c.box);
+        }
+        SfxCleanUp();
+        SfxHeader.totalSize = 0;
+    }
+}
+
 TEST_F(RunAfterTest, RunCommandStartsInTheFolder)
 {
     struct {
