@@ -56,9 +56,10 @@ import xml.etree.ElementTree as ElementTree
 # routine for the decoders' output, no section per function, and -Oz where
 # speed does not count: 38,912 bytes. An elevated run's --temp folder made
 # with an access list for Administrators and SYSTEM only (the ADVAPI32
-# calls looked up by name): 39,424. The -log switch (the switch, the device
-# check, the UTF-8 lines): SIZE_AFTER_LOG. The limit keeps one file alignment step
-# of room and fails on any growth beyond that, never past the budget.
+# calls looked up by name): 39,424. The -log switch (the switch, the
+# device check, the UTF-8 lines): 40,448. Free space checked before the
+# first file: 40,960, the whole budget. The limit is the budget itself and
+# fails on any growth beyond it.
 STUB_SIZE_LIMIT = 40960
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
