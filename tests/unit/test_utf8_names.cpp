@@ -102,6 +102,7 @@ struct NameCase {
 
 TEST(Utf8NameRules, ApplyToDecodedCharacters)
 {
+    NameIsUtf8 = 0; /* a run in this process before may have left it set */
     const NameCase cases[] = {
         {"中文/说明.txt", true},
         {"Ελληνικά/", true},
