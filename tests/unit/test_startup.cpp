@@ -82,6 +82,24 @@ uint32_t BuilderCrc(Bytes b, size_t start)
     return (uint32_t)crc32(0, b.data() + start, (uInt)(b.size() - start));
 }
 
+/* Parses `tail` as the text after the program's name. The parse points
+   into the buffer returned, so the caller keeps it while it reads
+   CommandLine. */
+std::vector<char> ParseTail(const std::string &tail)
+{
+    std::vector<char> text(tail.begin(), tail.end());
+    text.push_back('\0');
+    ParseAutoSwitch(text.data());
+    return text;
+}
+
+/* The word the parse named as no switch, or "". */
+std::string UnknownWord()
+{
+    return CommandLine.unknown ? std::string(CommandLine.unknown, CommandLine.unknownLength)
+                               : std::string();
+}
+
 /* Every test gets a private drive C: holding "test.exe", a fresh header and
    its own buffers; what other tests of this program set up is put back. */
 class StartupTest : public ::testing::Test
@@ -248,9 +266,7 @@ TEST_F(StartupTest, ParseAutoSwitch)
         {"double dash", "--auto C:\\x", 0, SWITCH_AUTO, "C:\\x", 0},
     };
     for (const auto &c : cases) {
-        std::vector<char> tail(c.tail.begin(), c.tail.end());
-        tail.push_back('\0');
-        ParseAutoSwitch(tail.data());
+        std::vector<char> text = ParseTail(c.tail);
         EXPECT_EQ(CommandLine.info, c.info) << c.name;
         EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
         EXPECT_EQ(CommandLine.folderRefused, c.refused) << c.name;
@@ -289,9 +305,7 @@ TEST_F(StartupTest, ParseAutoSwitchNamesEverySwitch)
         for (const std::string &name : {lower, upper, mixed})
             for (const char *lead : {"-", "/"}) {
                 std::string tail = " " + std::string(lead) + name + " ";
-                std::vector<char> text(tail.begin(), tail.end());
-                text.push_back('\0');
-                ParseAutoSwitch(text.data());
+                std::vector<char> text = ParseTail(tail);
                 EXPECT_EQ(CommandLine.*s.field, s.value) << tail;
                 EXPECT_EQ(CommandLine.unknown, nullptr) << tail;
                 EXPECT_EQ(CommandLine.folder, nullptr) << tail;
@@ -322,12 +336,8 @@ TEST_F(StartupTest, ParseAutoSwitchUnknownWords)
         {"a dash word before any switch is no folder", "-b", "-b", SWITCH_NONE, none},
     };
     for (const auto &c : cases) {
-        std::vector<char> tail(c.tail.begin(), c.tail.end());
-        tail.push_back('\0');
-        ParseAutoSwitch(tail.data());
-        std::string unknown = CommandLine.unknown
-                                  ? std::string(CommandLine.unknown, CommandLine.unknownLength)
-                                  : none;
+        std::vector<char> text = ParseTail(c.tail);
+        std::string unknown = UnknownWord();
         EXPECT_EQ(unknown, c.unknown) << c.name;
         EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
         EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
@@ -367,12 +377,8 @@ TEST_F(StartupTest, ParseAutoSwitchLogFile)
         {"longer word is no switch", "-logfile x", none, "x", SWITCH_NONE, "-logfile"},
     };
     for (const auto &c : cases) {
-        std::vector<char> tail(c.tail.begin(), c.tail.end());
-        tail.push_back('\0');
-        ParseAutoSwitch(tail.data());
-        std::string unknown = CommandLine.unknown
-                                  ? std::string(CommandLine.unknown, CommandLine.unknownLength)
-                                  : none;
+        std::vector<char> text = ParseTail(c.tail);
+        std::string unknown = UnknownWord();
         EXPECT_EQ(CommandLine.log ? std::string(CommandLine.log) : none, c.log) << c.name;
         EXPECT_EQ(CommandLine.folder ? std::string(CommandLine.folder) : none, c.folder) << c.name;
         EXPECT_EQ(CommandLine.mode, c.mode) << c.name;
