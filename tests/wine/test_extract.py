@@ -165,6 +165,23 @@ class ReplacingAFile(WineTestCase):
                          "--no-archive-crc")
 
     @staticmethod
+    def assert_bad_keeps_then_good_replaces(test, bad, good, out):
+        """Runs BAD (its entry damaged): Bad CRC, exit 2, the old t.bin in
+        OUT as it was and no temporary file; then GOOD replaces it."""
+        target = os.path.join(out, "t.bin")
+        program = test.start(bad)
+        test.assertIn("Bad CRC", unescape(test.answer("OK", timeout_ms=60000)["text"]))
+        test.assertExits(program, 2)
+        with open(target, "rb") as f:
+            test.assertEqual(f.read(), b"the old file")
+        test.assertEqual(os.listdir(out), ["t.bin"], "no temporary file is left")
+
+        test.assertExits(test.start(good), 0, timeout=60)
+        with open(target, "rb") as f:
+            test.assertEqual(f.read(), ReplacingAFile.NEW)
+        test.assertEqual(os.listdir(out), ["t.bin"], "the old file went once the new one was in")
+
+    @staticmethod
     def damage_entry_data(exe):
         """Flips a byte in the middle of the one entry's data."""
         image = SfxImage(exe)
@@ -191,25 +208,12 @@ class ReplacingAFile(WineTestCase):
 
     def test_failing_entry_keeps_the_old_file_and_a_good_one_replaces_it(self):
         out = os.path.join(self.work, "replacing-out")
-        target = os.path.join(out, "t.bin")
         write_files(out, {"t.bin": b"the old file"})
         exe = self.build_replacing(out)
         good = exe + ".good.exe"
         shutil.copyfile(exe, good)
         self.damage_entry_data(exe)
-
-        program = self.start(exe)
-        report = self.answer("OK", timeout_ms=60000)
-        self.assertIn("Bad CRC", unescape(report["text"]))
-        self.assertExits(program, 2)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"the old file")
-        self.assertEqual(os.listdir(out), ["t.bin"], "no temporary file is left")
-
-        self.assertExits(self.start(good), 0, timeout=60)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), self.NEW)
-        self.assertEqual(os.listdir(out), ["t.bin"])
+        self.assert_bad_keeps_then_good_replaces(self, exe, good, out)
 
 
 if __name__ == "__main__":

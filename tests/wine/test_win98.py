@@ -53,7 +53,6 @@ class AsWindows98(WineTestCase):
 
     def test_replacement(self):
         out = os.path.join(self.work, "replacing-out")
-        target = os.path.join(out, "t.bin")
         write_files(out, {"t.bin": b"the old file"})
         good = self.build({"t.bin": test_extract.ReplacingAFile.NEW}, "--overwrite", "--auto",
                           "--default-folder", windows_path(out),
@@ -61,18 +60,7 @@ class AsWindows98(WineTestCase):
         bad = self.as_win98(good[:-4] + "-damaged.exe")
         shutil.copyfile(good, bad)
         test_extract.ReplacingAFile.damage_entry_data(bad)
-
-        program = self.start(bad)
-        self.assertIn("Bad CRC", unescape(self.answer("OK", timeout_ms=60000)["text"]))
-        self.assertExits(program, 2)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"the old file")
-        self.assertEqual(os.listdir(out), ["t.bin"], "no temporary file is left")
-
-        self.assertExits(self.start(good), 0, timeout=60)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), test_extract.ReplacingAFile.NEW)
-        self.assertEqual(os.listdir(out), ["t.bin"], "the old file went once the new one was in")
+        test_extract.ReplacingAFile.assert_bad_keeps_then_good_replaces(self, bad, good, out)
 
     def test_attended(self):
         out = os.path.join(self.work, "attended")
