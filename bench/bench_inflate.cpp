@@ -35,47 +35,16 @@
 #include <system_error>
 #include <vector>
 
+#include "corpus.h"
 #include "extract/stream.h"
 #include "inflate/inflate.h"
 #include "startup/state.h"
-
-namespace fs = std::filesystem;
-typedef std::vector<unsigned char> Bytes;
 
 struct Chunk {
     size_t offset, size; /* within the corpus */
     Bytes compressed;
     uint32_t crc;
 };
-
-static Bytes GatherCorpus(size_t limit)
-{
-    std::vector<std::string> paths;
-    for (const char *root : {"/usr/share", "/usr/lib"}) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator
-                 it(root, fs::directory_options::skip_permission_denied, ec),
-             end;
-             it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec))
-                paths.push_back(it->path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes corpus;
-    corpus.reserve(limit);
-    for (const std::string &path : paths) {
-        if (corpus.size() >= limit)
-            break;
-        std::ifstream in(path, std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t take = std::min(data.size(), limit - corpus.size());
-        corpus.insert(corpus.end(), data.begin(), data.begin() + (ptrdiff_t)take);
-    }
-    return corpus;
-}
 
 static Bytes RawDeflate(const unsigned char *data, size_t size, int level)
 {
@@ -158,7 +127,7 @@ int main(int argc, char **argv)
     OutputBuffer.staging = staging;
     BuildCrcTable();
 
-    Bytes corpus = GatherCorpus(megabytes * 1000000);
+    Bytes corpus = ReadCorpus({"/usr/share", "/usr/lib"}, megabytes * 1000000);
     std::vector<Chunk> chunks;
     size_t compressedTotal = 0;
     for (size_t off = 0; off < corpus.size(); off += chunkKb * 1024) {

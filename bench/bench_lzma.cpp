@@ -30,49 +30,15 @@
 #include <system_error>
 #include <vector>
 
+#include "corpus.h"
 #include "extract/stream.h"
 #include "lzma/lzma.h"
 #include "startup/state.h"
-
-namespace fs = std::filesystem;
-typedef std::vector<unsigned char> Bytes;
 
 struct Chunk {
     size_t offset, size;
     Bytes packed; /* the ZIP LZMA header and the stream */
 };
-
-static Bytes ReadCorpus(const std::vector<std::string> &roots, size_t limit)
-{
-    std::vector<std::string> paths;
-    for (const std::string &root : roots) {
-        std::error_code ec;
-        if (fs::is_regular_file(root, ec)) {
-            paths.push_back(root);
-            continue;
-        }
-        for (fs::recursive_directory_iterator
-                 it(root, fs::directory_options::skip_permission_denied, ec),
-             end;
-             it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec))
-                paths.push_back(it->path().string());
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    Bytes corpus;
-    for (const std::string &path : paths) {
-        if (corpus.size() >= limit)
-            break;
-        std::ifstream in(path, std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        corpus.insert(corpus.end(), data.begin(),
-                      data.begin() + (ptrdiff_t)std::min(data.size(), limit - corpus.size()));
-    }
-    return corpus;
-}
 
 static lzma_options_lzma OptionsFor(size_t size)
 {
@@ -88,8 +54,14 @@ static Bytes Compress(const unsigned char *data, size_t size)
     lzma_options_lzma options = OptionsFor(size);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     uint32_t d = options.dict_size;
-    Bytes out = {5, 4, 5, 0, (unsigned char)((options.pb * 5 + options.lp) * 9 + options.lc),
-                 (unsigned char)d, (unsigned char)(d >> 8), (unsigned char)(d >> 16),
+    Bytes out = {5,
+                 4,
+                 5,
+                 0,
+                 (unsigned char)((options.pb * 5 + options.lp) * 9 + options.lc),
+                 (unsigned char)d,
+                 (unsigned char)(d >> 8),
+                 (unsigned char)(d >> 16),
                  (unsigned char)(d >> 24)};
     size_t at = out.size();
     out.resize(size + size / 2 + 4096);
@@ -121,8 +93,8 @@ static size_t DecodeLiblzma(const Chunk &c, unsigned char *out)
     lzma_set_ext_size(options, (uint64_t)c.size);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     size_t inPos = ZIP_LZMA_HEADER_SIZE, outPos = 0;
-    lzma_raw_buffer_decode(filters, nullptr, c.packed.data(), &inPos, c.packed.size(), out,
-                           &outPos, c.size);
+    lzma_raw_buffer_decode(filters, nullptr, c.packed.data(), &inPos, c.packed.size(), out, &outPos,
+                           c.size);
     return outPos;
 }
 
