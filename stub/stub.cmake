@@ -89,11 +89,18 @@ file(GLOB SFX_COLD_SOURCES startup/*.cpp ui/*.cpp extract/*.cpp)
 list(REMOVE_ITEM SFX_COLD_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/extract/stream.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/extract/crypt.cpp)
 set_source_files_properties(${SFX_COLD_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
-target_compile_options(${SFX_STUB_NAME} PRIVATE
-  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+# -flto: the whole stub is compiled as one unit at link time, where GCC
+# inlines functions called once across files and passes arguments of
+# functions it can see all callers of in registers; 512 bytes smaller. Each
+# function keeps the -Os or -Oz of its file. The code is generated at the
+# link, so the link repeats the flags that shape it: the processor, the
+# stack rules with their frame-size error, and the byte loops.
+set(SFX_CODE_FLAGS
+  -Os -flto -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident
   ${SFX_ARCH_FLAGS})
-target_link_options(${SFX_STUB_NAME} PRIVATE
+target_compile_options(${SFX_STUB_NAME} PRIVATE ${SFX_CODE_FLAGS})
+target_link_options(${SFX_STUB_NAME} PRIVATE ${SFX_CODE_FLAGS}
   -nostdlib -nostartfiles -mwindows -s
   -Wl,-e,${SFX_ENTRY_SYMBOL}
   -Wl,--gc-sections -Wl,-u,SfxExportDirectory
