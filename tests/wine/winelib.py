@@ -534,6 +534,11 @@ def insert_disk(letter, files, label=None):
     if label is not None:
         with open(os.path.join(folder, ".windows-label"), "w") as f:
             f.write(label)
+    return map_drive(letter, folder)
+
+
+def map_drive(letter, folder):
+    """Makes drive LETTER: of the prefix the host folder FOLDER; returns FOLDER."""
     link = os.path.join(prefix_dir(), "dosdevices", letter.lower() + ":")
     if os.path.realpath(link) != os.path.realpath(folder):
         unmap_drive(letter)
@@ -565,6 +570,44 @@ def unmap_drive(letter):
     link = os.path.join(prefix_dir(), "dosdevices", letter.lower() + ":")
     if os.path.islink(link):
         os.remove(link)
+
+
+class VolumeUnavailable(Exception):
+    """A small volume cannot be mounted here (the reason says why)."""
+
+
+def volume_points(folder):
+    """Where a volume for FOLDER is mounted: FOLDER, and in the i386 tier the
+    same path inside the chroot too, as Wine runs there and mounts made
+    after the chroot's bind do not reach it (the host's mounts are private)."""
+    points = [folder]
+    if I386:
+        points.append(read_state()["chroot"] + os.path.realpath(folder))
+    return points
+
+
+def mount_small_volume(folder, size):
+    """Mounts an empty tmpfs of SIZE bytes at FOLDER (made if missing), a
+    volume with that little free space; raises VolumeUnavailable where this
+    machine does not allow the mount (not root, no tmpfs, a container's
+    rules). Undo with `unmount_small_volume`, which a failed mount needs too."""
+    os.makedirs(folder, exist_ok=True)
+    unmount_small_volume(folder)  # one left behind by a killed run
+    commands = [["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", folder]]
+    commands += [["mount", "--bind", folder, point] for point in volume_points(folder)[1:]]
+    for argv in commands:
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise VolumeUnavailable("%s: %s" % (" ".join(argv[:3]),
+                                                done.stdout.decode("latin-1").strip()))
+
+
+def unmount_small_volume(folder):
+    """Detaches what `mount_small_volume` mounted at FOLDER, inner points first."""
+    for point in reversed(volume_points(folder)):
+        while os.path.ismount(point):
+            if subprocess.run(["umount", "-l", point], stderr=subprocess.DEVNULL).returncode:
+                break
 
 
 # ---- screenshots ---------------------------------------------------------------------
@@ -641,6 +684,22 @@ class WineTestCase(unittest.TestCase):
         return False
 
     # -- programs
+
+    # -- drives
+
+    def small_drive(self, letter, size):
+        """Maps drive LETTER: to a fresh volume of SIZE bytes for this test;
+        returns its host folder. The test is skipped where the volume cannot
+        be mounted; it is unmounted when the test ends, failed or not (after
+        the test's programs are killed)."""
+        folder = os.path.join(wine_dir(), "volumes", letter.lower())
+        self.addCleanup(unmount_small_volume, folder)
+        try:
+            mount_small_volume(folder, size)
+        except VolumeUnavailable as reason:
+            self.skipTest("no small volume on this machine: %s" % reason)
+        self.addCleanup(unmap_drive, letter)
+        return map_drive(letter, folder)
 
     def copy_program(self, source, name=None, folder=None):
         """Copies a program into the work folder under a name that is unique to
