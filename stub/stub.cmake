@@ -70,10 +70,6 @@ set_source_files_properties(${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o
 # section of its own lets --gc-sections drop that table.
 set_source_files_properties(${SFX_GEN_DIR}/sfx_resources.cpp PROPERTIES COMPILE_OPTIONS -fdata-sections)
 
-add_executable(${SFX_STUB_NAME} WIN32
-  ${SFX_STUB_SOURCES} ${SFX_GEN_DIR}/sfx_resources.cpp
-  ${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o)
-target_include_directories(${SFX_STUB_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # No -fdata-sections: mingw GCC then puts zero-filled globals into .data$
 # sections that take room in the file instead of .bss. No
 # -ffunction-sections either: the assembler pads every section to 4 bytes,
@@ -99,19 +95,28 @@ set(SFX_CODE_FLAGS
   -Os -flto -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident
   ${SFX_ARCH_FLAGS})
-target_compile_options(${SFX_STUB_NAME} PRIVATE ${SFX_CODE_FLAGS})
-target_link_options(${SFX_STUB_NAME} PRIVATE ${SFX_CODE_FLAGS}
-  -nostdlib -nostartfiles -mwindows -s
-  -Wl,-e,${SFX_ENTRY_SYMBOL}
-  -Wl,--gc-sections -Wl,-u,SfxExportDirectory
-  -Wl,-T,${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld
-  -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp
-  ${SFX_SUBSYSTEM_FLAGS} ${SFX_MAP_FLAGS})
-# libgcc for the 64-bit division and stack-probe helpers that GCC may call.
-target_link_libraries(${SFX_STUB_NAME} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
-set_target_properties(${SFX_STUB_NAME} PROPERTIES LINKER_LANGUAGE CXX
-  LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld;${CMAKE_SOURCE_DIR}/tools/trim_stub.py")
 
+# One stub program from SOURCES: the same flags, link and trimming for the
+# product and for the measuring build below.
+function(add_sfx_stub name map_flags)
+  add_executable(${name} WIN32 ${ARGN} ${SFX_GEN_DIR}/sfx_resources.cpp
+    ${SFX_GEN_DIR}/stub_rc.o ${SFX_GEN_DIR}/export.o)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${SFX_CODE_FLAGS})
+  target_link_options(${name} PRIVATE ${SFX_CODE_FLAGS}
+    -nostdlib -nostartfiles -mwindows -s
+    -Wl,-e,${SFX_ENTRY_SYMBOL}
+    -Wl,--gc-sections -Wl,-u,SfxExportDirectory
+    -Wl,-T,${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld
+    -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp
+    ${SFX_SUBSYSTEM_FLAGS} ${map_flags})
+  # libgcc for the 64-bit division and stack-probe helpers that GCC may call.
+  target_link_libraries(${name} PRIVATE kernel32 user32 gdi32 advapi32 gcc)
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX
+    LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/stub.ld;${CMAKE_SOURCE_DIR}/tools/trim_stub.py")
+endfunction()
+
+add_sfx_stub(${SFX_STUB_NAME} "${SFX_MAP_FLAGS}" ${SFX_STUB_SOURCES})
 add_custom_command(TARGET ${SFX_STUB_NAME} POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/trim_stub.py $<TARGET_FILE:${SFX_STUB_NAME}>
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${SFX_STUB_NAME}> ${SFX_OUT_DIR}/
@@ -119,3 +124,18 @@ add_custom_command(TARGET ${SFX_STUB_NAME} POST_BUILD
           "import os,sys; print(f'{sys.argv[1]}: {os.path.getsize(sys.argv[1])} bytes')"
           ${SFX_OUT_DIR}/${SFX_STUB_NAME}.exe
   VERBATIM)
+
+# The same i386 stub without the LZMA decoder, to measure what the other
+# features take: they are meant to fit 36,864 bytes, the decoder 4,096 more.
+# Method 14 is then refused as any unknown method. It is never shipped: it
+# stays in this build tree, and tests/tools/check_stub_image.py holds it to
+# a limit of its own.
+if(SFX_STUB_NAME STREQUAL "sfxstub32")
+  set(SFX_NOLZMA_SOURCES ${SFX_STUB_SOURCES})
+  list(FILTER SFX_NOLZMA_SOURCES EXCLUDE REGEX "/lzma/[^/]*\\.cpp$")
+  add_sfx_stub(sfxstub32_nolzma "" ${SFX_NOLZMA_SOURCES})
+  target_compile_definitions(sfxstub32_nolzma PRIVATE SFX_WITHOUT_LZMA)
+  add_custom_command(TARGET sfxstub32_nolzma POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/trim_stub.py $<TARGET_FILE:sfxstub32_nolzma>
+    VERBATIM)
+endif()

@@ -133,10 +133,8 @@ void CheckAuthenticationCode(void)
         stored[i] = (u8)cell;
     }
     PasswordNeeded = 1;
-    if (MemCompare(computed, stored, AES_CODE_SIZE) != 0) {
-        wsprintfA(MessageBuffer, AuthenticationFailedText, DisplayName(CurrentFileName));
-        FailWith(SFX_EXIT_PASSWORD, MessageBuffer);
-    }
+    if (MemCompare(computed, stored, AES_CODE_SIZE) != 0)
+        FailWithSubject(SFX_EXIT_PASSWORD, AuthenticationFailedText, DisplayName(CurrentFileName));
 }
 
 int ReadEncryptionHeader(void)

@@ -58,8 +58,7 @@ static int IsSeparator(char c)
 /* Reports `format` with the entry's name as read and unwinds. */
 SFX_NORETURN static void RefuseEntry(const char *format, const char *name)
 {
-    wsprintfA(MessageBuffer, format, DisplayName(name));
-    FailWith(SFX_EXIT_UNSAFE_NAME, MessageBuffer);
+    FailWithSubject(SFX_EXIT_UNSAFE_NAME, format, DisplayName(name));
 }
 
 /* ---------------------------------------------------------------- small helpers */
@@ -417,8 +416,7 @@ void MakeFolders(void)
     /* A proved memo level proves its drive too. */
     if (p == first && WorkPath[0] && WorkPath[1] == ':' && !IsValidDrive(WorkPath)) {
         WorkPath[1] = 0;
-        wsprintfA(MessageBuffer, CatalogueText(MSG_BAD_DRIVE), WorkPath);
-        FailWith(SFX_EXIT_WRITE, MessageBuffer);
+        FailWithSubject(SFX_EXIT_WRITE, CatalogueText(MSG_BAD_DRIVE), WorkPath);
     }
     /* The memo grows while every level so far is a folder; a level that
        exists as a file passes as before but ends it, unless it is the very
@@ -434,10 +432,9 @@ void MakeFolders(void)
         int isFolder = 0;
         int exists = PathExists(WorkPath, &isFolder);
         int namedFolderIsFile = exists && !isFolder && !bareDrive && p + 1 == end && !*end;
-        if (namedFolderIsFile || (!exists && !bareDrive && !CreateFolder(WorkPath))) {
-            wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(WorkPath));
-            FailWith(SFX_EXIT_WRITE, MessageBuffer);
-        }
+        if (namedFolderIsFile || (!exists && !bareDrive && !CreateFolder(WorkPath)))
+            FailWithSubject(SFX_EXIT_WRITE, CatalogueText(MSG_CANT_MAKE_FOLDER),
+                            DisplayName(WorkPath));
         allFolders = allFolders && (isFolder || bareDrive || !exists);
         if (allFolders)
             folders = (int)(p - WorkPath);

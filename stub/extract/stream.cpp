@@ -205,10 +205,8 @@ void ShowProgressOnMeter(void)
 
 void CheckWrite(i32 result)
 {
-    if (result == HFILE_ERROR || result != OutputBuffer.fill) {
-        wsprintfA(MessageBuffer, CatalogueText(MSG_WRITE_ERROR), CurrentFileName);
-        FailWith(SFX_EXIT_WRITE, MessageBuffer);
-    }
+    if (result == HFILE_ERROR || result != OutputBuffer.fill)
+        FailWithSubject(SFX_EXIT_WRITE, CatalogueText(MSG_WRITE_ERROR), CurrentFileName);
     if (PumpAndCheckAbort())
         UnwindToAbortPoint(ABORT_FAILED);
 }
@@ -220,10 +218,8 @@ void CheckWrite(i32 result)
 static void WriteStaging(void)
 {
     u32 n = (u32)OutputBuffer.fill;
-    if (n > OutputBuffer.room) {
-        wsprintfA(MessageBuffer, OversizeText, CurrentFileName);
-        FatalError(MessageBuffer);
-    }
+    if (n > OutputBuffer.room)
+        FailWithSubject(SFX_EXIT_DAMAGED, OversizeText, CurrentFileName);
     OutputBuffer.room -= n;
     UpdateCrc(OutputBuffer.staging, (u32)OutputBuffer.fill);
     CheckWrite(

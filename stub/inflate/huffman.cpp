@@ -36,25 +36,44 @@ static const char NotEnoughMemoryText[] = "not enough memory";
 
 /* ---------------------------------------------------------------- constants */
 
-const u16 BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-                         0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+/* The order in which a dynamic block sends the code-length code's lengths:
+   the one table without a rule, so the one that is stored. */
+const u8 CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-/* The order in which a dynamic block sends the code-length code's lengths. */
-const u16 CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+/* The others follow rules, and building them takes fewer bytes of code than
+   storing them took of data (BuildDeflateTables). */
+u16 BitMask[17];
+u16 LengthBase[31], LengthExtra[31];
+u16 DistBase[30], DistExtra[30];
 
-/* Symbols 257..287. 286 and 287 exist only in the fixed code; their
-   extra-bit count HUFF_INVALID makes them decode as invalid. */
-const u16 LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                            35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const u16 LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
-                             3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+/* RFC 1951 3.2.5: after the first 2 * `group` symbols, which carry no extra
+   bits, each run of `group` symbols carries one bit more than the run
+   before; each base follows the previous one's reach. Kept out of line, so
+   that both codes share one loop. */
+SFX_NOINLINE static void BuildBaseTable(u16 *base, u16 *extra, u32 count, u32 first, u32 group)
+{
+    for (u32 i = 0; i < count; i++) {
+        u32 bits = i < 2 * group ? 0 : i / group - 1;
+        *extra++ = (u16)bits;
+        *base++ = (u16)first;
+        first += (u32)1 << bits;
+    }
+}
 
-/* Distance symbols 0..29. */
-const u16 DistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                          33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const u16 DistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+void BuildDeflateTables(void)
+{
+    for (u32 n = 0; n < 17; n++)
+        BitMask[n] = (u16)(((u32)1 << n) - 1);
+    /* Length symbols 257..284; 285 is 258 with no extra bits (not 227's
+       reach, 259). 286 and 287 exist only in the fixed code; their
+       extra-bit count HUFF_INVALID makes them decode as invalid. Their
+       bases, and 285's extra bits, stay the zeros they start as. */
+    BuildBaseTable(LengthBase, LengthExtra, 28, 3, 4);
+    LengthBase[28] = 258;
+    LengthExtra[29] = LengthExtra[30] = HUFF_INVALID;
+    /* Distance symbols 0..29. */
+    BuildBaseTable(DistBase, DistExtra, 30, 1, 2);
+}
 
 /* ---------------------------------------------------------------- freeing */
 

@@ -732,6 +732,8 @@ static int DecodeBlock(int *last)
 
 int InflateStream(void)
 {
+    if (!BitMask[1])
+        BuildDeflateTables();
     InflateState.windowPos = 0;
     InflateState.bitCount = 0;
     InflateState.bitBuffer = 0;

@@ -35,10 +35,13 @@ struct HuffEntry {
 extern u8 *SlideWindow; /* SLIDE_WINDOW_ALLOC bytes, zero-filled at start-up */
 extern u16 inputByte;   /* where NextInputByte delivers each byte the engine asks for */
 
-extern const u16 BitMask[17];
-extern const u16 CodeLengthOrder[19];
-extern const u16 LengthBase[31], LengthExtra[31];
-extern const u16 DistBase[30], DistExtra[30];
+extern const u8 CodeLengthOrder[19];
+/* Built by BuildDeflateTables, which InflateStream calls when they are not
+   yet there; whoever reads them before that calls it first. */
+extern u16 BitMask[17];
+extern u16 LengthBase[31], LengthExtra[31];
+extern u16 DistBase[30], DistExtra[30];
+void BuildDeflateTables(void);
 
 int InflateStream(void);
 /* Releases every table the engine holds: a block's tables left by an

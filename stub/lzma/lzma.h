@@ -14,6 +14,25 @@
 
 enum { LZMA_STREAM_OK = 0, LZMA_STREAM_BAD_DATA = 1, LZMA_STREAM_BAD_PROPERTIES = 2 };
 
+#ifdef SFX_WITHOUT_LZMA
+/* The build that measures the stub without the decoder (stub/stub.cmake).
+   Method 14 is then no method the walker knows: its name stands for one the
+   walker takes already, so the walker's test refuses 14 as any unknown
+   method, and its LZMA branch, never reached, drops out. No window is ever
+   needed. */
+#define ZIP_METHOD_LZMA ZIP_METHOD_STORED
+static inline int AllocateLzmaWindow(u32)
+{
+    return 1;
+}
+static const char LzmaWindowText[] = "";
+static inline void ReleaseLzmaWindow(void) {}
+static inline int DecodeLzmaStream(u32, int)
+{
+    return LZMA_STREAM_BAD_DATA;
+}
+#else
+
 /* Allocates the window (and the probability model beside it) for entries
    that need up to `windowSize` bytes of history. Returns 1, or 0 when the
    memory is not there (nothing is then held). */
@@ -34,5 +53,6 @@ void ReleaseLzmaWindow(void);
    (what was decoded so far is in the OutputBuffer): the caller's CRC-32
    check catches it. */
 int DecodeLzmaStream(u32 size, int endMarker);
+#endif
 
 #endif

@@ -85,6 +85,12 @@ void FailWith(int exitCode, const char *text)
     FailAfterBox(exitCode, text);
 }
 
+void FailWithSubject(int exitCode, const char *format, const char *subject)
+{
+    wsprintfA(MessageBuffer, format, subject);
+    FailWith(exitCode, MessageBuffer);
+}
+
 void FatalError(const char *text)
 {
     FailWith(SFX_EXIT_DAMAGED, text);

@@ -67,6 +67,11 @@ SFX_NORETURN void UnwindToAbortPoint(int code);
    `exitCode` (SFX_EXIT_*) as what the process ends with. Each failure
    names its code where it is raised; FatalError is a damaged file's. */
 SFX_NORETURN void FailWith(int exitCode, const char *text);
+/* FailWith for a text that names its subject: wsprintfA's `format` with
+   `subject` in it, made in MessageBuffer. One routine for the many reports
+   of a file or folder, so that each costs a call rather than the copy of a
+   format and a report. */
+SFX_NORETURN void FailWithSubject(int exitCode, const char *format, const char *subject);
 /* The same after a box of the caller's own (a question that the user
    answered No), or none: the log's line, the exit code and the unwind. */
 SFX_NORETURN void FailAfterBox(int exitCode, const char *text);

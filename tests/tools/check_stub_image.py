@@ -16,7 +16,9 @@ For each stub given on the command line:
   - its headers keep zeroed room for one more section header (`sfx build`
     adds the payload's there) and the import address table lies in a
     writable section (the loader fills it in);
-  - the i386 product fits in STUB_SIZE_LIMIT bytes.
+  - the i386 product fits in STUB_SIZE_LIMIT bytes, and the same stub built
+    without the LZMA decoder (sfxstub32_nolzma.exe, never shipped) in
+    NOLZMA_SIZE_LIMIT.
 
 The PE image is read here directly, so the test needs no binutils. Exits 77
 (skipped) when no stub has been built.
@@ -59,9 +61,16 @@ import xml.etree.ElementTree as ElementTree
 # calls looked up by name): 39,424. The -log switch (the switch, the
 # device check, the UTF-8 lines): 40,448. Free space checked before the
 # first file: 40,960, the whole budget. The stub compiled as one unit at
-# link time (-flto): 40,448, and 38,400 without the LZMA decoder. The limit
+# link time (-flto): 40,448, and 38,400 without the LZMA decoder. The
+# deflate tables built rather than stored, and one routine for the reports
+# that name a file: 39,936, and 37,888 without the decoder. The limit
 # follows the size, so that growth shows and is accounted for here.
-STUB_SIZE_LIMIT = 40448
+STUB_SIZE_LIMIT = 39936
+# The features without the LZMA decoder are meant to fit 36,864 bytes, the
+# decoder 4,096 on top. Measured by a build of its own since -flto (38,400).
+# This limit too follows the size down, so that cuts are kept.
+NOLZMA_SIZE_LIMIT = 37888
+NOLZMA_NAME = "sfxstub32_nolzma.exe"
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
@@ -226,8 +235,9 @@ def check(path):
     iat = image.directories[12]
     if not iat[0] or not image.is_writable(*iat):
         problems.append(f"import address table {iat} not in a writable section")
-    if machine == "i386" and len(data) > STUB_SIZE_LIMIT:
-        problems.append(f"{len(data)} bytes, limit {STUB_SIZE_LIMIT}")
+    limit = NOLZMA_SIZE_LIMIT if os.path.basename(path) == NOLZMA_NAME else STUB_SIZE_LIMIT
+    if machine == "i386" and len(data) > limit:
+        problems.append(f"{len(data)} bytes, limit {limit}")
     print(f"{os.path.basename(path)}: {machine}, {len(data)} bytes, imports {', '.join(dlls)}")
     return problems
 

@@ -104,6 +104,7 @@ inline void FixedSymbol(BitWriter &w, int symbol)
 /* Length symbol and extra bits for a match length 3..258. */
 inline void LengthCode(int length, int *symbol, int *extraBits, int *extraValue)
 {
+    BuildDeflateTables();
     for (int i = 28; i >= 0; i--) {
         if (length >= LengthBase[i]) {
             *symbol = 257 + i;
@@ -117,6 +118,7 @@ inline void LengthCode(int length, int *symbol, int *extraBits, int *extraValue)
 /* Distance symbol and extra bits for a distance 1..32768. */
 inline void DistanceCode(int distance, int *symbol, int *extraBits, int *extraValue)
 {
+    BuildDeflateTables();
     for (int i = 29; i >= 0; i--) {
         if (distance >= DistBase[i]) {
             *symbol = i;
@@ -151,6 +153,7 @@ inline void StoredBlock(BitWriter &w, bool last, const Bytes &data)
 inline void PrepareEngine()
 {
     extract_test::PrepareStubState();
+    BuildDeflateTables(); /* the engine's own first stream would; tests read them before */
 }
 
 struct Decoded {

@@ -241,14 +241,29 @@ TEST_F(HuffmanTest, FailedAllocationReleasesTheChainAndEndsTheRun)
     EXPECT_EQ(HostMessageBoxLog().back().text, "not enough memory");
 }
 
+/* The tables the engine builds, entry by entry against RFC 1951 3.2.5. */
 TEST_F(HuffmanTest, ConstantTablesFollowTheFormat)
 {
-    EXPECT_EQ(BitMask[0], 0);
-    EXPECT_EQ(BitMask[16], 0xFFFF);
-    EXPECT_EQ(LengthBase[28], 258);
-    EXPECT_EQ(LengthExtra[28], 0);
-    EXPECT_EQ(LengthExtra[29], 99);
-    EXPECT_EQ(LengthExtra[30], 99);
+    const u16 lengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                99, 115, 131, 163, 195, 227, 258, 0,  0};
+    const u16 lengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+    const u16 distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                              33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    const u16 distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    for (int i = 0; i < 31; i++) {
+        EXPECT_EQ(LengthBase[i], lengthBase[i]) << "length symbol " << 257 + i;
+        EXPECT_EQ(LengthExtra[i], lengthExtra[i]) << "length symbol " << 257 + i;
+    }
+    for (int i = 0; i < 30; i++) {
+        EXPECT_EQ(DistBase[i], distBase[i]) << "distance symbol " << i;
+        EXPECT_EQ(DistExtra[i], distExtra[i]) << "distance symbol " << i;
+    }
+    for (int n = 0; n <= 16; n++)
+        EXPECT_EQ(BitMask[n], (1 << n) - 1) << n;
     EXPECT_EQ(DistBase[29] + (1 << DistExtra[29]) - 1, 32768);
     EXPECT_EQ(CodeLengthOrder[0], 16);
     EXPECT_EQ(CodeLengthOrder[18], 15);
