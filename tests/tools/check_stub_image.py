@@ -59,9 +59,12 @@ import xml.etree.ElementTree as ElementTree
 # calls looked up by name): 39,424. The -log switch (the switch, the
 # device check, the UTF-8 lines): 40,448. Free space checked before the
 # first file: 40,960, the whole budget. The stub compiled as one unit at
-# link time (-flto): 40,448, and 38,400 without the LZMA decoder. The limit
-# follows the size, so that growth shows and is accounted for here.
-STUB_SIZE_LIMIT = 40448
+# link time (-flto): 40,448, and 38,400 without the LZMA decoder. --temp
+# under a TEMP the code page cannot name, through the wide calls (the
+# folder, the names converted to UTF-8, CreateProcessW and ShellExecuteExW):
+# 40,960. The limit follows the size, so that growth shows and is
+# accounted for here.
+STUB_SIZE_LIMIT = 40960
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"
 ALLOWED_DLLS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
