@@ -475,6 +475,20 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size)
     return (DWORD)wide.size();
 }
 
+BOOL WINAPI CreateProcessW(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR folder,
+                           LPSTARTUPINFOW, LPPROCESS_INFORMATION started_out)
+{
+    HOST_COUNT_CALL();
+    std::string line, folderText;
+    if (!HasWideCalls() || !Utf8OfWide(commandLine, &line) ||
+        (folder && !Utf8OfWide(folder, &folderText)))
+        return FALSE;
+    STARTUPINFOA startup{};
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                          folder ? folderText.c_str() : nullptr, &startup, started_out);
+}
+
 void HostActAsWindows95(UINT codePage)
 {
     HostSetVersion(0xC0000004); /* 4.0, top bit set */

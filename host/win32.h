@@ -197,6 +197,15 @@ struct STARTUPINFOA {
     HANDLE hStdInput, hStdOutput, hStdError;
 };
 typedef STARTUPINFOA *LPSTARTUPINFOA;
+struct STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved, lpDesktop, lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow, cbReserved2;
+    BYTE *lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+typedef STARTUPINFOW *LPSTARTUPINFOW;
 struct PROCESS_INFORMATION {
     HANDLE hProcess, hThread;
     DWORD dwProcessId, dwThreadId;
@@ -213,6 +222,20 @@ struct SHELLEXECUTEINFOA {
     HINSTANCE hInstApp;
     void *lpIDList;
     LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIconOrMonitor;
+    HANDLE hProcess;
+};
+struct SHELLEXECUTEINFOW { /* the same with wide texts */
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb, lpFile, lpParameters, lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void *lpIDList;
+    LPCWSTR lpClass;
     HKEY hkeyClass;
     DWORD dwHotKey;
     HANDLE hIconOrMonitor;
@@ -628,6 +651,11 @@ UINT WINAPI WinExec(LPCSTR commandLine, UINT show); /* recorded, never started *
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
                            LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
                            LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                           LPPROCESS_INFORMATION started_out);
+/* CreateProcessA's, with the texts recorded in UTF-8; the NT family only. */
+BOOL WINAPI CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                           LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
                            LPPROCESS_INFORMATION started_out);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code_out);

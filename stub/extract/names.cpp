@@ -45,6 +45,7 @@ const char KernelLibraryName[] = "KERNEL32";
 static const char FinalPathCallName[] = "GetFinalPathNameByHandleW";
 
 int NameIsUtf8;
+int FolderIsUtf8;
 
 /* The two paths a call can take (a rename has two). */
 static WCHAR WidePaths[2][WIDE_PATH_SIZE];
@@ -122,10 +123,10 @@ const char *NextUtf8Char(const char *text)
 
 /* UTF-16 into NUL-terminated UTF-8, on the NT family only (the 95 family
    lacks CP_UTF8, and never takes the wide route); the bytes with the NUL,
-   or 0 when they do not fit UTF8_PATH_SIZE. */
-static int EncodeUtf8(const WCHAR *wide, char *text_out)
+   or 0 when they do not fit `size`. */
+static int EncodeUtf8(const WCHAR *wide, char *text_out, int size = UTF8_PATH_SIZE)
 {
-    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, text_out, UTF8_PATH_SIZE, 0, 0);
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, text_out, size, 0, 0);
 }
 
 /* ---------------------------------------------------------------- the ANSI code page */
@@ -208,13 +209,29 @@ const char *DisplayName(const char *text)
 
 const char *FolderForNames(void)
 {
-    if (!NameIsUtf8)
+    if (!NameIsUtf8 || FolderIsUtf8)
         return DestFolder;
     WCHAR wide[FOLDER_WIDE_SIZE];
     if (MultiByteToWideChar(CP_ACP, 0, DestFolder, -1, wide, FOLDER_WIDE_SIZE) == 0 ||
         !EncodeUtf8(wide, FolderUtf8))
         return 0;
     return FolderUtf8;
+}
+
+/* MB_ERR_INVALID_CHARS: a lead byte without its second byte would else
+   become some character that the byte-wise checks never saw. */
+int ConvertAnsiToUtf8(char *text, int size)
+{
+    if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, WidePaths[1], WIDE_PATH_SIZE))
+        return -1;
+    /* Through a buffer of its own: a conversion that does not fit leaves
+       its output unterminated. */
+    char utf8[UTF8_PATH_SIZE];
+    int bytes = EncodeUtf8(WidePaths[1], utf8);
+    if (bytes == 0 || bytes > size)
+        return 0;
+    MemCopy(text, utf8, (u32)bytes);
+    return 1;
 }
 
 /* ---------------------------------------------------------------- the file-system calls */
@@ -238,10 +255,12 @@ int ProbeUtf8Path(const char *path, int *isFolder_out)
     return 1;
 }
 
-int CreateUtf8Folder(const char *path)
+int CreateNamedFolder(const char *path, SECURITY_ATTRIBUTES *security)
 {
+    if (!NameIsUtf8)
+        return CreateDirectoryA(path, security) != 0;
     const WCHAR *wide = WidePathOf(path, 0);
-    return wide && CreateDirectoryW(wide, 0) != 0;
+    return wide && CreateDirectoryW(wide, security) != 0;
 }
 
 HFILE CreateNewNamedFile(const char *path)
@@ -289,22 +308,21 @@ BOOL DeleteNamedFile(const char *path)
     return wide && DeleteFileW(wide);
 }
 
-int TempFolderAnsi(char *path_out, int size)
+int TempFolderPath(char *path_out, int size)
 {
     if (!HasWideFileCalls()) {
         DWORD length = GetTempPathA(size, path_out);
         return length != 0 && (int)length < size && !HasDbcsSeparator(path_out);
     }
-    /* The path itself where the code page holds it, else its short form:
-       the short name of a level the code page lacks is plain ASCII. */
     DWORD length = GetTempPathW(WIDE_PATH_SIZE, WidePaths[0]);
-    const WCHAR *wide = length != 0 && length < WIDE_PATH_SIZE ? WidePaths[0] : 0;
-    for (int tries = 0; wide && tries < 2; tries++) {
-        if (ConvertWideToAnsi(wide, path_out, size, 0) && !HasDbcsSeparator(path_out))
-            return 1;
-        length = GetShortPathNameW(wide, WidePaths[1], WIDE_PATH_SIZE);
-        wide = length != 0 && length < WIDE_PATH_SIZE ? WidePaths[1] : 0;
-    }
+    if (length == 0 || length >= WIDE_PATH_SIZE)
+        return 0;
+    if (ConvertWideToAnsi(WidePaths[0], path_out, size, 0) && !HasDbcsSeparator(path_out))
+        return 1;
+    FolderIsUtf8 = 1;
+    if (EncodeUtf8(WidePaths[0], path_out, size))
+        return 1;
+    path_out[0] = 0; /* the failed conversion left it unterminated */
     return 0;
 }
 

@@ -22,6 +22,12 @@ enum {
    The file-system calls below then take the wide route. 0 outside a run
    and on the 95 family once the name has been turned into ANSI. */
 extern int NameIsUtf8;
+/* 1 when DestFolder holds UTF-8: --temp on the NT family under a TEMP
+   that the ANSI code page cannot name (TempFolderPath). Every path of the
+   run is UTF-8 then, the names of archives without UTF-8 names included
+   (TakeNameInFolderEncoding), and the program starts through the wide
+   calls. 0 otherwise, and always on the 95 family. */
+extern int FolderIsUtf8;
 extern const char KernelLibraryName[]; /* "KERNEL32", for run-time look-ups */
 
 /* 1 when the current LocalEntryHeader's name is UTF-8 by the header's flag
@@ -49,11 +55,17 @@ const char *DisplayName(const char *text);
 /* DestFolder in the encoding of the current entry's paths; null when its
    UTF-8 form does not fit. */
 const char *FolderForNames(void);
+/* ANSI text, in place, as UTF-8 of fewer than `size` bytes (NT family
+   only): 1. Else the text stays unchanged: -1 when it is no valid text of
+   the code page (a double-byte character cut short), 0 when its UTF-8 form
+   does not fit. */
+int ConvertAnsiToUtf8(char *text, int size);
 
 /* The calls that a path of the current entry meets, on the wide route
    while NameIsUtf8, else the ANSI calls of old. */
 int ProbeUtf8Path(const char *path, int *isFolder_out); /* as PathExists */
-int CreateUtf8Folder(const char *path);                 /* as CreateFolder */
+/* CreateDirectory with `security` (may be null) on either route. */
+int CreateNamedFolder(const char *path, SECURITY_ATTRIBUTES *security);
 /* A new file, opened for reading and writing, made only when no entry of
    that name exists: one that does fails the call with ERROR_FILE_EXISTS,
    and stays as it is. (CREATE_NEW; the handle serves the _l calls.) */
@@ -66,13 +78,14 @@ BOOL ReplaceNamedFile(const char *from, const char *to);
 BOOL MoveNamedFile(const char *from, const char *to);
 BOOL DeleteNamedFile(const char *path);
 
-/* The system's temporary folder, ending in a separator, as an ANSI path
-   of fewer than `size` bytes that the byte-wise path code can take (no
-   double-byte character with a separator byte): GetTempPathA's on the 95
-   family; on the NT family GetTempPathW's, or its short form where the
-   code page lacks a character of it (TEMP in a script outside the code
-   page). 0 when there is no such path. */
-int TempFolderAnsi(char *path_out, int size);
+/* The system's temporary folder, ending in a separator, as a path of
+   fewer than `size` bytes that the byte-wise path code can take: ANSI
+   (GetTempPathA's on the 95 family; GetTempPathW's on the NT family where
+   the code page holds it exactly, without a double-byte character that
+   carries a separator byte), else on the NT family its UTF-8 form, and
+   FolderIsUtf8 set. A short (8.3) form is no way out: a volume may keep
+   none. 0 when there is no such path. */
+int TempFolderPath(char *path_out, int size);
 
 /* Switches the calls above to the paths of a folder walk that takes every
    name the file system has: UTF-8 through the wide calls on the NT family,

@@ -119,7 +119,7 @@ int PathExists(const char *path, int *isFolder_out)
 
 int CreateFolder(const char *path)
 {
-    return NameIsUtf8 ? CreateUtf8Folder(path) : CreateDirectoryA(path, 0) != 0;
+    return CreateNamedFolder(path, 0);
 }
 
 int IsValidDrive(const char *path)
@@ -282,6 +282,16 @@ void CheckEntryName(u32 nameLength)
         RefuseEntry(UnsafeNameText, EntryPath);
     if (NameIsUtf8 && !HasWideFileCalls())
         TakeUtf8NameAsAnsi();
+}
+
+void TakeNameInFolderEncoding(void)
+{
+    if (!FolderIsUtf8 || NameIsUtf8)
+        return;
+    int converted = ConvertAnsiToUtf8(EntryPath, ENTRY_PATH_SIZE);
+    if (converted <= 0)
+        RefuseEntry(converted ? NotInCodePageText : PathTooLongText, EntryPath);
+    NameIsUtf8 = 1;
 }
 
 /* ---------------------------------------------------------------- joining and folders */

@@ -42,6 +42,11 @@ int IsDevicePath(const char *path);
    holds a NUL or is unsafe. A UTF-8 name (NameIsUtf8) is turned into ANSI
    on the 95 family, and refused when it cannot be exactly. */
 void CheckEntryName(u32 nameLength);
+/* Under a UTF-8 destination folder (FolderIsUtf8), an ANSI name that has
+   passed CheckEntryName as ANSI bytes becomes UTF-8 in EntryPath, and
+   NameIsUtf8 is set: paths join in one encoding. Fatal when the name is
+   no valid text of the code page or too long as UTF-8. */
+void TakeNameInFolderEncoding(void);
 
 void JoinEntryPath(void); /* fatal when the joined path would not fit MAX_PATH */
 void MakeFolders(void);   /* returns only on success */

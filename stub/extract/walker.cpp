@@ -445,15 +445,17 @@ static void ProcessLocalEntry(void)
     NameIsUtf8 = EntryNameIsUtf8();
     CheckEntryName(LocalEntryHeader.nameLength);
     ReadExtraField(LocalEntryHeader.extraLength);
+    /* The name as the builder stored it: the run command names it so. */
+    int isProgram = IsRunProgram(EntryPath);
+    TakeNameInFolderEncoding();
 
     lstrcpyA(CurrentFileName, EntryPath);
     /* The name's own length: on the 95 family a UTF-8 name has become a
-       shorter ANSI one. */
+       shorter ANSI one, under a UTF-8 folder an ANSI name a longer one. */
     char last = EntryPath[lstrlenA(EntryPath) - 1];
     if (last == '/' || last == '\\') {
         MakeFolders();
     } else {
-        int isProgram = IsRunProgram(EntryPath);
         JoinEntryPath();
         MakeFolders();
         if (AskOverwrite()) {

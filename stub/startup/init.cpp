@@ -133,4 +133,5 @@ void SfxCleanUp(void)
     ShellGetMalloc = 0;
     ShellGetPathFromIdList = 0;
     ShellExecuteProgram = 0;
+    ShellExecuteWide = 0;
 }

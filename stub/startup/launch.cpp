@@ -53,7 +53,14 @@ static char RemovalPath[REMOVAL_PATH_SIZE]; /* in the encoding of UseNamesOfAnyS
 static u32 RootLength;                      /* of the temporary folder's path in RemovalPath */
 static FoundName Found; /* each level of the walk is done with it before going down */
 static char ProgramPath[PROGRAM_PATH_SIZE]; /* DestFolder\PROGRAM */
-static char *ProgramArguments;              /* in RunCommandText, after the program */
+/* What follows the program: in RunCommandText, or as UTF-8 in
+   ArgumentsUtf8 when the folder is UTF-8 (FolderIsUtf8). */
+static char *ProgramArguments;
+static char ArgumentsUtf8[UTF8_PATH_SIZE];
+/* The texts of a wide start: the command line (or the program), the
+   arguments and the working folder. */
+static WCHAR WideTexts[3][PROGRAM_LINE_SIZE];
+static const WCHAR OpenVerbWide[] = {'o', 'p', 'e', 'n', 0};
 
 /* ---------------------------------------------------------------- the temporary folder */
 
@@ -64,7 +71,9 @@ SFX_NORETURN static void ReportCantMakeFolder(const char *folder)
 }
 
 /* The folder is made where TEMP names it, in a script outside the code
-   page too (through its short form, TempFolderAnsi). An elevated run makes
+   page too (then through the wide calls, its path UTF-8: TempFolderPath),
+   and the run keeps the folder's encoding (NameIsUtf8) for the texts that
+   show it until the walk takes over. An elevated run makes
    it with a security that shuts out the user's unelevated programs, given
    at creation so that there is no moment in which they could get in; when
    that security cannot be built, nothing is made. Its path, in the
@@ -73,8 +82,9 @@ SFX_NORETURN static void ReportCantMakeFolder(const char *folder)
    which can change. */
 void MakeTempFolder(void)
 {
-    if (!TempFolderAnsi(DestFolder, PATH_BUFFER_SIZE - TEMP_NAME_LENGTH - 1))
+    if (!TempFolderPath(DestFolder, PATH_BUFFER_SIZE - TEMP_NAME_LENGTH - 1))
         ReportCantMakeFolder("%TEMP%");
+    NameIsUtf8 = FolderIsUtf8;
     SECURITY_ATTRIBUTES security;
     int guarded = PrepareElevatedFolderSecurity(&security);
     if (guarded < 0)
@@ -86,7 +96,7 @@ void MakeTempFolder(void)
     DWORD i = 0;
     do { /* until a name is free, or nothing can be made */
         wsprintfA(name, TempNameFormat, seed + i);
-        madeFolder = CreateDirectoryA(DestFolder, guarded ? &security : 0);
+        madeFolder = CreateNamedFolder(DestFolder, guarded ? &security : 0);
     } while (!madeFolder && ++i < TEMP_FOLDER_TRIES);
     LocalFree(security.lpSecurityDescriptor);
     if (!madeFolder)
@@ -100,12 +110,12 @@ void MakeTempFolder(void)
         Created.tempFinalLength = QueryFinalName(folder, Created.tempFinalPath);
         made = NameIsUtf8 ? HoldEntry(folder, &Created.tempIdentity) : 0;
     }
-    NameIsUtf8 = 0;
+    NameIsUtf8 = FolderIsUtf8;
     CloseHandle(made);
     /* A final path the system could not give (0) leaves every entry
        below unproved, and so in place. */
     if (made == INVALID_HANDLE_VALUE) {
-        RemoveDirectoryA(DestFolder);
+        RemoveNamedFolder(DestFolder);
         ReportCantMakeFolder(DestFolder);
     }
     lstrcpyA(Created.tempFolder, folder);
@@ -233,14 +243,17 @@ void RemoveTempFolder(void)
 /* ---------------------------------------------------------------- the program */
 
 /* ProgramPath := DestFolder\PROGRAM with '\' between levels;
-   ProgramArguments := what follows PROGRAM, blanks skipped. */
-static void SplitRunCommand(void)
+   ProgramArguments := what follows PROGRAM, blanks skipped. Under a UTF-8
+   folder both become UTF-8 too (the command is ANSI, as the names); 0
+   when they cannot. */
+static int SplitRunCommand(void)
 {
     char end;
     char *p = RunProgramStart(&end);
     lstrcpyA(ProgramPath, DestFolder);
     AppendSeparator(ProgramPath);
-    char *to = ProgramPath + lstrlenA(ProgramPath);
+    char *program = ProgramPath + lstrlenA(ProgramPath);
+    char *to = program;
     for (; *p && *p != end; p++)
         *to++ = *p == '/' ? '\\' : *p;
     *to = 0;
@@ -249,6 +262,18 @@ static void SplitRunCommand(void)
     while (*p == ' ')
         p++;
     ProgramArguments = p;
+    if (!FolderIsUtf8)
+        return 1;
+    lstrcpyA(ArgumentsUtf8, p); /* RUN_COMMAND_SIZE < UTF8_PATH_SIZE */
+    ProgramArguments = ArgumentsUtf8;
+    return ConvertAnsiToUtf8(program, PROGRAM_PATH_SIZE - (int)(program - ProgramPath)) > 0 &&
+           ConvertAnsiToUtf8(ArgumentsUtf8, UTF8_PATH_SIZE) > 0;
+}
+
+/* UTF-8 text into WideTexts[slot]; null when it does not fit. */
+static const WCHAR *WideTextOf(const char *text, int slot)
+{
+    return DecodeUtf8(text, WideTexts[slot], PROGRAM_LINE_SIZE) < 0 ? 0 : WideTexts[slot];
 }
 
 /* Through the shell, which asks for the elevation the program's manifest
@@ -256,20 +281,33 @@ static void SplitRunCommand(void)
    when the shell gave none (nothing to wait for then). */
 static int StartThroughShell(HANDLE *process_out)
 {
-    if (!ShellExecuteProgram)
-        return 0;
-    SHELLEXECUTEINFOA request;
+    /* The two forms of the request differ only in their texts' type. */
+    union {
+        SHELLEXECUTEINFOA ansi;
+        SHELLEXECUTEINFOW wide;
+    } request;
     MemFill(&request, 0, sizeof request);
-    request.cbSize = sizeof request;
-    request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    request.lpVerb = OpenVerb;
-    request.lpFile = ProgramPath;
-    request.lpParameters = ProgramArguments;
-    request.lpDirectory = DestFolder;
-    request.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteProgram(&request))
+    request.ansi.cbSize = sizeof request.ansi;
+    request.ansi.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    request.ansi.nShow = SW_SHOWNORMAL;
+    BOOL started = FALSE;
+    if (!FolderIsUtf8) {
+        request.ansi.lpVerb = OpenVerb;
+        request.ansi.lpFile = ProgramPath;
+        request.ansi.lpParameters = ProgramArguments;
+        request.ansi.lpDirectory = DestFolder;
+        started = ShellExecuteProgram && ShellExecuteProgram(&request.ansi);
+    } else {
+        request.wide.lpVerb = OpenVerbWide;
+        request.wide.lpFile = WideTextOf(ProgramPath, 0);
+        request.wide.lpParameters = WideTextOf(ProgramArguments, 1);
+        request.wide.lpDirectory = WideTextOf(DestFolder, 2);
+        started = ShellExecuteWide && request.wide.lpFile && request.wide.lpParameters &&
+                  request.wide.lpDirectory && ShellExecuteWide(&request.wide);
+    }
+    if (!started)
         return 0;
-    *process_out = request.hProcess;
+    *process_out = request.ansi.hProcess;
     return 1;
 }
 
@@ -279,11 +317,22 @@ static int StartProgram(HANDLE *process_out)
 {
     char line[PROGRAM_LINE_SIZE];
     wsprintfA(line, "\"%s\" %s", ProgramPath, ProgramArguments);
-    STARTUPINFOA startup;
+    /* Nothing but its size is given: the wide form is the same record. */
+    STARTUPINFOW startup;
     PROCESS_INFORMATION started;
     MemFill(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    if (CreateProcessA(0, line, 0, 0, FALSE, 0, 0, DestFolder, &startup, &started)) {
+    BOOL created;
+    if (!FolderIsUtf8) {
+        created = CreateProcessA(0, line, 0, 0, FALSE, 0, 0, DestFolder,
+                                 reinterpret_cast<STARTUPINFOA *>(&startup), &started);
+    } else {
+        WCHAR *wideLine = WideTexts[0];
+        const WCHAR *wideFolder = WideTextOf(DestFolder, 2);
+        created = WideTextOf(line, 0) && wideFolder &&
+                  CreateProcessW(0, wideLine, 0, 0, FALSE, 0, 0, wideFolder, &startup, &started);
+    }
+    if (created) {
         CloseHandle(started.hThread);
         *process_out = started.hProcess;
         return 1;
@@ -299,18 +348,19 @@ static void ReportCantStart(DWORD error)
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, error, 0,
                         reason, START_REASON_SIZE, 0))
         reason[0] = 0;
-    wsprintfA(text, CantStartText, ProgramPath, reason, (int)error);
+    wsprintfA(text, CantStartText, DisplayName(ProgramPath), reason, (int)error);
     ShowBox(text, MB_ICONERROR | MB_OK);
 }
 
 void StartRunCommand(void)
 {
-    SplitRunCommand();
+    NameIsUtf8 = FolderIsUtf8; /* the paths below are in the folder's encoding */
+    int split = SplitRunCommand();
     HANDLE process = 0;
     /* Only a program this run wrote: a file of that name that was kept may
        be anyone's, and a command that names no file of the archive (an
        edited file) may name one outside the folder. */
-    if (!Created.programWritten || !StartProgram(&process)) {
+    if (!Created.programWritten || !split || !StartProgram(&process)) {
         ReportCantStart(Created.programWritten ? GetLastError() : ERROR_ACCESS_DENIED);
         ExitCode = SFX_EXIT_RUN_FAILED;
         return;

@@ -16,12 +16,12 @@ enum {
     START_REASON_SIZE = 256,     /* the system's text for the failure */
 };
 
-/* Makes a new folder under the system's temporary folder (on the NT
-   family found with GetTempPathW, through its short form where the code
-   page lacks a character of it), with a name that did not exist before
-   (the create fails on an existing one), puts its ANSI path into
-   DestFolder and records it in Created with its identity, taken through
-   the wide calls. A failure is the fatal report "Could not create
+/* Makes a new folder under the system's temporary folder (names.h:
+   TempFolderPath), with a name that did not exist before (the create fails
+   on an existing one), puts its path into DestFolder (ANSI, or UTF-8 with
+   FolderIsUtf8 where the code page cannot name it) and records it in
+   Created with its identity, taken through the wide calls. NameIsUtf8 is
+   left as FolderIsUtf8. A failure is the fatal report "Could not create
    folder", exit code 5. */
 void MakeTempFolder(void);
 
@@ -35,7 +35,8 @@ void MakeTempFolder(void);
 void RemoveTempFolder(void);
 
 /* Starts the run command's program with DestFolder as its working folder:
-   the program's full path quoted, then the arguments as stored. Only a
+   the program's full path quoted, then the arguments as stored (through
+   the wide calls when the folder is UTF-8). Only a
    program this run wrote (Created.programWritten) is started; any other
    is reported as one that cannot start, with "Access is denied". When
    Windows asks for elevation (the program's manifest requires

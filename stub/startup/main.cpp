@@ -91,6 +91,7 @@ static void LoadShellEntries(void)
     ShellGetMalloc = ShellEntry<GetMallocProc>("SHGetMalloc");
     ShellGetPathFromIdList = ShellEntry<GetPathFromIdListProc>("SHGetPathFromIDList");
     ShellExecuteProgram = ShellEntry<ShellExecuteExProc>("ShellExecuteExA");
+    ShellExecuteWide = ShellEntry<ShellExecuteExWideProc>("ShellExecuteExW");
 }
 
 static void FindOwnPath(HINSTANCE instance)

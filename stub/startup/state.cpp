@@ -34,6 +34,7 @@ BrowseForFolderProc ShellBrowseForFolder;
 GetMallocProc ShellGetMalloc;
 GetPathFromIdListProc ShellGetPathFromIdList;
 ShellExecuteExProc ShellExecuteProgram;
+ShellExecuteExWideProc ShellExecuteWide;
 
 /* Plain byte loops: the stub has no C runtime, and the build keeps the
    compiler from turning these loops back into library calls. */

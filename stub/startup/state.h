@@ -56,6 +56,8 @@ extern GetMallocProc ShellGetMalloc;
 extern GetPathFromIdListProc ShellGetPathFromIdList;
 typedef BOOL(WINAPI *ShellExecuteExProc)(SHELLEXECUTEINFOA *request_inout);
 extern ShellExecuteExProc ShellExecuteProgram; /* ShellExecuteExA */
+typedef BOOL(WINAPI *ShellExecuteExWideProc)(SHELLEXECUTEINFOW *request_inout);
+extern ShellExecuteExWideProc ShellExecuteWide; /* ShellExecuteExW, for UTF-8 paths */
 
 /* GetVersion's top bit: the 95 family (or Win32s), which has no wide file
    calls and whose MoveFileExA does nothing. */

@@ -19,6 +19,7 @@
  * line stays hidden for the rest of the dialog's life.
  */
 #include "ui.h"
+#include "../extract/names.h"
 #include "../extract/paths.h"
 #include "../extract/stream.h"
 #include "../extract/zip_records.h"
@@ -134,7 +135,8 @@ static INT_PTR OnInitDialog(HWND dialog)
     SetCaption(dialog);
     SendDlgItemMessageA(dialog, IDC_FOLDER_FIELD, EM_LIMITTEXT, MAX_FOLDER_LENGTH, 0);
     PrepareDestFolder();
-    SetDlgItemTextA(dialog, IDC_FOLDER_FIELD, DestFolder);
+    /* A --temp folder may be UTF-8 (NameIsUtf8 says so until the run). */
+    SetDlgItemTextA(dialog, IDC_FOLDER_FIELD, DisplayName(DestFolder));
     if (SfxHeader.flags & SFXF_RUN_TEMP)
         EnableWindow(GetDlgItem(dialog, IDC_FOLDER_FIELD), FALSE);
     MainDialog = dialog;
@@ -241,7 +243,7 @@ static int AcceptFolder(HWND dialog)
     const char *refusal = 0;
     if (!DestFolder[0])
         refusal = CatalogueText(MSG_NO_FOLDER);
-    else if (HasDbcsSeparator(DestFolder))
+    else if (!FolderIsUtf8 && HasDbcsSeparator(DestFolder)) /* UTF-8 holds no such character */
         refusal = UnsupportedFolderText;
     if (refusal)
         ShowBox(refusal, MB_ICONHAND);
@@ -313,7 +315,7 @@ void ExtractWithoutWindow(void)
 {
     MeterShown = 0;
     PrepareDestFolder();
-    if (!DestFolder[0] || HasDbcsSeparator(DestFolder)) {
+    if (!DestFolder[0] || (!FolderIsUtf8 && HasDbcsSeparator(DestFolder))) {
         ExitCode = SFX_EXIT_BAD_ARGUMENTS;
         return;
     }

@@ -63,13 +63,16 @@ import xml.etree.ElementTree as ElementTree
 # first file: 40,960, the whole budget. The stub compiled as one unit at
 # link time (-flto): 40,448, and 38,400 without the LZMA decoder. The
 # deflate tables built rather than stored, and one routine for the reports
-# that name a file: 39,936, and 37,888 without the decoder. The limit
-# follows the size, so that growth shows and is accounted for here.
-STUB_SIZE_LIMIT = 39936
+# that name a file: 39,936, and 37,888 without the decoder. --temp under a
+# TEMP the code page cannot name, through the wide calls (the folder, the
+# names converted to UTF-8, CreateProcessW and ShellExecuteExW): 40,448,
+# and 38,400 without the decoder. The limit follows the size, so that
+# growth shows and is accounted for here.
+STUB_SIZE_LIMIT = 40448
 # The features without the LZMA decoder are meant to fit 36,864 bytes, the
 # decoder 4,096 on top. Measured by a build of its own since -flto (38,400).
 # This limit too follows the size down, so that cuts are kept.
-NOLZMA_SIZE_LIMIT = 37888
+NOLZMA_SIZE_LIMIT = 38400
 NOLZMA_NAME = "sfxstub32_nolzma.exe"
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x30\x30", b"PK\x07\x08"]
 MARKER = b"QZV\x01sfx\x02"

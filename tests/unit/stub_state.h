@@ -8,6 +8,7 @@
 
 #include "crypto/aes.h"
 #include "extract/created.h"
+#include "extract/names.h"
 #include "extract/stream.h"
 #include "extract/zip_records.h"
 #include "inflate/inflate.h"
@@ -36,6 +37,7 @@ inline void PrepareStubState()
     }
     ReleaseInflateTables();               /* each user starts without the engine's tables */
     MemFill(&Created, 0, sizeof Created); /* nothing made by an earlier test's run */
+    FolderIsUtf8 = 0;                     /* no --temp folder made under a UTF-8 TEMP */
     FilesKept = 0;
 }
 

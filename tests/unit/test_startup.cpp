@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/stream.h"
 #include "extract/zip_records.h"
@@ -153,6 +154,7 @@ class StartupTest : public ::testing::Test
         StartupMessage = nullptr;
         MessageBuffer = nullptr;
         AutoMode = Spanned = SpanExe = 0;
+        FolderIsUtf8 = NameIsUtf8 = 0; /* a --temp run before may have made a UTF-8 folder */
         ArchiveFile = HFILE_ERROR;
     }
 
@@ -986,13 +988,15 @@ class RunAfterTest : public SfxMainTest
                                            const std::string &command = "")
     {
         HostSetDrive('C', root.string());
-        HostSetTempPath("C:\\temp\\");
+        HostSetTempPath(tempPath);
         SfxHeader.flags = flags;
         using extract_test::ZipEntry;
         Bytes zip = extract_test::BuildZip(
             {ZipEntry("setup.exe", {'M', 'Z'}), ZipEntry("data/a.txt", {'a'})});
         return Run(tail, Strings("C:\\out", command, "", "", ""), zip);
     }
+
+    std::string tempPath = "C:\\temp\\"; /* GetTempPath's answer */
 };
 
 TEST_F(RunAfterTest, SilentExtractsWithoutAnyWindow)
@@ -1330,6 +1334,57 @@ TEST_F(RunAfterTest, TempExtractsIntoANewFolderWaitsAndRemovesIt)
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root / "temp"), {}),
               std::vector<fs::path>{root / "temp" / "keep"});
     EXPECT_FALSE(fs::exists(root / "ignored"));
+}
+
+/* A TEMP that the ANSI code page cannot name, on a volume that keeps no
+   short names (the host layer gives none): the folder is made through the
+   wide calls, the archive's ANSI names join its UTF-8 path, the program
+   starts there through CreateProcessW, and the folder goes again. */
+TEST_F(RunAfterTest, TempUnderAFolderOutsideTheCodePage)
+{
+    const std::string temp = "t\xE6\x97\xA5\xE6\x9C\xAC"; /* "t" and two CJK characters */
+    fs::create_directories(root / temp);
+    HostSetCodePage(1252);
+    HostSetDrive('C', root.string());
+    HostSetTempPath(tempPath = "C:\\" + temp + "\\");
+    HostSetProcessStart(0, 7);
+    SfxHeader.flags = SFXF_RUN | SFXF_RUN_TEMP;
+    using extract_test::ZipEntry;
+    Bytes zip = extract_test::BuildZip(
+        {ZipEntry("setup.exe", {'M', 'Z'}), ZipEntry("data/caf\xe9.txt", {'c'})});
+    Run(" -silent -log C:\\run.log", Strings("", "setup.exe /S", "", "", ""), zip);
+    EXPECT_EQ(exitCode, 7);
+    ASSERT_EQ(HostProcessStarts().size(), 1u);
+    const std::string folder = HostProcessStarts()[0].folder;
+    EXPECT_EQ(folder.rfind(tempPath + "OSX", 0), 0u) << folder;
+    EXPECT_EQ(HostProcessStarts()[0].commandLine, "\"" + folder + "\\setup.exe\" /S");
+    auto log = extract_test::ReadFile(root / "run.log");
+    EXPECT_NE(std::string(log.begin(), log.end())
+                  .find("written " + folder + "\\data\\caf\xc3\xa9.txt\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(root / temp));
+}
+
+/* A program in such a folder that cannot start is named in the code page,
+   "?" for each character it lacks, not as UTF-8 bytes. */
+TEST_F(RunAfterTest, AProgramInAUtf8FolderIsNamedInTheCodePage)
+{
+    HostSetCodePage(1252);
+    HostSetProcessStart(ERROR_FILE_NOT_FOUND, 0);
+    FolderIsUtf8 = 1;
+    lstrcpyA(DestFolder, "C:\\t\xE6\x97\xA5\xE6\x9C\xAC\\OSX1");
+    lstrcpyA(RunCommandText, "setup.exe");
+    Created.programWritten = 1; /* as after a run that wrote it */
+    StartRunCommand();
+    EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
+    ASSERT_EQ(HostProcessStarts().size(), 1u);
+    EXPECT_EQ(HostProcessStarts()[0].folder, DestFolder);
+    ASSERT_EQ(HostMessageBoxLog().size(), 1u);
+    EXPECT_EQ(HostMessageBoxLog()[0].text,
+              "Could not start C:\\t??\\OSX1\\setup.exe:\nThe system cannot find the file "
+              "specified.\r\n(error 2)");
+    RunCommandText[0] = 0;
+    NameIsUtf8 = 0;
 }
 
 /* An elevated run makes its temporary folder with a security that lets

@@ -192,6 +192,9 @@ class OnlyWhatThisRunMade(ProbedRun):
     def test_temp_under_a_temp_folder_outside_the_code_page(self):
         # Wine takes TMP and TEMP from the prefix: the batch file sets them
         # from a variable of the Unix side, which holds the name in UTF-8.
+        # The folder is made and the program started through the wide
+        # calls, under the folder's own name: no short (8.3) form, which a
+        # volume may not keep. The probe sees its folder in code page 1252.
         base = os.path.join(self.work, "t\u65e5\u672c")
         os.makedirs(base)
         os.environ["SFXTEST_TEMP"] = windows_path(base)
@@ -201,7 +204,8 @@ class OnlyWhatThisRunMade(ProbedRun):
         finally:
             del os.environ["SFXTEST_TEMP"]
         self.assertExits(program, PROBE_EXIT, timeout=60)
-        self.probe_report()
+        folder = self.probe_report()["folder"]
+        self.assertRegex(folder, r"\\t\?\?\\OSX[0-9A-F]{8}$")
         self.assertEqual(os.listdir(base), [], "the temporary folder stays")
 
     def test_a_kept_program_is_not_started(self):
