@@ -56,7 +56,7 @@ static char ProgramPath[PROGRAM_PATH_SIZE]; /* DestFolder\PROGRAM */
 /* What follows the program: in RunCommandText, or as UTF-8 in
    ArgumentsUtf8 when the folder is UTF-8 (FolderIsUtf8). */
 static char *ProgramArguments;
-static char ArgumentsUtf8[UTF8_PATH_SIZE];
+static char ArgumentsUtf8[RUN_COMMAND_SIZE];
 /* The texts of a wide start: the command line (or the program), the
    arguments and the working folder. */
 static WCHAR WideTexts[3][PROGRAM_LINE_SIZE];
@@ -264,10 +264,14 @@ static int SplitRunCommand(void)
     ProgramArguments = p;
     if (!FolderIsUtf8)
         return 1;
-    lstrcpyA(ArgumentsUtf8, p); /* RUN_COMMAND_SIZE < UTF8_PATH_SIZE */
+    lstrcpyA(ArgumentsUtf8, p); /* a part of RunCommandText */
     ProgramArguments = ArgumentsUtf8;
-    return ConvertAnsiToUtf8(program, PROGRAM_PATH_SIZE - (int)(program - ProgramPath)) > 0 &&
-           ConvertAnsiToUtf8(ArgumentsUtf8, UTF8_PATH_SIZE) > 0;
+    if (ConvertAnsiToUtf8(program, PROGRAM_PATH_SIZE - (int)(program - ProgramPath)) <= 0)
+        return 0;
+    /* In UTF-8 the arguments can be three times their ANSI length, but
+       the command line has room for RUN_COMMAND_SIZE after the program
+       (wsprintfA is given no size): longer ones are refused, not cut. */
+    return ConvertAnsiToUtf8(ArgumentsUtf8, RUN_COMMAND_SIZE) > 0;
 }
 
 /* UTF-8 text into WideTexts[slot]; null when it does not fit. */

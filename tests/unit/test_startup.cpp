@@ -1387,6 +1387,30 @@ TEST_F(RunAfterTest, AProgramInAUtf8FolderIsNamedInTheCodePage)
     NameIsUtf8 = 0;
 }
 
+/* Arguments in UTF-8 can be three times as long as the stored ones, and
+   with a long folder the command line would run past its buffer: arguments
+   longer in UTF-8 than the stored command may be are refused (exit 9,
+   nothing started), never written past the buffer or cut short. */
+TEST_F(RunAfterTest, AUtf8CommandLineTooLongIsNotStarted)
+{
+    HostSetCodePage(1252);
+    HostSetProcessStart(0, 0);
+    FolderIsUtf8 = 1;
+    std::string folder = "C:\\";
+    for (int i = 0; i < 60; i++)
+        folder += "\xE6\x97\xA5"; /* 180 bytes */
+    lstrcpyA(DestFolder, (folder + "\\OSX1").c_str());
+    /* 250 euro signs: one byte each in code page 1252, three in UTF-8 */
+    lstrcpyA(RunCommandText, ("setup.exe " + std::string(250, '\x80')).c_str());
+    Created.programWritten = 1; /* as after a run that wrote it */
+    StartRunCommand();
+    EXPECT_EQ(ExitCode, SFX_EXIT_RUN_FAILED);
+    EXPECT_TRUE(HostProcessStarts().empty());
+    EXPECT_EQ(HostMessageBoxLog().size(), 1u);
+    RunCommandText[0] = 0;
+    NameIsUtf8 = 0;
+}
+
 /* An elevated run makes its temporary folder with a security that lets
    only Administrators and SYSTEM in, given to the creation itself; the 95
    family has none to give; a security that cannot be built makes nothing. */
