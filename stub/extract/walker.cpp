@@ -208,8 +208,7 @@ static int AskOverwrite(void)
 
 SFX_NORETURN static void ReportCantCreate(void)
 {
-    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_CREATE), DisplayName(CurrentFileName));
-    FailWith(SFX_EXIT_WRITE, MessageBuffer);
+    FailWithSubject(SFX_EXIT_WRITE, CatalogueText(MSG_CANT_CREATE), DisplayName(CurrentFileName));
 }
 
 /* path_out := EntryPath's folder and the temporary name of `number`; 0

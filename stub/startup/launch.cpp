@@ -66,8 +66,7 @@ static const WCHAR OpenVerbWide[] = {'o', 'p', 'e', 'n', 0};
 
 SFX_NORETURN static void ReportCantMakeFolder(const char *folder)
 {
-    wsprintfA(MessageBuffer, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(folder));
-    FailWith(SFX_EXIT_WRITE, MessageBuffer);
+    FailWithSubject(SFX_EXIT_WRITE, CatalogueText(MSG_CANT_MAKE_FOLDER), DisplayName(folder));
 }
 
 /* The folder is made where TEMP names it, in a script outside the code
